@@ -1,0 +1,31 @@
+#pragma once
+// Shared helpers for the benchmark programs: a clock, best-of-k timing and "name value unit" lines.
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <limits>
+
+namespace vesk_bench {
+
+inline double now_s() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Fastest of `reps` runs of f, in seconds.
+inline double best_of(int reps, const std::function<void()>& f) {
+  double best = std::numeric_limits<double>::infinity();
+  for (int r = 0; r < reps; ++r) {
+    const double t0 = now_s();
+    f();
+    const double t = now_s() - t0;
+    if (t < best) best = t;
+  }
+  return best;
+}
+
+inline void report(const char* name, double value, const char* unit) {
+  std::printf("%s %.4g %s\n", name, value, unit);
+  std::fflush(stdout);
+}
+
+}  // namespace vesk_bench

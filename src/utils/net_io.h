@@ -1,0 +1,169 @@
+#pragma once
+// One TCP connection to the peer, used as a raw byte stream without framing. ALICE (no address)
+// listens and accepts one peer; BOB connects, retrying every millisecond until ALICE listens.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "utils/error.h"
+
+namespace vesk {
+
+class NetIO {
+ public:
+  static constexpr int kBufferSize = 16384;
+
+  bool is_server = false;
+  int listen_fd = -1;
+  int fd = -1;
+  FILE* stream = nullptr;
+  char* buffer = nullptr;
+  bool has_sent = false;
+  std::string addr;
+  int port = 0;
+  uint64_t bytes_sent = 0;
+  uint64_t num_rounds = 0;
+  bool full_buffer = false;
+  int last_call = 0;  // 0 none yet, 1 send, 2 receive
+
+  NetIO(const char* address, int port, bool full_buffer = false, bool quiet = false)
+      : port(port), full_buffer(full_buffer) {
+    (void)quiet;
+    // A write to a peer that has gone must end in our own error report, not in SIGPIPE.
+    ::signal(SIGPIPE, SIG_IGN);
+    is_server = (address == nullptr);
+    if (is_server) {
+      open_server();
+    } else {
+      addr = address;
+      open_client();
+    }
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    stream = fdopen(fd, "wb+");
+    if (stream == nullptr) error("error: fdopen on the connected socket failed");
+    buffer = static_cast<char*>(std::calloc(kBufferSize, 1));
+    if (buffer == nullptr) error("error: out of memory for the channel buffer");
+    setvbuf(stream, buffer, full_buffer ? _IOFBF : _IONBF, kBufferSize);
+  }
+
+  NetIO(const NetIO&) = delete;
+  NetIO& operator=(const NetIO&) = delete;
+
+  ~NetIO() {
+    if (stream != nullptr) std::fclose(stream);  // flushes, closes fd
+    else if (fd >= 0) ::close(fd);
+    if (listen_fd >= 0) ::close(listen_fd);
+    std::free(buffer);
+  }
+
+  void send_data(const void* data, size_t len) {
+    if (last_call != 1) {
+      ++num_rounds;
+      last_call = 1;
+    }
+    bytes_sent += len;
+    const char* p = static_cast<const char*>(data);
+    size_t done = 0;
+    while (done < len) {
+      const size_t res = std::fwrite(p + done, 1, len - done, stream);
+      if (res == 0) transfer_failed(res);
+      done += res;
+    }
+    has_sent = true;
+  }
+
+  void recv_data(void* data, size_t len) {
+    if (last_call != 2) {
+      ++num_rounds;
+      last_call = 2;
+    }
+    if (has_sent) flush();
+    has_sent = false;
+    char* p = static_cast<char*>(data);
+    size_t done = 0;
+    while (done < len) {
+      const size_t res = std::fread(p + done, 1, len - done, stream);
+      if (res == 0) transfer_failed(res);
+      done += res;
+    }
+  }
+
+  void flush() { std::fflush(stream); }
+
+ private:
+  // The peer has closed the connection or it broke: no byte can move any more.
+  [[noreturn]] void transfer_failed(size_t res) {
+    std::fprintf(stderr, "error: net_send_data %d\n", static_cast<int>(res));
+    if (std::ferror(stream)) std::fprintf(stderr, "error: connection on port %d failed: %s\n", port, std::strerror(errno));
+    else std::fprintf(stderr, "error: connection on port %d closed by the peer\n", port);
+    std::fflush(stderr);
+    std::exit(1);
+  }
+
+  void open_server() {
+    listen_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (listen_fd < 0) {
+      std::perror("error: socket");
+      std::exit(1);
+    }
+    const int reuse = 1;
+    setsockopt(listen_fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse));
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_ANY);
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    if (::bind(listen_fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) < 0) {
+      std::perror("error: bind");
+      std::exit(1);
+    }
+    if (::listen(listen_fd, 1) < 0) {
+      std::perror("error: listen");
+      std::exit(1);
+    }
+    sockaddr_in peer{};
+    socklen_t plen = sizeof(peer);
+    do {
+      fd = ::accept(listen_fd, reinterpret_cast<sockaddr*>(&peer), &plen);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      std::string msg = std::string("error: accept: ") + std::strerror(errno);
+      error(msg.c_str());
+    }
+    ::close(listen_fd);
+    listen_fd = -1;
+  }
+
+  void open_client() {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    if (inet_pton(AF_INET, addr.c_str(), &sa.sin_addr) != 1) {
+      std::string msg = "error: \"" + addr + "\" is not an IPv4 address in dotted-quad form";
+      error(msg.c_str());
+    }
+    while (true) {
+      fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      if (fd < 0) {
+        std::perror("error: socket");
+        std::exit(1);
+      }
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0) return;
+      ::close(fd);
+      fd = -1;
+      usleep(1000);
+    }
+  }
+};
+
+}  // namespace vesk

@@ -1,0 +1,73 @@
+#include "support/ports.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace vesk_test {
+namespace {
+
+constexpr int kFirst = 20000, kSpan = 128, kSlots = 300;
+
+bool bindable(int port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (s < 0) return false;
+  const int one = 1;
+  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_ANY);
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  const bool ok = ::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0;
+  ::close(s);
+  return ok;
+}
+
+bool slot_free(int base) {
+  for (int i = 0; i < 16; ++i)
+    for (int off : {0, 50, 100})
+      if (!bindable(base + off + i)) return false;
+  return true;
+}
+
+}  // namespace
+
+PortLease::PortLease() {
+  static std::atomic<int> next{static_cast<int>(::getpid()) % kSlots};
+  const std::string dir = "/tmp/vesk-test-ports";
+  ::mkdir(dir.c_str(), 0777);
+  for (int tries = 0; tries < 4 * kSlots; ++tries) {
+    const int slot = next.fetch_add(1) % kSlots;
+    const int base = kFirst + slot * kSpan;
+    const std::string path = dir + "/" + std::to_string(base);
+    const int fd = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);
+      continue;
+    }
+    if (!slot_free(base)) {
+      ::close(fd);
+      continue;
+    }
+    base_ = base;
+    lock_fd_ = fd;
+    return;
+  }
+  std::fprintf(stderr, "no free block of test ports\n");
+  std::abort();
+}
+
+PortLease::~PortLease() {
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+}  // namespace vesk_test

@@ -1,0 +1,159 @@
+#include "support/two_party.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "utils/constants.h"
+
+namespace vesk_test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Child {
+  pid_t pid = -1;
+  int out_fd = -1, err_fd = -1;
+};
+
+Child spawn(const std::function<int()>& body) {
+  int out[2], err[2];
+  if (pipe(out) != 0 || pipe(err) != 0) {
+    std::perror("pipe");
+    std::abort();
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t pid = fork();
+  if (pid < 0) {
+    std::perror("fork");
+    std::abort();
+  }
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    dup2(err[1], STDERR_FILENO);
+    close(out[0]);
+    close(err[0]);
+    close(out[1]);
+    close(err[1]);
+    int code = 99;
+    try {
+      code = body();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "uncaught exception: %s\n", e.what());
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(code);
+  }
+  close(out[1]);
+  close(err[1]);
+  return Child{pid, out[0], err[0]};
+}
+
+// Reads the children's output until every pipe is closed or the deadline passes, then reaps them.
+void collect(std::vector<std::pair<Child, ProcessResult*>>& kids, seconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  std::vector<pollfd> fds;
+  std::vector<std::string*> sinks;
+  for (auto& [c, r] : kids) {
+    fds.push_back({c.out_fd, POLLIN, 0});
+    sinks.push_back(&r->out);
+    fds.push_back({c.err_fd, POLLIN, 0});
+    sinks.push_back(&r->err);
+  }
+  size_t open_fds = fds.size();
+  bool timed_out = false;
+  while (open_fds > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      timed_out = true;
+      break;
+    }
+    if (poll(fds.data(), fds.size(), static_cast<int>(left)) < 0) continue;
+    for (size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[4096];
+      const ssize_t n = read(fds[i].fd, buf, sizeof(buf));
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_fds;
+      }
+    }
+  }
+  for (auto& f : fds)
+    if (f.fd >= 0) close(f.fd);
+  for (auto& [c, r] : kids) {
+    if (timed_out) kill(c.pid, SIGKILL);
+    int status = 0;
+    waitpid(c.pid, &status, 0);
+    r->timed_out = timed_out;
+    if (WIFEXITED(status)) r->exit_status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status) && !timed_out) r->signal = WTERMSIG(status);
+  }
+}
+
+}  // namespace
+
+void run_threads(const std::function<void(int)>& alice, const std::function<void(int)>& bob, seconds timeout) {
+  PortLease lease;
+  const int port = lease.base();
+  std::mutex m;
+  std::condition_variable cv;
+  int finished = 0;
+  std::exception_ptr errs[2];
+  auto wrap = [&](const std::function<void(int)>& f, int k) {
+    return std::thread([&, k, f] {
+      try {
+        f(port);
+      } catch (...) {
+        errs[k] = std::current_exception();
+      }
+      std::lock_guard<std::mutex> g(m);
+      ++finished;
+      cv.notify_all();
+    });
+  };
+  std::thread ta = wrap(alice, 0), tb = wrap(bob, 1);
+  {
+    std::unique_lock<std::mutex> g(m);
+    if (!cv.wait_for(g, timeout, [&] { return finished == 2; })) {
+      ADD_FAILURE() << "two-party run did not finish within " << timeout.count() << " s";
+      std::fprintf(stderr, "two-party run did not finish within %lld s\n", static_cast<long long>(timeout.count()));
+      std::fflush(stderr);
+      _exit(1);
+    }
+  }
+  ta.join();
+  tb.join();
+  for (auto& e : errs)
+    if (e) std::rethrow_exception(e);
+}
+
+void run_parties(const std::function<void(int, int)>& body, seconds timeout) {
+  run_threads([&](int port) { body(vesk::ALICE, port); }, [&](int port) { body(vesk::BOB, port); }, timeout);
+}
+
+ProcessPair run_processes(const std::function<int(int, int)>& body, seconds timeout) {
+  PortLease lease;
+  const int port = lease.base();
+  ProcessPair res;
+  std::vector<std::pair<Child, ProcessResult*>> kids;
+  kids.emplace_back(spawn([&] { return body(vesk::ALICE, port); }), &res.alice);
+  kids.emplace_back(spawn([&] { return body(vesk::BOB, port); }), &res.bob);
+  collect(kids, timeout);
+  return res;
+}
+
+}  // namespace vesk_test

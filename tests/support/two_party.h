@@ -1,0 +1,40 @@
+#pragma once
+// The shared two-party harness. Every run takes its own block of free ports, so tests may run in
+// parallel, and a run whose parties do not finish within the bound fails instead of hanging.
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "support/ports.h"
+
+namespace vesk_test {
+
+using std::chrono::seconds;
+
+// ALICE and BOB as two threads of this process over 127.0.0.1. Each body gets the base port.
+// A body may use gtest assertions; an exception from a body is rethrown here. On time-out the
+// test process ends with a failure, since the blocked threads cannot be recovered.
+void run_threads(const std::function<void(int port)>& alice, const std::function<void(int port)>& bob,
+                 seconds timeout = seconds(60));
+
+// The same body for both parties, told its role (vesk::ALICE or vesk::BOB).
+void run_parties(const std::function<void(int party, int port)>& body, seconds timeout = seconds(60));
+
+struct ProcessResult {
+  int exit_status = -1;  // exit code when the child exited normally
+  int signal = 0;        // the signal that ended it, 0 if none
+  bool timed_out = false;
+  std::string out, err;  // what it wrote to standard output and standard error
+  bool exited(int code) const { return signal == 0 && !timed_out && exit_status == code; }
+};
+
+struct ProcessPair {
+  ProcessResult alice, bob;
+};
+
+// ALICE and BOB as two forked processes; a body's return value is its exit status, and
+// vesk::error or an assertion inside it shows in the result. Fork before the test process has
+// started OpenMP threads of its own: the children must not inherit a live thread pool.
+ProcessPair run_processes(const std::function<int(int party, int port)>& body, seconds timeout = seconds(60));
+
+}  // namespace vesk_test

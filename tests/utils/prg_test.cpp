@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "utils/prg128.h"
+#include "utils/prg256.h"
+#include "utils/prime_table.h"
+
+using namespace vesk;
+
+namespace {
+const block128 kSeed = make_block128(0x0123456789abcdefULL, 0xfedcba9876543210ULL);
+
+// Output block j of a generator is AES_key(j) for a fresh one.
+block128 output_block(const PRG128& g, uint64_t j) {
+  block128 b = make_block128(0, j);
+  AES_ecb_encrypt_blks(&b, 1, &g.key);
+  return b;
+}
+}  // namespace
+
+TEST(Prg128, CounterAdvancesByBlocksConsumed) {
+  struct Case {
+    int nbytes;
+    uint64_t blocks;
+  } cases[] = {{0, 0}, {5, 1}, {16, 1}, {17, 2}, {32768, 2048}, {32769, 2049}};
+  for (const auto& c : cases) {
+    PRG128 g(&kSeed);
+    std::vector<uint8_t> buf(static_cast<size_t>(c.nbytes) + 1, 0xAA);
+    g.random_data(buf.data(), c.nbytes);
+    EXPECT_EQ(g.counter, c.blocks) << c.nbytes;
+    EXPECT_EQ(buf[c.nbytes], 0xAA) << "wrote past " << c.nbytes;
+  }
+}
+
+TEST(Prg128, StreamIsCounterModeUnderTheSeededKey) {
+  PRG128 g(&kSeed);
+  AES_KEY expect;
+  AES_set_encrypt_key(kSeed, &expect);
+  for (int r = 0; r < 11; ++r) EXPECT_TRUE(equal_block(g.key.rd_key[r], expect.rd_key[r]));
+
+  std::vector<uint8_t> bytes(16 * 20 + 5);
+  g.random_data(bytes.data(), static_cast<int>(bytes.size()));
+  for (uint64_t j = 0; j < 21; ++j) {
+    const block128 b = output_block(g, j);
+    const size_t len = j < 20 ? 16 : 5;
+    EXPECT_EQ(std::memcmp(bytes.data() + 16 * j, &b, len), 0) << j;
+  }
+  // A later call continues from the counter, and block calls use the same stream.
+  block128 next;
+  g.random_block(&next, 1);
+  EXPECT_TRUE(equal_block(next, output_block(g, 21)));
+}
+
+TEST(Prg128, SeedAndIdDetermineTheStream) {
+  PRG128 a(&kSeed), b(&kSeed), c(&kSeed, 1), d(&kSeed, -1);
+  uint64_t x[4], y[4], z[4], w[4];
+  a.random_data(x, sizeof(x));
+  b.random_data(y, sizeof(y));
+  c.random_data(z, sizeof(z));
+  d.random_data(w, sizeof(w));
+  EXPECT_EQ(std::memcmp(x, y, sizeof(x)), 0);
+  EXPECT_NE(std::memcmp(x, z, sizeof(x)), 0);
+  // id is sign-extended into the low lane
+  AES_KEY km1;
+  AES_set_encrypt_key(xor_block(kSeed, make_block128(0, ~0ULL)), &km1);
+  EXPECT_TRUE(equal_block(d.key.rd_key[0], km1.rd_key[0]));
+
+  a.reseed(&kSeed, 1);
+  EXPECT_EQ(a.counter, 0u);
+  a.random_data(x, sizeof(x));
+  EXPECT_EQ(std::memcmp(x, z, sizeof(x)), 0);
+
+  PRG128 u1, u2;  // hardware-seeded generators differ
+  u1.random_data(x, sizeof(x));
+  u2.random_data(y, sizeof(y));
+  EXPECT_NE(std::memcmp(x, y, sizeof(x)), 0);
+}
+
+TEST(Prg128, Block256TakesOddBlockAsLowHalf) {
+  PRG128 g(&kSeed);
+  block256 b;
+  g.random_block(&b, 1);
+  EXPECT_EQ(g.counter, 2u);
+  EXPECT_TRUE(equal_block(_mm256_castsi256_si128(b), output_block(g, 1)));
+  EXPECT_TRUE(equal_block(_mm256_extracti128_si256(b, 1), output_block(g, 0)));
+}
+
+TEST(Prg128, RandomBoolGivesBits) {
+  PRG128 g(&kSeed);
+  bool bits[1000];
+  g.random_bool(bits, 1000);
+  int ones = 0;
+  for (bool b : bits) {
+    const uint8_t raw = *reinterpret_cast<const uint8_t*>(&b);
+    ASSERT_LE(raw, 1);
+    ones += raw;
+  }
+  EXPECT_GT(ones, 400);
+  EXPECT_LT(ones, 600);
+}
+
+TEST(Prg128, RandomModPStaysInRange) {
+  PRG128 g(&kSeed);
+  uint64_t none = 42;
+  g.random_mod_p<uint64_t>(&none, 0, 7);
+  EXPECT_EQ(none, 42u);
+  EXPECT_EQ(g.counter, 0u);
+
+  for (uint64_t p : {uint64_t{3}, uint64_t{7}, default_prime_mod.at(32), default_prime_mod.at(41), (uint64_t{1} << 63) + 1}) {
+    std::vector<uint64_t> v(10000);
+    g.random_mod_p<uint64_t>(v.data(), v.size(), p);
+    uint64_t hi = 0;
+    for (uint64_t x : v) {
+      ASSERT_LT(x, p);
+      hi = std::max(hi, x);
+    }
+    EXPECT_GT(hi, p / 2);  // not stuck at the bottom of the range
+  }
+}
+
+TEST(Prg128DeathTest, RandomModPRejectsPowersOfTwo) {
+  PRG128 g(&kSeed);
+  uint64_t v;
+  EXPECT_DEATH(g.random_mod_p<uint64_t>(&v, 1, 1), "power of two");
+  EXPECT_DEATH(g.random_mod_p<uint64_t>(&v, 1, 1ULL << 20), "power of two");
+}
+
+TEST(Prg256, StreamIsAes256CounterMode) {
+  alignas(32) uint8_t seed[32];
+  for (int i = 0; i < 32; ++i) seed[i] = static_cast<uint8_t>(i * 7 + 1);
+  PRG256 g(seed, 3);
+  AESNI_KEY expect;
+  block256 k;
+  std::memcpy(&k, seed, 32);
+  aes_key_setup_enc(expect.rd_key, xor_block(k, _mm256_set_epi64x(0, 0, 0, 3)));
+  expect.rounds = 14;
+
+  std::vector<uint8_t> bytes(16 * 70 + 9);
+  g.random_data(bytes.data(), static_cast<int>(bytes.size()));
+  EXPECT_EQ(g.counter, 71u);
+  for (uint64_t j = 0; j < 71; ++j) {
+    block128 b = make_block128(0, j);
+    AESNI_ecb_encrypt_blks(&b, 1, &expect);
+    EXPECT_EQ(std::memcmp(bytes.data() + 16 * j, &b, j < 70 ? 16 : 9), 0) << j;
+  }
+  g.reseed(seed, 3);
+  EXPECT_EQ(g.counter, 0u);
+  uint8_t again[16];
+  g.random_data(again, 16);
+  EXPECT_EQ(std::memcmp(again, bytes.data(), 16), 0);
+}
