@@ -16,10 +16,11 @@
 #include <string>
 
 #include "utils/error.h"
+#include "utils/io_channel.h"
 
 namespace vesk {
 
-class NetIO {
+class NetIO : public IOChannel<NetIO> {
  public:
   static constexpr int kBufferSize = 16384;
 

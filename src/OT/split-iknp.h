@@ -1,0 +1,492 @@
+#pragma once
+// 1-out-of-2 OT extension split into a matrix phase (send_pre / recv_pre), which leaves one
+// 128-bit row per OT on each side, and a post phase that hashes the rows and moves the messages.
+// Rows travel from the OT receiver to the OT sender; the base OTs run once, on first use.
+#include <algorithm>
+#include <cassert>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "OT/bit_stream.h"
+#include "OT/np-base-ot.h"
+#include "OT/ot-utils.h"
+#include "utils/block.h"
+#include "utils/constants.h"
+#include "utils/crh.h"
+#include "utils/prg128.h"
+
+namespace vesk {
+
+template <typename IO>
+class SplitIKNP {
+ public:
+  OTNP<IO>* base_ot = nullptr;
+  PRG128 prg;
+  int party;
+  int lambda = 128;
+  int block_size = 16384;
+  int l = 0;
+  block128* k0 = nullptr;
+  block128* k1 = nullptr;
+  block128* q = nullptr;
+  block128* t = nullptr;
+  block128* row_buf = nullptr;
+  block128 Delta;
+  PRG128* G0 = nullptr;
+  PRG128* G1 = nullptr;
+  bool* s = nullptr;
+  bool* pad_choices = nullptr;
+  bool setup = false;
+  IO* io = nullptr;
+  CRH crh;
+
+  SplitIKNP(int party, IO* io) : party(party), io(io) {
+    assert(party == ALICE || party == BOB);
+    base_ot = new OTNP<IO>(io);
+    k0 = new block128[lambda];
+    k1 = new block128[lambda];
+    row_buf = new block128[block_size / 128];
+    G0 = new PRG128[lambda];
+    G1 = new PRG128[lambda];
+    s = new bool[lambda];
+    pad_choices = new bool[block_size];
+    Delta = zero_block();
+  }
+  SplitIKNP(const SplitIKNP&) = delete;
+  SplitIKNP& operator=(const SplitIKNP&) = delete;
+  ~SplitIKNP() {
+    delete base_ot;
+    delete[] k0;
+    delete[] k1;
+    delete[] q;
+    delete[] t;
+    delete[] row_buf;
+    delete[] G0;
+    delete[] G1;
+    delete[] s;
+    delete[] pad_choices;
+  }
+
+  // ---- set-up: the extension sender is the base-OT receiver -------------------------------------
+
+  void setup_send() {
+    setup = true;
+    prg.random_bool(s, lambda);
+    base_ot->recv_impl(k0, s, lambda);
+    Delta = bool_to128(s);
+    for (int i = 0; i < lambda; ++i) G0[i].reseed(&k0[i], 0);
+  }
+
+  void setup_recv() {
+    setup = true;
+    prg.random_block(k0, lambda);
+    prg.random_block(k1, lambda);
+    base_ot->send_impl(k0, k1, lambda);
+    for (int i = 0; i < lambda; ++i) {
+      G0[i].reseed(&k0[i], 0);
+      G1[i].reseed(&k1[i], 0);
+    }
+  }
+
+  // ---- matrix phase -------------------------------------------------------------------------------
+  // A chunk is a 128 x bs bit matrix, bs = 256 * ceil(n / 256) capped at block_size. With n = 0
+  // nothing is extended and nothing travels.
+
+  void recv_pre(const bool* r, int n) {
+    assert(n >= 0);
+    delete[] t;
+    t = nullptr;
+    if (n == 0) return;
+    if (!setup) setup_recv();
+    const int old_bs = block_size;
+    const int bs = chunk_size(n);
+    block_size = bs;
+    const int64_t rounded = rounded_count(n, bs);
+    t = new block128[rounded];
+
+    prg.random_bool(pad_choices, bs);
+    std::unique_ptr<bool[]> ext(new bool[rounded]);
+    std::memcpy(ext.get(), r, static_cast<size_t>(n));
+    std::memcpy(ext.get() + n, pad_choices, static_cast<size_t>(rounded - n));
+    std::unique_ptr<block128[]> packed(new block128[rounded / 128]);
+    for (int64_t b = 0; b < rounded / 128; ++b) packed[b] = bool_to128(ext.get() + 128 * b);
+
+    const int row_blocks = bs / 128;
+    alignas(16) uint8_t mat[16 * 16384];
+    block128* rows = reinterpret_cast<block128*>(mat);
+    for (int64_t j = 0; j < rounded / bs; ++j) {
+      const block128* choice_row = packed.get() + j * row_blocks;
+      for (int i = 0; i < lambda; ++i) {
+        block128* row = rows + static_cast<size_t>(i) * row_blocks;
+        G0[i].random_data(row, bs / 8);
+        G1[i].random_data(row_buf, bs / 8);
+        for (int k = 0; k < row_blocks; ++k) row_buf[k] = xor_block(row_buf[k], xor_block(row[k], choice_row[k]));
+        io->send_data(row_buf, static_cast<size_t>(bs / 8));
+      }
+      sse_trans(reinterpret_cast<uint8_t*>(t + j * bs), mat, static_cast<uint64_t>(lambda), static_cast<uint64_t>(bs));
+    }
+    block_size = old_bs;
+  }
+
+  void send_pre(int n) {
+    assert(n >= 0);
+    delete[] q;
+    q = nullptr;
+    if (n == 0) return;
+    if (!setup) setup_send();
+    const int old_bs = block_size;
+    const int bs = chunk_size(n);
+    block_size = bs;
+    const int64_t rounded = rounded_count(n, bs);
+    q = new block128[rounded];
+
+    const int row_blocks = bs / 128;
+    alignas(16) uint8_t mat[16 * 16384];
+    block128* rows = reinterpret_cast<block128*>(mat);
+    for (int64_t j = 0; j < rounded / bs; ++j) {
+      for (int i = 0; i < lambda; ++i) {
+        block128* row = rows + static_cast<size_t>(i) * row_blocks;
+        G0[i].random_data(row, bs / 8);
+        io->recv_data(row_buf, static_cast<size_t>(bs / 8));
+        if (s[i])
+          for (int k = 0; k < row_blocks; ++k) row[k] = xor_block(row[k], row_buf[k]);
+      }
+      sse_trans(reinterpret_cast<uint8_t*>(q + j * bs), mat, static_cast<uint64_t>(lambda), static_cast<uint64_t>(bs));
+    }
+    block_size = old_bs;
+  }
+
+  // ---- chosen-message OTs of l-bit messages (8-bit and 64-bit forms) ------------------------------
+
+  void got_send_post(uint8_t** data, int n) { got_send_short(data, n); }
+  void got_send_post(uint64_t** data, int n) { got_send_short(data, n); }
+  void got_recv_post(uint8_t* data, const bool* r, int n) { got_recv_short(data, r, n); }
+  void got_recv_post(uint64_t* data, const bool* r, int n) { got_recv_short(data, r, n); }
+
+  void send_impl(uint8_t** data, int n, int l) { send_short(data, n, l); }
+  void send_impl(uint64_t** data, int n, int l) { send_short(data, n, l); }
+  void recv_impl(uint8_t* data, uint8_t* r, int n, int l) { recv_short(data, r, n, l); }
+  void recv_impl(uint64_t* data, uint8_t* r, int n, int l) { recv_short(data, r, n, l); }
+
+  // ---- chosen-message OTs of 128-bit blocks -------------------------------------------------------
+
+  void got_send_post(const block128* data0, const block128* data1, int n) {
+    std::vector<block128> pads(2048);
+    for (int start = 0; start < n; start += 1024) {
+      const int c = std::min(1024, n - start);
+      sender_pads(pads.data(), start, c);
+      for (int k = 0; k < c; ++k) {
+        pads[2 * k] = xor_block(pads[2 * k], data0[start + k]);
+        pads[2 * k + 1] = xor_block(pads[2 * k + 1], data1[start + k]);
+      }
+      io->send_data(pads.data(), 32 * static_cast<size_t>(c));
+    }
+    delete[] q;
+    q = nullptr;
+  }
+
+  void got_recv_post(block128* data, const bool* r, int n) {
+    std::vector<block128> recvd(4096);
+    for (int start = 0; start < n; start += 2048) {
+      const int c = std::min(2048, n - start);
+      io->recv_data(recvd.data(), 32 * static_cast<size_t>(c));
+      receiver_pads(start, c);
+      for (int k = 0; k < c; ++k) data[start + k] = xor_block(recvd[2 * k + (r[start + k] ? 1 : 0)], t[start + k]);
+    }
+    delete[] t;
+    t = nullptr;
+  }
+
+  // ---- correlated OTs, additive modulo 2^l --------------------------------------------------------
+
+  void cot_send_post(uint64_t* data0, const uint64_t* corr, int n) {
+    assert(l >= 1 && l <= 64);
+    const uint64_t mask = detail::width_mask<uint64_t>(l);
+    std::vector<block128> pads(2048);
+    std::vector<uint64_t> y(1024);
+    for (int start = 0; start < n; start += 1024) {
+      const int c = std::min(1024, n - start);
+      sender_pads(pads.data(), start, c);
+      const int words = static_cast<int>((static_cast<int64_t>(l) * c + 63) / 64);
+      std::fill(y.begin(), y.begin() + words, 0);
+      for (int k = 0; k < c; ++k) {
+        const uint64_t h0 = lane(pads[2 * k], 0), h1 = lane(pads[2 * k + 1], 0);
+        data0[start + k] = h0 & mask;
+        const uint64_t v = (h1 + corr[start + k] + data0[start + k]) & mask;
+        detail::put_bits<uint64_t>(y.data(), static_cast<uint64_t>(k) * l, l, v);
+      }
+      io->send_data(y.data(), 8 * static_cast<size_t>(words));
+    }
+    delete[] q;
+    q = nullptr;
+  }
+
+  void cot_recv_post(uint64_t* data, const bool* r, int n) {
+    assert(l >= 1 && l <= 64);
+    const uint64_t mask = detail::width_mask<uint64_t>(l);
+    std::vector<uint64_t> y(2048);
+    for (int start = 0; start < n; start += 2048) {
+      const int c = std::min(2048, n - start);
+      const int words = static_cast<int>((static_cast<int64_t>(l) * c + 63) / 64);
+      io->recv_data(y.data(), 8 * static_cast<size_t>(words));
+      receiver_pads(start, c);
+      for (int k = 0; k < c; ++k) {
+        const uint64_t h = lane(t[start + k], 0);
+        const uint64_t v = detail::get_bits<uint64_t>(y.data(), static_cast<uint64_t>(k) * l, l);
+        data[start + k] = (r[start + k] ? v - h : h) & mask;
+      }
+    }
+    delete[] t;
+    t = nullptr;
+  }
+
+  // ---- batched correlated and chosen OTs: several messages per OT ---------------------------------
+  // Each OT's row x is stretched to nblk blocks H(x ^ 0) || H(x ^ 1) || ..., the counter in the low
+  // lane, so one OT carries msgs fields of w bits.
+
+  void send_batched_cot(uint64_t* data0, uint64_t* corr, std::vector<int> msg_bits, int n, int msgs) {
+    const int groups = static_cast<int>(msg_bits.size());
+    assert(groups >= 1 && msgs >= 1 && n >= 0);
+    assert(n % groups == 0 && "n must be a multiple of the number of widths");
+    for (int w : msg_bits) assert(w >= 1 && w <= 64);
+    if (n == 0) return;
+    send_pre(n);
+    const int per_group = n / groups;
+    std::vector<block128> pads;
+    std::vector<uint8_t> out;
+    for (int g = 0; g < groups; ++g) {
+      const Sizes z(msg_bits[g], msgs, per_group);
+      pads.resize(2 * static_cast<size_t>(z.batch) * z.nblk);
+      out.resize(static_cast<size_t>(z.batch) * z.B);
+      std::vector<uint64_t> scratch(2 * static_cast<size_t>(z.nblk));
+      const int first = g * per_group;
+      for (int done = 0; done < per_group; done += z.batch) {
+        const int c = std::min(z.batch, per_group - done);
+        const int a = first + done;
+        stretch_sender(pads.data(), a, c, z.nblk);
+        for (int k = 0; k < c; ++k) {
+          const uint64_t* p0 = reinterpret_cast<const uint64_t*>(pads.data() + static_cast<size_t>(k) * z.nblk);
+          uint64_t* p1 = reinterpret_cast<uint64_t*>(pads.data() + (static_cast<size_t>(c) + k) * z.nblk);
+          const size_t i = static_cast<size_t>(a + k) * msgs;
+          uint64_t* y = scratch.data();
+          std::fill(scratch.begin(), scratch.end(), 0);
+          for (int m = 0; m < msgs; ++m) {
+            const uint64_t x = detail::get_bits<uint64_t>(p0, static_cast<uint64_t>(m) * z.w, z.w) & z.mask;
+            data0[i + m] = x;
+            detail::put_bits<uint64_t>(y, static_cast<uint64_t>(m) * z.w, z.w, (x + corr[i + m]) & z.mask);
+          }
+          xor_bytes(out.data() + static_cast<size_t>(k) * z.B, reinterpret_cast<const uint8_t*>(y),
+                    reinterpret_cast<const uint8_t*>(p1), z.B);
+        }
+        io->send_data(out.data(), static_cast<size_t>(c) * z.B);
+      }
+    }
+    delete[] q;
+    q = nullptr;
+  }
+
+  void recv_batched_cot(uint64_t* data, const bool* r, std::vector<int> msg_bits, int n, int msgs) {
+    const int groups = static_cast<int>(msg_bits.size());
+    assert(groups >= 1 && msgs >= 1 && n >= 0);
+    assert(n % groups == 0 && "n must be a multiple of the number of widths");
+    for (int w : msg_bits) assert(w >= 1 && w <= 64);
+    if (n == 0) return;
+    recv_pre(r, n);
+    const int per_group = n / groups;
+    std::vector<block128> pads;
+    std::vector<uint8_t> in;
+    for (int g = 0; g < groups; ++g) {
+      const Sizes z(msg_bits[g], msgs, per_group);
+      pads.resize(static_cast<size_t>(z.batch) * z.nblk);
+      in.resize(static_cast<size_t>(z.batch) * z.B);
+      const int first = g * per_group;
+      for (int done = 0; done < per_group; done += z.batch) {
+        const int c = std::min(z.batch, per_group - done);
+        const int a = first + done;
+        io->recv_data(in.data(), static_cast<size_t>(c) * z.B);
+        stretch_receiver(pads.data(), a, c, z.nblk);
+        for (int k = 0; k < c; ++k) {
+          uint64_t* p = reinterpret_cast<uint64_t*>(pads.data() + static_cast<size_t>(k) * z.nblk);
+          if (r[a + k])
+            xor_bytes(reinterpret_cast<uint8_t*>(p), reinterpret_cast<const uint8_t*>(p),
+                      in.data() + static_cast<size_t>(k) * z.B, z.B);
+          const size_t i = static_cast<size_t>(a + k) * msgs;
+          for (int m = 0; m < msgs; ++m)
+            data[i + m] = detail::get_bits<uint64_t>(p, static_cast<uint64_t>(m) * z.w, z.w) & z.mask;
+        }
+      }
+    }
+    delete[] t;
+    t = nullptr;
+  }
+
+  void send_batched_got(uint64_t* data, int n, int l, int msgs) {
+    assert(l >= 1 && l <= 64 && msgs >= 1 && n >= 0);
+    this->l = l;
+    if (n == 0) return;
+    send_pre(n);
+    const Sizes z(l, msgs, n);
+    std::vector<block128> pads(2 * static_cast<size_t>(z.batch) * z.nblk);
+    std::vector<uint8_t> out0(static_cast<size_t>(z.batch) * z.B), out1(out0.size());
+    std::vector<uint64_t> str0(2 * static_cast<size_t>(z.nblk)), str1(str0.size());
+    for (int a = 0; a < n; a += z.batch) {
+      const int c = std::min(z.batch, n - a);
+      stretch_sender(pads.data(), a, c, z.nblk);
+      for (int k = 0; k < c; ++k) {
+        const uint8_t* p0 = reinterpret_cast<const uint8_t*>(pads.data() + static_cast<size_t>(k) * z.nblk);
+        const uint8_t* p1 = reinterpret_cast<const uint8_t*>(pads.data() + (static_cast<size_t>(c) + k) * z.nblk);
+        const size_t i = static_cast<size_t>(a + k) * msgs;
+        std::fill(str0.begin(), str0.end(), 0);
+        std::fill(str1.begin(), str1.end(), 0);
+        uint64_t* s0 = str0.data();
+        uint64_t* s1 = str1.data();
+        for (int m = 0; m < msgs; ++m) {
+          detail::put_bits<uint64_t>(s0, static_cast<uint64_t>(m) * l, l, data[2 * (i + m)] & z.mask);
+          detail::put_bits<uint64_t>(s1, static_cast<uint64_t>(m) * l, l, data[2 * (i + m) + 1] & z.mask);
+        }
+        xor_bytes(out0.data() + static_cast<size_t>(k) * z.B, reinterpret_cast<const uint8_t*>(s0), p0, z.B);
+        xor_bytes(out1.data() + static_cast<size_t>(k) * z.B, reinterpret_cast<const uint8_t*>(s1), p1, z.B);
+      }
+      io->send_data(out0.data(), static_cast<size_t>(c) * z.B);
+      io->send_data(out1.data(), static_cast<size_t>(c) * z.B);
+    }
+    delete[] q;
+    q = nullptr;
+  }
+
+  void recv_batched_got(uint64_t* data, const uint8_t* r, int n, int l, int msgs) {
+    assert(l >= 1 && l <= 64 && msgs >= 1 && n >= 0);
+    this->l = l;
+    if (n == 0) return;
+    recv_pre(reinterpret_cast<const bool*>(r), n);
+    const Sizes z(l, msgs, n);
+    std::vector<block128> pads(static_cast<size_t>(z.batch) * z.nblk);
+    std::vector<uint8_t> in0(static_cast<size_t>(z.batch) * z.B), in1(in0.size());
+    for (int a = 0; a < n; a += z.batch) {
+      const int c = std::min(z.batch, n - a);
+      io->recv_data(in0.data(), static_cast<size_t>(c) * z.B);
+      io->recv_data(in1.data(), static_cast<size_t>(c) * z.B);
+      stretch_receiver(pads.data(), a, c, z.nblk);
+      for (int k = 0; k < c; ++k) {
+        uint64_t* p = reinterpret_cast<uint64_t*>(pads.data() + static_cast<size_t>(k) * z.nblk);
+        const uint8_t* in = (r[a + k] ? in1 : in0).data() + static_cast<size_t>(k) * z.B;
+        xor_bytes(reinterpret_cast<uint8_t*>(p), reinterpret_cast<const uint8_t*>(p), in, z.B);
+        const size_t i = static_cast<size_t>(a + k) * msgs;
+        for (int m = 0; m < msgs; ++m)
+          data[i + m] = detail::get_bits<uint64_t>(p, static_cast<uint64_t>(m) * l, l) & z.mask;
+      }
+    }
+    delete[] t;
+    t = nullptr;
+  }
+
+ private:
+  struct Sizes {
+    int w, nblk, B, batch;
+    uint64_t mask;
+    Sizes(int w, int msgs, int ots) : w(w) {
+      const int64_t bits = static_cast<int64_t>(msgs) * w;
+      nblk = static_cast<int>((bits + 127) / 128);
+      B = static_cast<int>((bits + 7) / 8);
+      batch = std::max(1, std::min(ots, (2048 + nblk - 1) / nblk));
+      mask = detail::width_mask<uint64_t>(w);
+    }
+  };
+
+  int chunk_size(int n) const { return std::min(256 * ((n + 255) / 256), block_size); }
+  static int64_t rounded_count(int n, int bs) { return static_cast<int64_t>(bs) * ((n + bs - 1) / bs); }
+
+  static void xor_bytes(uint8_t* out, const uint8_t* a, const uint8_t* b, int len) {
+    for (int i = 0; i < len; ++i) out[i] = static_cast<uint8_t>(a[i] ^ b[i]);
+  }
+
+  // pads[2k] = H(q_{a+k}), pads[2k+1] = H(q_{a+k} ^ Delta) for k < c <= 1024; always 2048 hashed.
+  void sender_pads(block128* pads, int a, int c) {
+    for (int k = 0; k < c; ++k) {
+      pads[2 * k] = q[a + k];
+      pads[2 * k + 1] = xor_block(q[a + k], Delta);
+    }
+    crh.H<2048>(pads, pads);
+  }
+
+  // t_k = H(t_k) in place for the c <= 2048 OTs from a.
+  void receiver_pads(int a, int c) {
+    if (c == 2048) crh.H<2048>(t + a, t + a);
+    else crh.Hn(t + a, t + a, c);
+  }
+
+  void stretch_sender(block128* pads, int a, int c, int nblk) {
+    block128* p1 = pads + static_cast<size_t>(c) * nblk;
+    for (int k = 0; k < c; ++k)
+      for (int b = 0; b < nblk; ++b) {
+        const block128 x = xor_block(q[a + k], make_block128(0, static_cast<uint64_t>(b)));
+        pads[static_cast<size_t>(k) * nblk + b] = x;
+        p1[static_cast<size_t>(k) * nblk + b] = xor_block(x, Delta);
+      }
+    hash_slices(pads, 2 * c * nblk);
+  }
+
+  void stretch_receiver(block128* pads, int a, int c, int nblk) {
+    for (int k = 0; k < c; ++k)
+      for (int b = 0; b < nblk; ++b)
+        pads[static_cast<size_t>(k) * nblk + b] = xor_block(t[a + k], make_block128(0, static_cast<uint64_t>(b)));
+    hash_slices(pads, c * nblk);
+  }
+
+  void hash_slices(block128* p, int count) {
+    for (int done = 0; done < count; done += 2048) crh.Hn(p + done, p + done, std::min(2048, count - done));
+  }
+
+  template <typename T>
+  void got_send_short(T** data, int n) {
+    constexpr int w = detail::unit_bits<T>;
+    assert(l >= 1 && l <= w);
+    block128 pads[2048];
+    T y[2048];
+    for (int start = 0; start < n; start += 1024) {
+      const int c = std::min(1024, n - start);
+      sender_pads(pads, start, c);
+      const int size = static_cast<int>((2 * static_cast<int64_t>(l) * c + w - 1) / w);
+      pack_ot_messages<T>(y, data + start, pads, size, c, l, 2);
+      io->send_data(y, sizeof(T) * static_cast<size_t>(size));
+    }
+    delete[] q;
+    q = nullptr;
+  }
+
+  template <typename T>
+  void got_recv_short(T* data, const bool* r, int n) {
+    constexpr int w = detail::unit_bits<T>;
+    assert(l >= 1 && l <= w);
+    std::vector<T> recvd(4096);
+    for (int start = 0; start < n; start += 2048) {
+      const int c = std::min(2048, n - start);
+      const int size = static_cast<int>((2 * static_cast<int64_t>(l) * c + w - 1) / w);
+      io->recv_data(recvd.data(), sizeof(T) * static_cast<size_t>(size));
+      receiver_pads(start, c);
+      unpack_ot_messages<T>(data + start, reinterpret_cast<const uint8_t*>(r) + start, recvd.data(), t + start, c, l, 2);
+    }
+    delete[] t;
+    t = nullptr;
+  }
+
+  template <typename T>
+  void send_short(T** data, int n, int l) {
+    this->l = l;
+    if (n == 0) return;
+    send_pre(n);
+    got_send_short(data, n);
+  }
+
+  template <typename T>
+  void recv_short(T* data, uint8_t* r, int n, int l) {
+    this->l = l;
+    if (n == 0) return;
+    recv_pre(reinterpret_cast<const bool*>(r), n);
+    got_recv_short(data, reinterpret_cast<const bool*>(r), n);
+  }
+};
+
+}  // namespace vesk

@@ -1,0 +1,178 @@
+#pragma once
+// Thin owners of OpenSSL's P-256 curve, points and big numbers, for the base OTs.
+#include <openssl/bn.h>
+#include <openssl/ec.h>
+#include <openssl/obj_mac.h>
+#include <openssl/sha.h>
+
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "utils/block.h"
+#include "utils/error.h"
+
+namespace vesk {
+
+class Group;
+
+class BigInt {
+ public:
+  BIGNUM* n = nullptr;
+
+  BigInt() : n(BN_new()) {}
+  BigInt(const BigInt& o) : n(BN_dup(o.n)) {}
+  BigInt& operator=(const BigInt& o) {
+    if (this != &o) BN_copy(n, o.n);
+    return *this;
+  }
+  ~BigInt() { BN_free(n); }
+};
+
+class Point {
+ public:
+  EC_POINT* point = nullptr;
+  Group* group = nullptr;
+
+  Point() = default;
+  explicit Point(Group* g);
+  Point(const Point& o) { *this = o; }
+  Point(Point&& o) noexcept : point(o.point), group(o.group) { o.point = nullptr; }
+  Point& operator=(const Point& o);
+  Point& operator=(Point&& o) noexcept {
+    std::swap(point, o.point);
+    std::swap(group, o.group);
+    return *this;
+  }
+  ~Point() { EC_POINT_free(point); }
+
+  Point mul(const BigInt& m) const;
+  Point add(const Point& o) const;
+  Point inv() const;
+};
+
+class Group {
+ public:
+  EC_GROUP* ec_group = nullptr;
+  BN_CTX* bn_ctx = nullptr;
+  BigInt order;
+  unsigned char* scratch = nullptr;
+  uint64_t scratch_size = 256;
+
+  // The largest octet string a point of any curve we use may have (P-521 uncompressed); a peer's
+  // length above it cannot be a valid encoding.
+  static constexpr uint64_t kMaxPointBytes = 133;
+
+  Group() {
+    ec_group = EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1);  // 415
+    if (ec_group == nullptr) error("ECC GROUP");
+    bn_ctx = BN_CTX_new();
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    EC_GROUP_precompute_mult(ec_group, bn_ctx);
+#pragma GCC diagnostic pop
+    EC_GROUP_get_order(ec_group, order.n, bn_ctx);
+    scratch = new unsigned char[scratch_size];
+  }
+  Group(const Group&) = delete;
+  Group& operator=(const Group&) = delete;
+  ~Group() {
+    EC_GROUP_free(ec_group);
+    BN_CTX_free(bn_ctx);
+    delete[] scratch;
+  }
+
+  void resize_scratch(uint64_t size) {
+    if (size <= scratch_size) return;
+    delete[] scratch;
+    scratch_size = size;
+    scratch = new unsigned char[scratch_size];
+  }
+
+  void get_rand_bn(BigInt& x) { BN_rand_range(x.n, order.n); }
+
+  Point get_generator() {
+    Point g(this);
+    if (EC_POINT_copy(g.point, EC_GROUP_get0_generator(ec_group)) == 0) error("ECC COPY");
+    return g;
+  }
+
+  Point mul_gen(const BigInt& m) {
+    Point r(this);
+    if (EC_POINT_mul(ec_group, r.point, m.n, nullptr, nullptr, bn_ctx) == 0) error("ECC GEN MUL");
+    return r;
+  }
+
+  BigInt mul_mod(const BigInt& a, const BigInt& b) {
+    BigInt prod, res;
+    BN_mul(prod.n, a.n, b.n, bn_ctx);
+    BN_div(nullptr, res.n, prod.n, order.n, bn_ctx);
+    return res;
+  }
+
+  // Uncompressed encoding of p into the scratch buffer, `extra` bytes kept free behind it.
+  size_t encode(const Point& p, uint64_t extra = 0) {
+    const size_t len = EC_POINT_point2oct(ec_group, p.point, POINT_CONVERSION_UNCOMPRESSED, nullptr, 0, bn_ctx);
+    if (len == 0) error("ECC SIZE_BIN");
+    resize_scratch(len + extra);
+    if (EC_POINT_point2oct(ec_group, p.point, POINT_CONVERSION_UNCOMPRESSED, scratch, len, bn_ctx) == 0)
+      error("ECC TO_BIN");
+    return len;
+  }
+
+  void decode(Point& p, size_t len) {
+    if (p.point == nullptr) p = Point(this);
+    if (EC_POINT_oct2point(ec_group, p.point, scratch, len, bn_ctx) == 0) error("ECC FROM_BIN");
+  }
+
+  // SHA-256 of the uncompressed point followed by the 64-bit little-endian counter 1.
+  void kdf(unsigned char digest[32], const Point& p) {
+    const size_t len = encode(p, 8);
+    const uint64_t id = 1;
+    std::memcpy(scratch + len, &id, 8);  // little-endian platform
+    SHA256(scratch, len + 8, digest);
+  }
+};
+
+inline Point::Point(Group* g) : group(g) {
+  point = EC_POINT_new(g->ec_group);
+  if (point == nullptr) error("ECC NEW");
+}
+
+inline Point& Point::operator=(const Point& o) {
+  if (this == &o) return *this;
+  if (o.point == nullptr) {
+    EC_POINT_free(point);
+    point = nullptr;
+    group = o.group;
+    return *this;
+  }
+  if (point == nullptr || group != o.group) {
+    EC_POINT_free(point);
+    group = o.group;
+    point = EC_POINT_new(group->ec_group);
+  }
+  if (EC_POINT_copy(point, o.point) == 0) error("ECC COPY");
+  return *this;
+}
+
+inline Point Point::mul(const BigInt& m) const {
+  Point r(group);
+  if (EC_POINT_mul(group->ec_group, r.point, nullptr, point, m.n, group->bn_ctx) == 0) error("ECC MUL");
+  return r;
+}
+
+inline Point Point::add(const Point& o) const {
+  Point r(group);
+  if (EC_POINT_add(group->ec_group, r.point, point, o.point, group->bn_ctx) == 0) error("ECC ADD");
+  return r;
+}
+
+inline Point Point::inv() const {
+  Point r(group);
+  if (EC_POINT_copy(r.point, point) == 0) error("ECC COPY");
+  if (EC_POINT_invert(group->ec_group, r.point, group->bn_ctx) == 0) error("ECC INV");
+  return r;
+}
+
+}  // namespace vesk
