@@ -26,6 +26,9 @@ namespace bfv
         parms_id_ = parms_id;
         poly_modulus_degree_ = n;
         coeff_modulus_size_ = k;
+        widths_.clear();
+        for (const auto &q : cd->parms().coeff_modulus())
+            widths_.push_back(static_cast<std::uint8_t>(q.bit_count()));
         size_ = std::min(size_, size_capacity);
         data_.resize(size_ * n * k);
         data_.reserve(size_capacity * n * k);
@@ -43,6 +46,9 @@ namespace bfv
         parms_id_ = parms_id;
         poly_modulus_degree_ = n;
         coeff_modulus_size_ = k;
+        widths_.clear();
+        for (const auto &q : cd->parms().coeff_modulus())
+            widths_.push_back(static_cast<std::uint8_t>(q.bit_count()));
         size_ = size;
         data_.resize(size * n * k);
     }

@@ -62,6 +62,8 @@ namespace bfv
         std::size_t size_ = 0;
         std::size_t poly_modulus_degree_ = 0;
         std::size_t coeff_modulus_size_ = 0;
+        // Bit widths of the level's primes, for packing without the context.
+        std::vector<std::uint8_t> widths_;
         std::vector<ct_coeff_type, util::AlignedAllocator<ct_coeff_type>> data_;
     };
 } // namespace bfv

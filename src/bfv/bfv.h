@@ -1,0 +1,23 @@
+#pragma once
+
+// Everything the HE layers use.
+#include "bfv/batchencoder.h"
+#include "bfv/ciphertext.h"
+#include "bfv/context.h"
+#include "bfv/decryptor.h"
+#include "bfv/encryptionparams.h"
+#include "bfv/encryptor.h"
+#include "bfv/evaluator.h"
+#include "bfv/galoiskeys.h"
+#include "bfv/keygenerator.h"
+#include "bfv/kswitchkeys.h"
+#include "bfv/memorymanager.h"
+#include "bfv/modulus.h"
+#include "bfv/plaintext.h"
+#include "bfv/publickey.h"
+#include "bfv/randomgen.h"
+#include "bfv/relinkeys.h"
+#include "bfv/secretkey.h"
+#include "bfv/serialization.h"
+#include "bfv/types.h"
+#include "bfv/valcheck.h"

@@ -1,0 +1,161 @@
+#include "bfv/keygenerator.h"
+#include "bfv/memorymanager.h"
+#include "bfv/util/sampler.h"
+#include "bfv/valcheck.h"
+#include <stdexcept>
+
+namespace bfv
+{
+    using namespace util;
+
+    KeyGenerator::KeyGenerator(const SEALContext &context) : context_(context)
+    {
+        if (!context_.parameters_set())
+            throw std::invalid_argument("encryption parameters are not set correctly");
+        auto cd = context_.key_context_data();
+        const auto &parms = cd->parms();
+        const std::size_t n = parms.poly_modulus_degree();
+        const auto &q = parms.coeff_modulus();
+        Plaintext &sk = secret_key_.data();
+        sk.resize(n * q.size());
+        auto prng = parms.random_generator()->create();
+        sample_poly_ternary(*prng, q, n, sk.data());
+        for (std::size_t j = 0; j < q.size(); j++)
+            ntt_negacyclic_harvey(sk.data() + j * n, cd->small_ntt_tables()[j]);
+        secret_key_.parms_id() = context_.key_parms_id();
+    }
+
+    KeyGenerator::KeyGenerator(const SEALContext &context, const SecretKey &secret_key) : context_(context)
+    {
+        if (!context_.parameters_set())
+            throw std::invalid_argument("encryption parameters are not set correctly");
+        if (!is_valid_for(secret_key, context_))
+            throw std::invalid_argument("secret key is not valid for encryption parameters");
+        secret_key_ = secret_key;
+    }
+
+    void KeyGenerator::encrypt_zero(PublicKey &destination) const
+    {
+        auto cd = context_.key_context_data();
+        const auto &parms = cd->parms();
+        const std::size_t n = parms.poly_modulus_degree();
+        const auto &q = parms.coeff_modulus();
+        const std::size_t k = q.size();
+        PublicKey pk;
+        Ciphertext &ct = pk.data();
+        ct.resize(context_, context_.key_parms_id(), 2);
+        ct.is_ntt_form() = true;
+        auto factory = parms.random_generator();
+        auto seeded = factory->create();
+        const prng_seed_type seed = seeded->seed();
+        std::uint64_t *b = ct.data(0);
+        std::uint64_t *a = ct.data(1);
+        sample_poly_uniform(*seeded, q, n, a);
+        auto noise = factory->create();
+        sample_poly_cbd(*noise, q, n, b);
+        const std::uint64_t *s = secret_key_.data().data();
+        for (std::size_t j = 0; j < k; j++)
+        {
+            const Modulus &m = q[j];
+            std::uint64_t *bj = b + j * n;
+            const std::uint64_t *aj = a + j * n;
+            const std::uint64_t *sj = s + j * n;
+            ntt_negacyclic_harvey(bj, cd->small_ntt_tables()[j]);
+            for (std::size_t i = 0; i < n; i++)
+                bj[i] = negate_uint_mod(add_uint_mod(multiply_uint_mod(aj[i], sj[i], m), bj[i], m), m);
+        }
+        pk.set_seed(seed);
+        destination = std::move(pk);
+    }
+
+    void KeyGenerator::create_public_key(PublicKey &destination) const
+    {
+        encrypt_zero(destination);
+    }
+
+    void KeyGenerator::create_kswitch_key(const std::uint64_t *target, std::vector<PublicKey> &destination) const
+    {
+        auto cd = context_.key_context_data();
+        const auto &q = cd->parms().coeff_modulus();
+        const std::size_t n = cd->parms().poly_modulus_degree();
+        const std::size_t decomp = context_.first_context_data()->parms().coeff_modulus().size();
+        const std::uint64_t special = q.back().value();
+        std::vector<PublicKey> keys(decomp);
+        for (std::size_t j = 0; j < decomp; j++)
+        {
+            encrypt_zero(keys[j]);
+            prng_seed_type seed = keys[j].seed();
+            // b_j += (P mod q_j) * s' in prime j only.
+            std::uint64_t *bj = keys[j].data().data(0) + j * n;
+            const std::uint64_t p_mod = barrett_reduce_64(special, q[j]);
+            MultiplyUIntModOperand factor;
+            factor.set(p_mod, q[j]);
+            const std::uint64_t *tj = target + j * n;
+            for (std::size_t i = 0; i < n; i++)
+                bj[i] = add_uint_mod(bj[i], multiply_uint_mod(tj[i], factor, q[j]), q[j]);
+            keys[j].set_seed(seed);
+        }
+        destination = std::move(keys);
+    }
+
+    void KeyGenerator::create_relin_keys(RelinKeys &destination) const
+    {
+        if (!context_.using_keyswitching())
+            throw std::logic_error("keyswitching is not supported by the context");
+        auto cd = context_.key_context_data();
+        const auto &q = cd->parms().coeff_modulus();
+        const std::size_t n = cd->parms().poly_modulus_degree();
+        std::vector<std::uint64_t> s2(n * q.size());
+        const std::uint64_t *s = secret_key_.data().data();
+        for (std::size_t j = 0; j < q.size(); j++)
+            for (std::size_t i = 0; i < n; i++)
+                s2[j * n + i] = multiply_uint_mod(s[j * n + i], s[j * n + i], q[j]);
+        RelinKeys rk;
+        rk.data().resize(1);
+        create_kswitch_key(s2.data(), rk.data()[0]);
+        rk.parms_id() = context_.key_parms_id();
+        destination = std::move(rk);
+    }
+
+    void KeyGenerator::create_galois_keys(const std::vector<std::uint32_t> &galois_elts, GaloisKeys &destination) const
+    {
+        if (!context_.using_keyswitching())
+            throw std::logic_error("keyswitching is not supported by the context");
+        auto cd = context_.key_context_data();
+        const auto &q = cd->parms().coeff_modulus();
+        const std::size_t n = cd->parms().poly_modulus_degree();
+        const GaloisTool *tool = cd->galois_tool();
+        for (std::uint32_t g : galois_elts)
+            if (!tool->is_valid_elt(g))
+                throw std::invalid_argument("Galois element is not valid");
+        GaloisKeys gk;
+        gk.data().resize(n);
+        std::vector<std::uint64_t> rotated(n * q.size());
+        const std::uint64_t *s = secret_key_.data().data();
+        for (std::uint32_t g : galois_elts)
+        {
+            std::size_t index = GaloisKeys::get_index(g);
+            if (!gk.data()[index].empty())
+                continue;
+            for (std::size_t j = 0; j < q.size(); j++)
+                tool->apply_galois_ntt(s + j * n, g, rotated.data() + j * n);
+            create_kswitch_key(rotated.data(), gk.data()[index]);
+        }
+        gk.parms_id() = context_.key_parms_id();
+        destination = std::move(gk);
+    }
+
+    void KeyGenerator::create_galois_keys(const std::vector<int> &steps, GaloisKeys &destination) const
+    {
+        if (!context_.using_keyswitching())
+            throw std::logic_error("keyswitching is not supported by the context");
+        create_galois_keys(context_.key_context_data()->galois_tool()->get_elts_from_steps(steps), destination);
+    }
+
+    void KeyGenerator::create_galois_keys(GaloisKeys &destination) const
+    {
+        if (!context_.using_keyswitching())
+            throw std::logic_error("keyswitching is not supported by the context");
+        create_galois_keys(context_.key_context_data()->galois_tool()->get_elts_all(), destination);
+    }
+} // namespace bfv

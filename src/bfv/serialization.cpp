@@ -1,0 +1,604 @@
+#include "bfv/serialization.h"
+#include "bfv/ciphertext.h"
+#include "bfv/context.h"
+#include "bfv/kswitchkeys.h"
+#include "bfv/publickey.h"
+#include "bfv/util/numth.h"
+#include "bfv/util/sampler.h"
+#include "bfv/valcheck.h"
+#include <cstring>
+#include <istream>
+#include <ostream>
+#include <stdexcept>
+#include <zstd.h>
+
+namespace bfv
+{
+    namespace
+    {
+        const char *const header_invalid = "loaded object header is invalid";
+        const char *const mismatch = "loaded object does not match the context";
+        const char *const data_invalid = "loaded object data is invalid";
+
+        void put_u32(std::uint8_t *p, std::uint32_t v) { std::memcpy(p, &v, 4); }
+        void put_u64(std::uint8_t *p, std::uint64_t v) { std::memcpy(p, &v, 8); }
+        std::uint32_t get_u32(const std::uint8_t *p)
+        {
+            std::uint32_t v;
+            std::memcpy(&v, p, 4);
+            return v;
+        }
+        std::uint64_t get_u64(const std::uint8_t *p)
+        {
+            std::uint64_t v;
+            std::memcpy(&v, p, 8);
+            return v;
+        }
+
+        std::size_t packed_block_bytes(int width, std::size_t n) { return ((n * static_cast<std::size_t>(width) + 63) / 64) * 8; }
+
+        // Appends n residues of `width` bits, least significant bit first, padded to 8 bytes.
+        void pack_block(const std::uint64_t *in, std::size_t n, int width, std::vector<std::uint8_t> &out)
+        {
+            std::size_t start = out.size();
+            std::size_t bytes = packed_block_bytes(width, n);
+            out.resize(start + bytes);
+            std::uint8_t *dst = out.data() + start;
+            const std::uint64_t mask = (std::uint64_t(1) << width) - 1;
+            unsigned __int128 acc = 0;
+            int bits = 0;
+            for (std::size_t i = 0; i < n; i++)
+            {
+                acc |= static_cast<unsigned __int128>(in[i] & mask) << bits;
+                bits += width;
+                if (bits >= 64)
+                {
+                    put_u64(dst, static_cast<std::uint64_t>(acc));
+                    dst += 8;
+                    acc >>= 64;
+                    bits -= 64;
+                }
+            }
+            if (bits > 0)
+                put_u64(dst, static_cast<std::uint64_t>(acc));
+        }
+
+        // Reads one block; rejects residues >= q and non-zero padding.
+        void unpack_block(const std::uint8_t *src, std::size_t n, const Modulus &q, std::uint64_t *out)
+        {
+            const int width = q.bit_count();
+            const std::size_t words = packed_block_bytes(width, n) / 8;
+            const std::uint64_t mask = (std::uint64_t(1) << width) - 1;
+            unsigned __int128 acc = 0;
+            int bits = 0;
+            std::size_t w = 0;
+            std::uint64_t bad = 0;
+            for (std::size_t i = 0; i < n; i++)
+            {
+                if (bits < width)
+                {
+                    acc |= static_cast<unsigned __int128>(get_u64(src + 8 * w)) << bits;
+                    w++;
+                    bits += 64;
+                }
+                std::uint64_t v = static_cast<std::uint64_t>(acc) & mask;
+                acc >>= width;
+                bits -= width;
+                bad |= static_cast<std::uint64_t>(v >= q.value());
+                out[i] = v;
+            }
+            if (bad || acc != 0 || w != words)
+                throw std::logic_error(data_invalid);
+        }
+
+        void pack_poly(const std::uint64_t *poly, const std::vector<std::uint8_t> &widths, std::size_t n, std::vector<std::uint8_t> &out)
+        {
+            for (std::size_t j = 0; j < widths.size(); j++)
+                pack_block(poly + j * n, n, widths[j], out);
+        }
+
+        std::size_t packed_bytes(const std::vector<std::uint8_t> &widths, std::size_t n)
+        {
+            std::size_t total = 0;
+            for (auto w : widths)
+                total += packed_block_bytes(w, n);
+            return total;
+        }
+
+        struct Cursor
+        {
+            const std::uint8_t *p;
+            const std::uint8_t *end;
+            const std::uint8_t *take(std::size_t bytes)
+            {
+                if (static_cast<std::size_t>(end - p) < bytes)
+                    throw std::logic_error(data_invalid);
+                const std::uint8_t *r = p;
+                p += bytes;
+                return r;
+            }
+        };
+
+        void unpack_poly(Cursor &c, const std::vector<Modulus> &q, std::size_t n, std::uint64_t *out)
+        {
+            for (std::size_t j = 0; j < q.size(); j++)
+                unpack_block(c.take(packed_block_bytes(q[j].bit_count(), n)), n, q[j], out + j * n);
+        }
+
+        void append_seed(const prng_seed_type &seed, std::vector<std::uint8_t> &out)
+        {
+            const auto *p = reinterpret_cast<const std::uint8_t *>(seed.data());
+            out.insert(out.end(), p, p + sizeof(seed));
+        }
+
+        prng_seed_type read_seed(Cursor &c)
+        {
+            prng_seed_type seed;
+            std::memcpy(seed.data(), c.take(sizeof(seed)), sizeof(seed));
+            return seed;
+        }
+
+        struct Header
+        {
+            std::uint8_t type = 0;
+            std::uint8_t compression = 0;
+            std::uint8_t flags = 0;
+            std::uint64_t total_size = 0;
+            parms_id_type parms_id{};
+            std::uint32_t n = 0, k = 0, count = 0;
+            std::vector<std::pair<std::uint32_t, std::uint32_t>> entries;
+            std::uint64_t raw_size = 0, stored_size = 0;
+            const std::uint8_t *payload = nullptr;
+        };
+
+        std::vector<std::uint8_t> finish(
+            std::uint8_t type, std::uint8_t flags, const parms_id_type &parms_id, std::uint32_t n, std::uint32_t k,
+            std::uint32_t count, const std::vector<std::pair<std::uint32_t, std::uint32_t>> &entries,
+            const std::vector<std::uint8_t> &raw, compr_mode_type mode)
+        {
+            if (mode == compr_mode_type::zlib)
+                throw std::invalid_argument("unsupported compression mode");
+            if (mode != compr_mode_type::none && mode != compr_mode_type::zstd)
+                throw std::invalid_argument("unsupported compression mode");
+            const std::size_t fixed = Serialization::header_size + 8 * entries.size() + 16;
+            std::vector<std::uint8_t> out;
+            std::size_t stored;
+            if (mode == compr_mode_type::zstd)
+            {
+                out.resize(fixed + ZSTD_compressBound(raw.size()));
+                stored = ZSTD_compress(out.data() + fixed, out.size() - fixed, raw.data(), raw.size(), 1);
+                if (ZSTD_isError(stored))
+                    throw std::runtime_error("compression failed");
+                out.resize(fixed + stored);
+            }
+            else
+            {
+                out.resize(fixed + raw.size());
+                if (!raw.empty())
+                    std::memcpy(out.data() + fixed, raw.data(), raw.size());
+                stored = raw.size();
+            }
+            std::uint8_t *h = out.data();
+            put_u32(h, Serialization::magic);
+            h[4] = Serialization::version;
+            h[5] = type;
+            h[6] = static_cast<std::uint8_t>(mode);
+            h[7] = flags;
+            put_u64(h + 8, out.size());
+            std::memcpy(h + 16, parms_id.data(), 32);
+            put_u32(h + 48, n);
+            put_u32(h + 52, k);
+            put_u32(h + 56, count);
+            put_u32(h + 60, 0);
+            std::uint8_t *e = h + Serialization::header_size;
+            for (const auto &entry : entries)
+            {
+                put_u32(e, entry.first);
+                put_u32(e + 4, entry.second);
+                e += 8;
+            }
+            put_u64(e, raw.size());
+            put_u64(e + 8, stored);
+            return out;
+        }
+
+        std::streamoff bound_size(std::size_t fixed, std::size_t raw, compr_mode_type mode)
+        {
+            if (mode == compr_mode_type::zlib || (mode != compr_mode_type::none && mode != compr_mode_type::zstd))
+                throw std::invalid_argument("unsupported compression mode");
+            return static_cast<std::streamoff>(fixed + (mode == compr_mode_type::zstd ? ZSTD_compressBound(raw) : raw));
+        }
+
+        // Structural checks of the header that need no context.
+        Header parse_header(const seal_byte *in_bytes, std::size_t size, std::uint8_t expected_type, std::size_t max_entries)
+        {
+            const auto *in = reinterpret_cast<const std::uint8_t *>(in_bytes);
+            Header h;
+            if (!in || size < Serialization::header_size)
+                throw std::invalid_argument(header_invalid);
+            if (get_u32(in) != Serialization::magic || in[4] != Serialization::version || in[5] != expected_type)
+                throw std::invalid_argument(header_invalid);
+            h.type = in[5];
+            h.compression = in[6];
+            h.flags = in[7];
+            if (h.compression != static_cast<std::uint8_t>(compr_mode_type::none) &&
+                h.compression != static_cast<std::uint8_t>(compr_mode_type::zstd))
+                throw std::invalid_argument(header_invalid);
+            if (h.flags & ~(Serialization::flag_ntt | Serialization::flag_seeded))
+                throw std::invalid_argument(header_invalid);
+            if (get_u32(in + 60) != 0)
+                throw std::invalid_argument(header_invalid);
+            h.total_size = get_u64(in + 8);
+            std::memcpy(h.parms_id.data(), in + 16, 32);
+            h.n = get_u32(in + 48);
+            h.k = get_u32(in + 52);
+            h.count = get_u32(in + 56);
+            if (h.total_size > size || h.total_size < Serialization::header_size + 16)
+                throw std::invalid_argument(header_invalid);
+            const bool is_keys = max_entries > 0;
+            if (is_keys && h.count > max_entries)
+                throw std::invalid_argument(header_invalid);
+            const std::size_t table = is_keys ? 8 * static_cast<std::size_t>(h.count) : 0;
+            if (h.total_size < Serialization::header_size + table + 16)
+                throw std::invalid_argument(header_invalid);
+            const std::uint8_t *e = in + Serialization::header_size;
+            for (std::size_t i = 0; is_keys && i < h.count; i++, e += 8)
+                h.entries.emplace_back(get_u32(e), get_u32(e + 4));
+            h.raw_size = get_u64(e);
+            h.stored_size = get_u64(e + 8);
+            h.payload = e + 16;
+            const std::uint64_t before = static_cast<std::uint64_t>(h.payload - in);
+            if (h.stored_size != h.total_size - before)
+                throw std::invalid_argument(header_invalid);
+            return h;
+        }
+
+        // The raw payload, which must be exactly `expected` bytes.
+        std::vector<std::uint8_t> payload(const Header &h, std::size_t expected)
+        {
+            if (h.raw_size != expected)
+                throw std::invalid_argument(header_invalid);
+            std::vector<std::uint8_t> raw(expected);
+            if (h.compression == static_cast<std::uint8_t>(compr_mode_type::none))
+            {
+                if (h.stored_size != expected)
+                    throw std::invalid_argument(header_invalid);
+                if (expected)
+                    std::memcpy(raw.data(), h.payload, expected);
+                return raw;
+            }
+            const std::size_t stored = static_cast<std::size_t>(h.stored_size);
+            unsigned long long content = ZSTD_getFrameContentSize(h.payload, stored);
+            if (content == ZSTD_CONTENTSIZE_ERROR || content == ZSTD_CONTENTSIZE_UNKNOWN || content != expected)
+                throw std::logic_error(data_invalid);
+            std::size_t frame = ZSTD_findFrameCompressedSize(h.payload, stored);
+            if (ZSTD_isError(frame) || frame != stored)
+                throw std::logic_error(data_invalid);
+            std::size_t got = ZSTD_decompress(raw.data(), raw.size(), h.payload, stored);
+            if (ZSTD_isError(got) || got != expected)
+                throw std::logic_error(data_invalid);
+            return raw;
+        }
+
+        void check_level(const Header &h, const SEALContext::ContextData &cd)
+        {
+            if (h.n != cd.parms().poly_modulus_degree() || h.k != cd.parms().coeff_modulus().size())
+                throw std::invalid_argument(mismatch);
+        }
+    } // namespace
+
+    std::size_t Serialization::packed_poly_bytes(const std::vector<Modulus> &q, std::size_t n)
+    {
+        std::size_t total = 0;
+        for (const auto &m : q)
+            total += packed_block_bytes(m.bit_count(), n);
+        return total;
+    }
+
+    std::streamoff Serialization::write(std::ostream &stream, const std::vector<std::uint8_t> &bytes)
+    {
+        auto old = stream.exceptions();
+        stream.exceptions(std::ios_base::badbit | std::ios_base::failbit);
+        try
+        {
+            stream.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        }
+        catch (const std::ios_base::failure &)
+        {
+            stream.exceptions(old);
+            throw std::runtime_error("I/O error");
+        }
+        stream.exceptions(old);
+        return static_cast<std::streamoff>(bytes.size());
+    }
+
+    std::streamoff Serialization::write(seal_byte *out, std::size_t size, const std::vector<std::uint8_t> &bytes)
+    {
+        if (!out || size < bytes.size())
+            throw std::logic_error("insufficient buffer size");
+        std::memcpy(out, bytes.data(), bytes.size());
+        return static_cast<std::streamoff>(bytes.size());
+    }
+
+    std::streamoff Serialization::read(std::istream &stream, const std::function<std::streamoff(const seal_byte *, std::size_t)> &parse)
+    {
+        std::vector<std::uint8_t> buf(header_size);
+        if (!stream.read(reinterpret_cast<char *>(buf.data()), static_cast<std::streamsize>(header_size)))
+            throw std::runtime_error("I/O error");
+        if (get_u32(buf.data()) != magic)
+            throw std::invalid_argument(header_invalid);
+        const std::uint64_t total = get_u64(buf.data() + 8);
+        if (total < header_size + 16 || total > (std::uint64_t(1) << 40))
+            throw std::invalid_argument(header_invalid);
+        // Grow with the bytes that actually arrive, so a forged size cannot force a huge allocation.
+        std::size_t have = header_size;
+        while (have < total)
+        {
+            std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(total - have, std::max<std::size_t>(have, 1 << 20)));
+            buf.resize(have + step);
+            if (!stream.read(reinterpret_cast<char *>(buf.data() + have), static_cast<std::streamsize>(step)))
+                throw std::runtime_error("I/O error");
+            have += step;
+        }
+        return parse(reinterpret_cast<const seal_byte *>(buf.data()), buf.size());
+    }
+
+    // Ciphertext: count polynomials at a data level.
+
+    std::vector<std::uint8_t> Serialization::save(const Ciphertext &in, compr_mode_type mode)
+    {
+        const std::size_t n = in.poly_modulus_degree(), k = in.coeff_modulus_size();
+        std::vector<std::uint8_t> raw;
+        if (in.size() && in.widths_.size() != k)
+            throw std::logic_error("ciphertext is not valid for serialization");
+        raw.reserve(in.size() * packed_bytes(in.widths_, n));
+        for (std::size_t i = 0; i < in.size(); i++)
+            pack_poly(in.data(i), in.widths_, n, raw);
+        return finish(ciphertext, in.is_ntt_form() ? flag_ntt : 0, in.parms_id(), static_cast<std::uint32_t>(n),
+                      static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(in.size()), {}, raw, mode);
+    }
+
+    std::streamoff Serialization::save_size(const Ciphertext &in, compr_mode_type mode)
+    {
+        return bound_size(header_size + 16, in.size() * packed_bytes(in.widths_, in.poly_modulus_degree()), mode);
+    }
+
+    std::streamoff Serialization::load(const SEALContext &context, const seal_byte *in, std::size_t size, Ciphertext &out)
+    {
+        if (!context.parameters_set())
+            throw std::invalid_argument("encryption parameters are not set correctly");
+        Header h = parse_header(in, size, ciphertext, 0);
+        if (h.flags & flag_seeded)
+            throw std::invalid_argument(header_invalid);
+        auto cd = context.get_context_data(h.parms_id);
+        if (!cd || cd->chain_index() > context.first_context_data()->chain_index())
+            throw std::invalid_argument(mismatch);
+        check_level(h, *cd);
+        if (h.count != 0 && h.count != 2)
+            throw std::invalid_argument(mismatch);
+        const auto &q = cd->parms().coeff_modulus();
+        const std::size_t n = h.n;
+        std::vector<std::uint8_t> raw = payload(h, h.count * packed_poly_bytes(q, n));
+        Ciphertext ct;
+        ct.resize(context, h.parms_id, h.count);
+        ct.is_ntt_form_ = (h.flags & flag_ntt) != 0;
+        Cursor c{ raw.data(), raw.data() + raw.size() };
+        for (std::size_t i = 0; i < h.count; i++)
+            unpack_poly(c, q, n, ct.data(i));
+        if (!is_valid_for(ct, context))
+            throw std::logic_error(data_invalid);
+        out = std::move(ct);
+        return static_cast<std::streamoff>(h.total_size);
+    }
+
+    // PublicKey: b, then a or its seed, at the key level.
+
+    namespace
+    {
+        void expand_seed(const prng_seed_type &seed, const std::vector<Modulus> &q, std::size_t n, std::uint64_t *out)
+        {
+            UniformRandomGenerator prng(seed);
+            util::sample_poly_uniform(prng, q, n, out);
+        }
+    } // namespace
+
+    std::vector<std::uint8_t> Serialization::save(const PublicKey &in, compr_mode_type mode)
+    {
+        const Ciphertext &ct = in.data();
+        if (ct.size() != 2 || ct.widths_.size() != ct.coeff_modulus_size())
+            throw std::logic_error("public key is not valid for serialization");
+        const std::size_t n = ct.poly_modulus_degree();
+        std::vector<std::uint8_t> raw;
+        pack_poly(ct.data(0), ct.widths_, n, raw);
+        if (in.has_seed())
+            append_seed(in.seed(), raw);
+        else
+            pack_poly(ct.data(1), ct.widths_, n, raw);
+        std::uint8_t flags = static_cast<std::uint8_t>((ct.is_ntt_form() ? flag_ntt : 0) | (in.has_seed() ? flag_seeded : 0));
+        return finish(public_key, flags, ct.parms_id(), static_cast<std::uint32_t>(n),
+                      static_cast<std::uint32_t>(ct.coeff_modulus_size()), 2, {}, raw, mode);
+    }
+
+    std::streamoff Serialization::save_size(const PublicKey &in, compr_mode_type mode)
+    {
+        const Ciphertext &ct = in.data();
+        std::size_t poly = packed_bytes(ct.widths_, ct.poly_modulus_degree());
+        return bound_size(header_size + 16, poly + (in.has_seed() ? 16 : poly), mode);
+    }
+
+    std::streamoff Serialization::load(const SEALContext &context, const seal_byte *in, std::size_t size, PublicKey &out)
+    {
+        if (!context.parameters_set())
+            throw std::invalid_argument("encryption parameters are not set correctly");
+        Header h = parse_header(in, size, public_key, 0);
+        if (!(h.flags & flag_ntt))
+            throw std::invalid_argument(header_invalid);
+        if (h.parms_id != context.key_parms_id())
+            throw std::invalid_argument(mismatch);
+        auto cd = context.key_context_data();
+        check_level(h, *cd);
+        if (h.count != 2)
+            throw std::invalid_argument(mismatch);
+        const bool seeded = (h.flags & flag_seeded) != 0;
+        const auto &q = cd->parms().coeff_modulus();
+        const std::size_t n = h.n;
+        const std::size_t poly = packed_poly_bytes(q, n);
+        std::vector<std::uint8_t> raw = payload(h, poly + (seeded ? 16 : poly));
+        PublicKey pk;
+        Ciphertext &ct = pk.data();
+        ct.resize(context, h.parms_id, 2);
+        ct.is_ntt_form_ = true;
+        Cursor c{ raw.data(), raw.data() + raw.size() };
+        unpack_poly(c, q, n, ct.data(0));
+        prng_seed_type seed{};
+        if (seeded)
+        {
+            seed = read_seed(c);
+            expand_seed(seed, q, n, ct.data(1));
+        }
+        else
+            unpack_poly(c, q, n, ct.data(1));
+        if (seeded)
+            pk.set_seed(seed);
+        if (!is_valid_for(pk, context))
+            throw std::logic_error(data_invalid);
+        out = std::move(pk);
+        return static_cast<std::streamoff>(h.total_size);
+    }
+
+    // Key-switching keys: per entry (id, decomposition count), then for each component b and a (or seed).
+
+    std::vector<std::uint8_t> Serialization::save(const KSwitchKeys &in, compr_mode_type mode)
+    {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> entries;
+        bool seeded = true;
+        const Ciphertext *shape = nullptr;
+        for (std::size_t i = 0; i < in.keys_.size(); i++)
+        {
+            const auto &key = in.keys_[i];
+            if (key.empty())
+                continue;
+            entries.emplace_back(in.index_to_id(i), static_cast<std::uint32_t>(key.size()));
+            for (const auto &pk : key)
+            {
+                seeded = seeded && pk.has_seed();
+                const Ciphertext &ct = pk.data();
+                if (ct.size() != 2 || ct.widths_.size() != ct.coeff_modulus_size() ||
+                    (shape && (ct.poly_modulus_degree() != shape->poly_modulus_degree() || ct.widths_ != shape->widths_)))
+                    throw std::logic_error("keys are not valid for serialization");
+                shape = &ct;
+            }
+        }
+        const std::size_t n = shape ? shape->poly_modulus_degree() : 0;
+        const std::size_t k = shape ? shape->coeff_modulus_size() : 0;
+        std::vector<std::uint8_t> raw;
+        std::size_t components = 0;
+        for (const auto &e : entries)
+            components += e.second;
+        if (shape)
+            raw.reserve(components * (packed_bytes(shape->widths_, n) + (seeded ? 16 : packed_bytes(shape->widths_, n))));
+        for (const auto &key : in.keys_)
+        {
+            for (const auto &pk : key)
+            {
+                const Ciphertext &ct = pk.data();
+                pack_poly(ct.data(0), ct.widths_, n, raw);
+                if (seeded)
+                    append_seed(pk.seed(), raw);
+                else
+                    pack_poly(ct.data(1), ct.widths_, n, raw);
+            }
+        }
+        std::uint8_t flags = static_cast<std::uint8_t>(flag_ntt | (seeded && shape ? flag_seeded : 0));
+        return finish(in.object_type(), flags, in.parms_id(), static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(k),
+                      static_cast<std::uint32_t>(entries.size()), entries, raw, mode);
+    }
+
+    std::streamoff Serialization::save_size(const KSwitchKeys &in, compr_mode_type mode)
+    {
+        std::size_t entries = 0, raw = 0;
+        for (const auto &key : in.keys_)
+        {
+            if (key.empty())
+                continue;
+            entries++;
+            for (const auto &pk : key)
+            {
+                const Ciphertext &ct = pk.data();
+                std::size_t poly = packed_bytes(ct.widths_, ct.poly_modulus_degree());
+                raw += poly + (pk.has_seed() ? 16 : poly);
+            }
+        }
+        // A key set that is only partly seeded is written unseeded.
+        std::size_t unseeded = 0;
+        for (const auto &key : in.keys_)
+            for (const auto &pk : key)
+                unseeded += 2 * packed_bytes(pk.data().widths_, pk.data().poly_modulus_degree());
+        return bound_size(header_size + 8 * entries + 16, std::max(raw, unseeded), mode);
+    }
+
+    std::streamoff Serialization::load(const SEALContext &context, const seal_byte *in, std::size_t size, KSwitchKeys &out)
+    {
+        if (!context.parameters_set())
+            throw std::invalid_argument("encryption parameters are not set correctly");
+        if (!context.using_keyswitching())
+            throw std::invalid_argument(mismatch);
+        auto cd = context.key_context_data();
+        const std::size_t n = cd->parms().poly_modulus_degree();
+        Header h = parse_header(in, size, out.object_type(), n);
+        if (!(h.flags & flag_ntt) || h.count == 0)
+            throw std::invalid_argument(header_invalid);
+        if (h.parms_id != context.key_parms_id())
+            throw std::invalid_argument(mismatch);
+        check_level(h, *cd);
+        const std::size_t decomp = context.first_context_data()->parms().coeff_modulus().size();
+        std::size_t max_index = 0;
+        for (std::size_t i = 0; i < h.entries.size(); i++)
+        {
+            std::size_t index;
+            const std::uint32_t id = h.entries[i].first;
+            if (!out.id_to_index(id, n, index) || h.entries[i].second != decomp)
+                throw std::invalid_argument(mismatch);
+            if (i > 0 && id <= h.entries[i - 1].first)
+                throw std::invalid_argument(mismatch);
+            if (h.type == relin_keys && id != i + 2)
+                throw std::invalid_argument(mismatch);
+            max_index = std::max(max_index, index);
+        }
+        const bool seeded = (h.flags & flag_seeded) != 0;
+        const auto &q = cd->parms().coeff_modulus();
+        const std::size_t poly = packed_poly_bytes(q, n);
+        std::vector<std::uint8_t> raw = payload(h, h.entries.size() * decomp * (poly + (seeded ? 16 : poly)));
+        std::vector<std::vector<PublicKey>> keys(max_index + 1);
+        Cursor c{ raw.data(), raw.data() + raw.size() };
+        for (const auto &entry : h.entries)
+        {
+            std::size_t index;
+            out.id_to_index(entry.first, n, index);
+            auto &key = keys[index];
+            key.resize(decomp);
+            for (auto &pk : key)
+            {
+                Ciphertext &ct = pk.data();
+                ct.resize(context, h.parms_id, 2);
+                ct.is_ntt_form_ = true;
+                unpack_poly(c, q, n, ct.data(0));
+                if (seeded)
+                {
+                    prng_seed_type seed = read_seed(c);
+                    expand_seed(seed, q, n, ct.data(1));
+                    pk.set_seed(seed);
+                }
+                else
+                    unpack_poly(c, q, n, ct.data(1));
+            }
+        }
+        for (const auto &key : keys)
+            for (const auto &pk : key)
+                if (!is_valid_for(pk, context))
+                    throw std::logic_error(data_invalid);
+        out.keys_ = std::move(keys);
+        out.parms_id_ = h.parms_id;
+        return static_cast<std::streamoff>(h.total_size);
+    }
+} // namespace bfv

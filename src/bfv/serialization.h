@@ -1,0 +1,60 @@
+#pragma once
+
+#include "bfv/modulus.h"
+#include "bfv/types.h"
+#include <cstdint>
+#include <functional>
+#include <ios>
+#include <iosfwd>
+#include <vector>
+
+namespace bfv
+{
+    class SEALContext;
+    class Ciphertext;
+    class PublicKey;
+    class KSwitchKeys;
+
+    // The library's compact format: a 64-byte header, the key entry table, then the residues
+    // bit-packed to each prime's width (seeds instead of uniform polynomials) in one zstd frame.
+    class Serialization
+    {
+    public:
+        static constexpr std::uint32_t magic = 0x4c564642; // "BFVL"
+        static constexpr std::uint8_t version = 1;
+        static constexpr std::size_t header_size = 64;
+        static constexpr std::uint8_t flag_ntt = 1;
+        static constexpr std::uint8_t flag_seeded = 2;
+
+        enum object_type : std::uint8_t
+        {
+            ciphertext = 1,
+            public_key = 2,
+            galois_keys = 3,
+            relin_keys = 4,
+            secret_key = 5,
+            plaintext = 6,
+            kswitch_keys = 7
+        };
+
+        static std::vector<std::uint8_t> save(const Ciphertext &in, compr_mode_type mode);
+        static std::vector<std::uint8_t> save(const PublicKey &in, compr_mode_type mode);
+        static std::vector<std::uint8_t> save(const KSwitchKeys &in, compr_mode_type mode);
+        static std::streamoff save_size(const Ciphertext &in, compr_mode_type mode);
+        static std::streamoff save_size(const PublicKey &in, compr_mode_type mode);
+        static std::streamoff save_size(const KSwitchKeys &in, compr_mode_type mode);
+
+        // Parse and validate; the result replaces `out` only on success. Returns the bytes used.
+        static std::streamoff load(const SEALContext &context, const seal_byte *in, std::size_t size, Ciphertext &out);
+        static std::streamoff load(const SEALContext &context, const seal_byte *in, std::size_t size, PublicKey &out);
+        static std::streamoff load(const SEALContext &context, const seal_byte *in, std::size_t size, KSwitchKeys &out);
+
+        // Stream helpers: write bytes; read exactly one object's bytes, then parse them.
+        static std::streamoff write(std::ostream &stream, const std::vector<std::uint8_t> &bytes);
+        static std::streamoff write(seal_byte *out, std::size_t size, const std::vector<std::uint8_t> &bytes);
+        static std::streamoff read(std::istream &stream, const std::function<std::streamoff(const seal_byte *, std::size_t)> &parse);
+
+        // Bytes of one polynomial bit-packed at the primes' widths.
+        static std::size_t packed_poly_bytes(const std::vector<Modulus> &q, std::size_t n);
+    };
+} // namespace bfv

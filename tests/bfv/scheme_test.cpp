@@ -1,0 +1,499 @@
+#include "bfv_test_util.h"
+#include <gtest/gtest.h>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+using namespace bfv;
+using namespace bfv_test;
+
+namespace
+{
+    std::vector<std::uint64_t> rotate_slots(const std::vector<std::uint64_t> &v, int steps)
+    {
+        const std::size_t h = v.size() / 2;
+        std::vector<std::uint64_t> out(v.size());
+        const long long hs = static_cast<long long>(h);
+        for (std::size_t row = 0; row < 2; row++)
+            for (std::size_t i = 0; i < h; i++)
+            {
+                long long src = ((static_cast<long long>(i) + steps) % hs + hs) % hs;
+                out[row * h + i] = v[row * h + static_cast<std::size_t>(src)];
+            }
+        return out;
+    }
+
+    std::vector<std::uint64_t> swap_rows(const std::vector<std::uint64_t> &v)
+    {
+        const std::size_t h = v.size() / 2;
+        std::vector<std::uint64_t> out(v.begin() + static_cast<std::ptrdiff_t>(h), v.end());
+        out.insert(out.end(), v.begin(), v.begin() + static_cast<std::ptrdiff_t>(h));
+        return out;
+    }
+
+    template <typename F>
+    void expect_throw_text(F f, const char *text)
+    {
+        try
+        {
+            f();
+            ADD_FAILURE() << "no exception, expected: " << text;
+        }
+        catch (const std::invalid_argument &e)
+        {
+            EXPECT_STREQ(e.what(), text);
+        }
+    }
+} // namespace
+
+TEST(BfvEncoder, RoundTripAndLimits)
+{
+    std::mt19937_64 rng(1);
+    for (const KeySet *ks : { &small_keys(), &main_keys() })
+    {
+        const auto &enc = *ks->encoder;
+        auto v = ks->random_slots(rng);
+        Plaintext pt;
+        enc.encode(v, pt);
+        EXPECT_EQ(pt.coeff_count(), ks->n());
+        EXPECT_EQ(pt.parms_id(), parms_id_zero);
+        std::vector<std::uint64_t> back;
+        enc.decode(pt, back);
+        EXPECT_EQ(back, v);
+
+        std::vector<std::uint64_t> shortv = { 1, 2, 3 };
+        enc.encode(shortv, pt);
+        enc.decode(pt, back);
+        ASSERT_EQ(back.size(), ks->n());
+        shortv.resize(ks->n(), 0);
+        EXPECT_EQ(back, shortv);
+
+        EXPECT_THROW(enc.encode(std::vector<std::uint64_t>{ ks->t() }, pt), std::invalid_argument);
+        EXPECT_THROW(enc.encode(std::vector<std::uint64_t>(ks->n() + 1, 0), pt), std::invalid_argument);
+
+        enc.encode(std::vector<std::uint64_t>(ks->n(), 0), pt);
+        EXPECT_TRUE(pt.is_zero());
+        std::vector<std::uint64_t> one(ks->n(), 0);
+        one[ks->n() - 1] = 1;
+        enc.encode(one, pt);
+        EXPECT_FALSE(pt.is_zero());
+
+        // A constant vector is the constant polynomial.
+        enc.encode(std::vector<std::uint64_t>(ks->n(), 7), pt);
+        EXPECT_EQ(pt.significant_coeff_count(), 1u);
+        EXPECT_EQ(pt[0], 7u);
+
+        std::vector<std::int64_t> sv = { -1, 5, -static_cast<std::int64_t>(ks->t() / 2) }, sback;
+        enc.encode(sv, pt);
+        enc.decode(pt, sback);
+        EXPECT_EQ(std::vector<std::int64_t>(sback.begin(), sback.begin() + 3), sv);
+    }
+}
+
+TEST(BfvEncoder, RoundTripAt65536)
+{
+    SEALContext ctx(make_parms(65536, { 54, 54, 55, 55 }, t32));
+    BatchEncoder enc(ctx);
+    std::mt19937_64 rng(2);
+    std::vector<std::uint64_t> v(65536);
+    for (auto &x : v)
+        x = rng() % t32;
+    Plaintext pt;
+    enc.encode(v, pt);
+    std::vector<std::uint64_t> back;
+    enc.decode(pt, back);
+    EXPECT_EQ(back, v);
+}
+
+TEST(BfvEncryption, EveryLevelAndEdgeSlots)
+{
+    std::mt19937_64 rng(3);
+    for (const KeySet *ks : { &small_keys(), &main_keys() })
+    {
+        const std::vector<std::vector<std::uint64_t>> inputs = {
+            ks->random_slots(rng), std::vector<std::uint64_t>(ks->n(), 0), std::vector<std::uint64_t>(ks->n(), ks->t() - 1)
+        };
+        for (const auto &v : inputs)
+        {
+            Ciphertext ct = ks->encrypt(v);
+            EXPECT_EQ(ct.parms_id(), ks->context->first_parms_id());
+            EXPECT_EQ(ct.size(), 2u);
+            EXPECT_FALSE(ct.is_ntt_form());
+            for (;;)
+            {
+                EXPECT_EQ(ks->decrypt(ct), v) << "level " << ks->context->get_context_data(ct.parms_id())->chain_index();
+                EXPECT_GT(ks->decryptor->invariant_noise_budget(ct), 0);
+                if (ct.parms_id() == ks->context->last_parms_id())
+                    break;
+                ks->evaluator->mod_switch_to_next_inplace(ct);
+            }
+            EXPECT_THROW(ks->evaluator->mod_switch_to_next_inplace(ct), std::invalid_argument);
+        }
+    }
+}
+
+TEST(BfvEncryption, FreshNoiseBudget)
+{
+    const auto &ks = main_keys();
+    Ciphertext ct = ks.encrypt({ 1, 2, 3 });
+    int budget = ks.decryptor->invariant_noise_budget(ct);
+    std::cout << "fresh noise budget (N=8192, 41-bit t): " << budget << " bits\n";
+    // 163-bit Q, 41-bit t: about 100 bits of headroom.
+    EXPECT_GE(budget, 90);
+    EXPECT_LE(budget, 121);
+}
+
+TEST(BfvEncryption, LoadedPublicKeyEncryptsForTheKeyOwner)
+{
+    const auto &bob = small_keys();
+    std::stringstream ss;
+    bob.pk.save(ss);
+    // ALICE has only the parameters and the received key.
+    SEALContext alice_ctx(make_parms(4096, { 54, 54, 55, 55 }, t32), true, sec_level_type::none);
+    PublicKey pk;
+    pk.load(alice_ctx, ss);
+    Encryptor alice(alice_ctx, pk);
+    BatchEncoder enc(alice_ctx);
+    std::vector<std::uint64_t> v(4096);
+    for (std::size_t i = 0; i < v.size(); i++)
+        v[i] = i * 977;
+    Plaintext pt;
+    enc.encode(v, pt);
+    Ciphertext ct;
+    alice.encrypt(pt, ct);
+    EXPECT_EQ(bob.decrypt(ct), v);
+    // Encrypting an empty plaintext gives zero.
+    alice.encrypt(Plaintext(), ct);
+    EXPECT_EQ(bob.decrypt(ct), std::vector<std::uint64_t>(4096, 0));
+}
+
+TEST(BfvEncryption, PlaintextChecks)
+{
+    const auto &ks = small_keys();
+    Ciphertext ct;
+    Plaintext big(ks.n() + 1);
+    EXPECT_THROW(ks.encryptor->encrypt(big, ct), std::invalid_argument);
+    Plaintext over(4);
+    over[2] = ks.t();
+    EXPECT_THROW(ks.encryptor->encrypt(over, ct), std::invalid_argument);
+    Plaintext ntt(4);
+    ntt.parms_id() = ks.context->first_parms_id();
+    EXPECT_THROW(ks.encryptor->encrypt(ntt, ct), std::invalid_argument);
+    EXPECT_EQ(ct.size(), 0u);
+    PublicKey bad;
+    EXPECT_THROW(Encryptor(*ks.context, bad), std::invalid_argument);
+}
+
+TEST(BfvDecryptor, KeepZeroCoefficients)
+{
+    const auto &ks = small_keys();
+    const std::size_t n = ks.n();
+    Plaintext zero_pt;
+    Ciphertext zero_ct;
+    ks.encryptor->encrypt(zero_pt, zero_ct);
+    Plaintext out;
+    ks.decryptor->decrypt_keep_zero_coeff(zero_ct, out);
+    EXPECT_EQ(out.coeff_count(), n);
+    EXPECT_EQ(out.parms_id(), parms_id_zero);
+    EXPECT_TRUE(out.is_zero());
+    ks.decryptor->decrypt(zero_ct, out);
+    EXPECT_EQ(out.coeff_count(), 1u);
+
+    // Top coefficient non-zero: both decryptions agree.
+    Plaintext top(n);
+    top[0] = 5;
+    top[n - 1] = ks.t() - 1;
+    Ciphertext ct;
+    ks.encryptor->encrypt(top, ct);
+    Plaintext a, b;
+    ks.decryptor->decrypt_keep_zero_coeff(ct, a);
+    ks.decryptor->decrypt(ct, b);
+    EXPECT_EQ(a.coeff_count(), n);
+    EXPECT_TRUE(std::equal(a.data(), a.data() + n, b.data()));
+    EXPECT_EQ(a[n - 1], ks.t() - 1);
+
+    // Error table; the destination must stay untouched.
+    Plaintext sentinel(3);
+    sentinel[0] = 9;
+    auto untouched = [&](const Plaintext &p) { return p.coeff_count() == 3 && p[0] == 9 && p.parms_id() == parms_id_zero; };
+
+    Ciphertext ntt_ct = ct;
+    ntt_ct.is_ntt_form() = true;
+    Plaintext dst = sentinel;
+    expect_throw_text([&] { ks.decryptor->bfv_decrypt_keep_zero_coeff(ntt_ct, dst, MemoryManager::GetPool()); },
+                      "encrypted cannot be in NTT form");
+    EXPECT_TRUE(untouched(dst));
+
+    Ciphertext empty;
+    empty.resize(*ks.context, ks.context->first_parms_id(), 0);
+    expect_throw_text([&] { ks.decryptor->decrypt_keep_zero_coeff(empty, dst); }, "encrypted is empty");
+    EXPECT_TRUE(untouched(dst));
+
+    Ciphertext corrupted = ct;
+    corrupted.data(1)[5] = ~0ULL;
+    expect_throw_text([&] { ks.decryptor->decrypt_keep_zero_coeff(corrupted, dst); },
+                      "encrypted is not valid for encryption parameters");
+    EXPECT_TRUE(untouched(dst));
+    // A ciphertext of another context.
+    const auto &other = main_keys();
+    Ciphertext foreign = other.encrypt({ 1 });
+    expect_throw_text([&] { ks.decryptor->decrypt_keep_zero_coeff(foreign, dst); },
+                      "encrypted is not valid for encryption parameters");
+    EXPECT_TRUE(untouched(dst));
+
+    try
+    {
+        ks.decryptor->bfv_decrypt_keep_zero_coeff(ct, dst, MemoryPoolHandle());
+        ADD_FAILURE();
+    }
+    catch (const std::logic_error &e)
+    {
+        EXPECT_STREQ(e.what(), "pool not initialized");
+    }
+    EXPECT_TRUE(untouched(dst));
+
+    // Same primes under the BGV scheme: a valid ciphertext is refused for its scheme.
+    auto bgv_parms = make_parms(4096, { 36, 36, 37 }, t32, scheme_type::bgv);
+    SEALContext bgv(bgv_parms);
+    ASSERT_TRUE(bgv.parameters_set());
+    KeyGenerator bgv_keys(bgv);
+    Decryptor bgv_dec(bgv, bgv_keys.secret_key());
+    Ciphertext bgv_ct;
+    bgv_ct.resize(bgv, bgv.first_parms_id(), 2);
+    bgv_ct.data(1)[0] = 1;
+    expect_throw_text([&] { bgv_dec.decrypt_keep_zero_coeff(bgv_ct, dst); }, "unsupported scheme");
+    EXPECT_TRUE(untouched(dst));
+    Evaluator bgv_eval(bgv);
+    EXPECT_THROW(bgv_eval.add_inplace(bgv_ct, bgv_ct), std::invalid_argument);
+}
+
+TEST(BfvEvaluator, MultiplyPlainAndAdd)
+{
+    std::mt19937_64 rng(4);
+    for (const KeySet *ks : { &small_keys(), &main_keys() })
+    {
+        const std::uint64_t t = ks->t();
+        auto x = ks->random_slots(rng);
+        auto m = ks->random_slots(rng);
+        Ciphertext ct = ks->encrypt(x);
+        Plaintext mp;
+        ks->encoder->encode(m, mp);
+        Ciphertext prod;
+        ks->evaluator->multiply_plain(ct, mp, prod);
+        std::vector<std::uint64_t> expect(ks->n());
+        for (std::size_t i = 0; i < expect.size(); i++)
+            expect[i] = static_cast<std::uint64_t>(static_cast<unsigned __int128>(x[i]) * m[i] % t);
+        EXPECT_EQ(ks->decrypt(prod), expect);
+
+        // Plaintexts whose coefficients sit at the centred-lift edges.
+        for (std::uint64_t c : { (t - 1) / 2, (t + 1) / 2, t - 1 })
+        {
+            Plaintext edge(ks->n());
+            edge[0] = c;
+            edge[ks->n() - 1] = c;
+            Ciphertext r;
+            ks->evaluator->multiply_plain(ct, edge, r);
+            std::vector<std::uint64_t> em;
+            ks->encoder->decode(edge, em);
+            for (std::size_t i = 0; i < expect.size(); i++)
+                expect[i] = static_cast<std::uint64_t>(static_cast<unsigned __int128>(x[i]) * em[i] % t);
+            EXPECT_EQ(ks->decrypt(r), expect) << "coefficient " << c;
+        }
+
+        Plaintext zero;
+        ks->encoder->encode(std::vector<std::uint64_t>(ks->n(), 0), zero);
+        Ciphertext before = ct;
+        EXPECT_THROW(ks->evaluator->multiply_plain_inplace(ct, zero), std::logic_error);
+        EXPECT_THROW(ks->evaluator->multiply_plain_inplace(ct, Plaintext()), std::logic_error);
+        EXPECT_TRUE(std::equal(ct.data(), ct.data() + ct.uint64_count(), before.data()));
+
+        auto y = ks->random_slots(rng);
+        Ciphertext sum;
+        ks->evaluator->add(ct, ks->encrypt(y), sum);
+        for (std::size_t i = 0; i < expect.size(); i++)
+            expect[i] = (x[i] + y[i]) % t;
+        EXPECT_EQ(ks->decrypt(sum), expect);
+        Ciphertext lower;
+        ks->evaluator->mod_switch_to_next(ct, lower);
+        EXPECT_THROW(ks->evaluator->add_inplace(sum, lower), std::invalid_argument);
+        // x + (-x) has a zero second polynomial only by accident; adding a ciphertext to its
+        // negation through slots gives a non-transparent result.
+    }
+}
+
+TEST(BfvEvaluator, NttFormMatchesCoefficientForm)
+{
+    const auto &ks = main_keys();
+    std::mt19937_64 rng(5);
+    std::vector<Ciphertext> in;
+    std::vector<Plaintext> pts;
+    for (int i = 0; i < 3; i++)
+    {
+        in.push_back(ks.encrypt(ks.random_slots(rng)));
+        Plaintext p;
+        ks.encoder->encode(ks.random_slots(rng), p);
+        pts.push_back(p);
+    }
+    // Coefficient-form sum of products, then a modulus switch.
+    Ciphertext coeff;
+    for (int i = 0; i < 3; i++)
+    {
+        Ciphertext t;
+        ks.evaluator->multiply_plain(in[i], pts[i], t);
+        if (i == 0)
+            coeff = t;
+        else
+            ks.evaluator->add_inplace(coeff, t);
+    }
+    ks.evaluator->mod_switch_to_next_inplace(coeff);
+    // The same in the NTT domain.
+    Ciphertext ntt;
+    for (int i = 0; i < 3; i++)
+    {
+        Ciphertext t;
+        ks.evaluator->transform_to_ntt(in[i], t);
+        Plaintext p;
+        ks.evaluator->transform_to_ntt(pts[i], in[i].parms_id(), p);
+        EXPECT_TRUE(p.is_ntt_form());
+        EXPECT_THROW(ks.evaluator->multiply_plain_inplace(t, pts[i]), std::invalid_argument);
+        ks.evaluator->multiply_plain_inplace(t, p);
+        if (i == 0)
+            ntt = t;
+        else
+            ks.evaluator->add_inplace(ntt, t);
+    }
+    EXPECT_THROW(ks.evaluator->mod_switch_to_next_inplace(ntt), std::invalid_argument);
+    EXPECT_THROW(ks.evaluator->rotate_rows_inplace(ntt, 1, ks.gk), std::invalid_argument);
+    ks.evaluator->transform_from_ntt_inplace(ntt);
+    ks.evaluator->mod_switch_to_next_inplace(ntt);
+    ASSERT_EQ(ntt.uint64_count(), coeff.uint64_count());
+    EXPECT_TRUE(std::equal(ntt.data(), ntt.data() + ntt.uint64_count(), coeff.data()));
+}
+
+namespace
+{
+    void check_rotations(const KeySet &ks, const std::vector<int> &steps)
+    {
+        std::mt19937_64 rng(6);
+        auto v = ks.random_slots(rng);
+        Ciphertext ct = ks.encrypt(v);
+        for (int s : steps)
+        {
+            Ciphertext r;
+            ks.evaluator->rotate_rows(ct, s, ks.gk, r);
+            EXPECT_EQ(ks.decrypt(r), rotate_slots(v, s)) << "N=" << ks.n() << " steps=" << s;
+        }
+        Ciphertext c;
+        ks.evaluator->rotate_columns(ct, ks.gk, c);
+        EXPECT_EQ(ks.decrypt(c), swap_rows(v));
+        const int h = static_cast<int>(ks.n() / 2);
+        Ciphertext dst;
+        EXPECT_THROW(ks.evaluator->rotate_rows(ct, h, ks.gk, dst), std::invalid_argument);
+        EXPECT_THROW(ks.evaluator->rotate_rows(ct, -h, ks.gk, dst), std::invalid_argument);
+    }
+} // namespace
+
+TEST(BfvEvaluator, RotationsAt8192)
+{
+    const auto &ks = main_keys();
+    const int h = 4096;
+    check_rotations(ks, { 0, 1, -1, 2, 3, -3, 35, 69, -2048, h / 2, h - 1, -(h - 1), 4095 });
+}
+
+TEST(BfvEvaluator, RotationsAt65536)
+{
+    const auto &ks = large_keys();
+    check_rotations(ks, { 1, -3, 35, -(32768 - 1) });
+}
+
+TEST(BfvEvaluator, GaloisElementsAndMissingKeys)
+{
+    const auto &ks = small_keys();
+    std::mt19937_64 rng(7);
+    auto v = ks.random_slots(rng);
+    Ciphertext ct = ks.encrypt(v);
+    Ciphertext a, b;
+    ks.evaluator->apply_galois(ct, 3, ks.gk, a);
+    ks.evaluator->rotate_rows(ct, 1, ks.gk, b);
+    EXPECT_EQ(ks.decrypt(a), ks.decrypt(b));
+    ks.evaluator->apply_galois(ct, static_cast<std::uint32_t>(2 * ks.n() - 1), ks.gk, a);
+    EXPECT_EQ(ks.decrypt(a), swap_rows(v));
+    EXPECT_THROW(ks.evaluator->apply_galois(ct, 4, ks.gk, a), std::invalid_argument);
+    EXPECT_THROW(ks.evaluator->apply_galois(ct, static_cast<std::uint32_t>(2 * ks.n() + 1), ks.gk, a), std::invalid_argument);
+
+    // Keys for steps 1 and 2 only: 3 = 4 - 1 needs the missing power 4.
+    GaloisKeys few;
+    ks.keygen->create_galois_keys(std::vector<int>{ 1, 2 }, few);
+    EXPECT_EQ(few.size(), 2u);
+    EXPECT_TRUE(few.has_key(3));
+    EXPECT_FALSE(few.has_key(9 * 9));
+    EXPECT_NO_THROW(ks.evaluator->rotate_rows(ct, 2, few, a));
+    expect_throw_text([&] { ks.evaluator->rotate_rows(ct, 3, few, a); }, "Galois key not present");
+    expect_throw_text([&] { ks.evaluator->rotate_columns(ct, few, a); }, "Galois key not present");
+    EXPECT_THROW(few.key(9 * 9), std::invalid_argument);
+    // A key set of another context.
+    EXPECT_THROW(ks.evaluator->rotate_rows(ct, 1, main_keys().gk, a), std::invalid_argument);
+    EXPECT_THROW(ks.keygen->create_galois_keys(std::vector<std::uint32_t>{ 2 }, few), std::invalid_argument);
+
+    // Default set: 2 log2(N) - 1 elements in the documented order; 3^(N/4) = 3^(-N/4), so one
+    // key fewer.
+    auto elts = ks.context->key_context_data()->galois_tool()->get_elts_all();
+    EXPECT_EQ(elts.size(), 23u);
+    EXPECT_EQ(elts[21], elts[22]);
+    EXPECT_EQ(ks.gk.size(), 22u);
+    auto elts8192 = main_keys().context->key_context_data()->galois_tool()->get_elts_all();
+    EXPECT_EQ(std::vector<std::uint32_t>(elts8192.begin(), elts8192.begin() + 5),
+              (std::vector<std::uint32_t>{ 16383, 3, 10923, 9, 3641 }));
+}
+
+TEST(BfvEvaluator, ModSwitchAliasingAndErrors)
+{
+    const auto &ks = small_keys();
+    std::vector<std::uint64_t> v(ks.n(), 12345);
+    Ciphertext ct = ks.encrypt(v);
+    ks.evaluator->mod_switch_to_next(ct, ct);
+    EXPECT_EQ(ct.coeff_modulus_size(), 2u);
+    ks.evaluator->mod_switch_to_next(ct, ct);
+    EXPECT_EQ(ct.coeff_modulus_size(), 1u);
+    EXPECT_EQ(ks.decrypt(ct), v);
+    EXPECT_THROW(ks.evaluator->mod_switch_to_next(ct, ct), std::invalid_argument);
+    // Rotations also run at the lowest level.
+    Ciphertext r;
+    ks.evaluator->rotate_rows(ct, 5, ks.gk, r);
+    EXPECT_EQ(ks.decrypt(r), v);
+}
+
+TEST(BfvEvaluator, SharedObjectsAcrossThreads)
+{
+    const auto &ks = main_keys();
+    const int threads = 4;
+    std::vector<std::vector<std::uint64_t>> serial(threads), parallel(threads);
+    std::vector<std::vector<std::uint64_t>> inputs(threads);
+    std::mt19937_64 rng(8);
+    Plaintext mask;
+    ks.encoder->encode(ks.random_slots(rng), mask);
+    for (int i = 0; i < threads; i++)
+        inputs[i] = ks.random_slots(rng);
+    auto work = [&](int i) {
+        Plaintext pt;
+        ks.encoder->encode(inputs[i], pt);
+        Ciphertext ct;
+        ks.encryptor->encrypt(pt, ct);
+        ks.evaluator->rotate_rows_inplace(ct, i + 1, ks.gk);
+        ks.evaluator->multiply_plain_inplace(ct, mask);
+        ks.evaluator->mod_switch_to_next_inplace(ct);
+        Plaintext out;
+        ks.decryptor->decrypt(ct, out);
+        std::vector<std::uint64_t> slots;
+        ks.encoder->decode(out, slots);
+        return slots;
+    };
+    for (int i = 0; i < threads; i++)
+        serial[i] = work(i);
+    std::vector<std::thread> pool;
+    for (int i = 0; i < threads; i++)
+        pool.emplace_back([&, i] { parallel[i] = work(i); });
+    for (auto &th : pool)
+        th.join();
+    EXPECT_EQ(serial, parallel);
+}
