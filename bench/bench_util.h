@@ -29,3 +29,18 @@ inline void report(const char* name, double value, const char* unit) {
 }
 
 }  // namespace vesk_bench
+
+#include <thread>
+
+namespace vesk_bench {
+
+// ALICE (1) and BOB (2) as two threads of this process; f gets the party.
+template <typename F>
+inline void run_two_parties(F f) {
+  std::thread alice([&] { f(1); });
+  std::thread bob([&] { f(2); });
+  alice.join();
+  bob.join();
+}
+
+}  // namespace vesk_bench
