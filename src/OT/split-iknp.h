@@ -449,7 +449,14 @@ class SplitIKNP {
       const int c = std::min(1024, n - start);
       sender_pads(pads, start, c);
       const int size = static_cast<int>((2 * static_cast<int64_t>(l) * c + w - 1) / w);
-      pack_ot_messages<T>(y, data + start, pads, size, c, l, 2);
+      if (l == w) {  // whole units: no bit packing
+        for (int k = 0; k < c; ++k) {
+          y[2 * k] = static_cast<T>(data[start + k][0] ^ low_bits<T>(pads[2 * k]));
+          y[2 * k + 1] = static_cast<T>(data[start + k][1] ^ low_bits<T>(pads[2 * k + 1]));
+        }
+      } else {
+        pack_ot_messages<T>(y, data + start, pads, size, c, l, 2);
+      }
       io->send_data(y, sizeof(T) * static_cast<size_t>(size));
     }
     delete[] q;
@@ -466,7 +473,13 @@ class SplitIKNP {
       const int size = static_cast<int>((2 * static_cast<int64_t>(l) * c + w - 1) / w);
       io->recv_data(recvd.data(), sizeof(T) * static_cast<size_t>(size));
       receiver_pads(start, c);
-      unpack_ot_messages<T>(data + start, reinterpret_cast<const uint8_t*>(r) + start, recvd.data(), t + start, c, l, 2);
+      if (l == w) {
+        for (int k = 0; k < c; ++k)
+          data[start + k] = static_cast<T>(recvd[2 * k + (r[start + k] ? 1 : 0)] ^ low_bits<T>(t[start + k]));
+      } else {
+        unpack_ot_messages<T>(data + start, reinterpret_cast<const uint8_t*>(r) + start, recvd.data(), t + start, c,
+                              l, 2);
+      }
     }
     delete[] t;
     t = nullptr;

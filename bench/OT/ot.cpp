@@ -1,0 +1,193 @@
+// OT throughput and set-up cost, ALICE and BOB as two threads of this process over loopback.
+// Inputs are allocated and written before the clock starts; a rate counts pre and post steps.
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "OT/ot-pack.h"
+#include "bench_util.h"
+#include "utils/io_pack.h"
+
+using namespace vesk;
+using vesk_bench::now_s;
+using vesk_bench::report;
+
+namespace {
+
+// Both parties leave wait() together, so one clock reading spans both sides' work.
+class Barrier {
+ public:
+  void wait() {
+    std::unique_lock<std::mutex> g(m_);
+    const int gen = gen_;
+    if (++count_ == 2) {
+      count_ = 0;
+      ++gen_;
+      cv_.notify_all();
+    } else {
+      cv_.wait(g, [&] { return gen != gen_; });
+    }
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  int count_ = 0, gen_ = 0;
+};
+
+struct Timing {
+  double seconds;
+  uint64_t bytes;  // both parties, all channels
+};
+
+// Runs body(party, iopack) for both parties `reps` times after `prepare`; returns the fastest
+// round, timed from a common start to the later party's end.
+Timing two_party(int port, int reps, const std::function<void(int, IOPack&)>& prepare,
+                 const std::function<void(int, IOPack&)>& body) {
+  Barrier bar;
+  double t0 = 0, end[2] = {0, 0}, best = 1e30;
+  uint64_t bytes[2] = {0, 0}, best_bytes = 0;
+  auto party_fn = [&](int party) {
+    IOPack io(party, port);
+    prepare(party, io);
+    for (int r = 0; r < reps; ++r) {
+      bar.wait();
+      const uint64_t b0 = io.get_comm();
+      if (party == ALICE) t0 = now_s();
+      bar.wait();
+      body(party, io);
+      io.io->flush();
+      io.io_rev->flush();
+      end[party - 1] = now_s();
+      bytes[party - 1] = io.get_comm() - b0;
+      bar.wait();
+      if (party == ALICE) {
+        const double t = std::max(end[0], end[1]) - t0;
+        if (t < best) best = t, best_bytes = bytes[0] + bytes[1];
+      }
+    }
+  };
+  std::thread a(party_fn, ALICE), b(party_fn, BOB);
+  a.join();
+  b.join();
+  return {best, best_bytes};
+}
+
+void rate_lines(const char* name, double n, const Timing& t) {
+  std::string s(name);
+  report((s + ".rate").c_str(), n / t.seconds, "ot/s");
+  report((s + ".bytes_per_ot").c_str(), static_cast<double>(t.bytes) / n, "B");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int port = argc > 1 ? std::atoi(argv[1]) : 33500;
+  auto next_port = [&] { return port += 3; };
+
+  // 128 base OTs of 128-bit messages.
+  {
+    std::vector<block128> m0(128), m1(128), out(128);
+    bool b[128];
+    for (int i = 0; i < 128; ++i) b[i] = i & 1;
+    std::vector<OTNP<NetIO>*> ots(2);
+    const Timing t = two_party(
+        next_port(), 10, [&](int party, IOPack& io) { ots[party - 1] = new OTNP<NetIO>(io.io); },
+        [&](int party, IOPack&) {
+          if (party == ALICE) ots[0]->send_impl(m0.data(), m1.data(), 128);
+          else ots[1]->recv_impl(out.data(), b, 128);
+        });
+    report("ot.base.n128.time", t.seconds * 1e3, "ms");
+    delete ots[0];
+    delete ots[1];
+  }
+
+  // Eager OT pack: all ten set-ups.
+  {
+    std::vector<OTPack*> packs(2, nullptr);
+    const Timing t = two_party(
+        next_port(), 3, [](int, IOPack&) {},
+        [&](int party, IOPack& io) {
+          delete packs[party - 1];
+          packs[party - 1] = new OTPack(&io, party, true);
+        });
+    report("ot.pack.eager_setup.time", t.seconds, "s");
+    report("ot.pack.eager_setup.bytes", static_cast<double>(t.bytes), "B");
+    delete packs[0];
+    delete packs[1];
+  }
+
+  // Split IKNP chosen OTs: 64-bit messages and 128-bit blocks; correlated 64-bit.
+  {
+    const int n = 1 << 22;
+    std::vector<uint64_t> msgs(2 * static_cast<size_t>(n)), out(n), corr(n);
+    std::vector<uint64_t*> ptrs(n);
+    std::vector<uint8_t> r(n);
+    std::vector<block128> b0(n), b1(n), bout(n);
+    PRG128 prg;
+    prg.random_data(msgs.data(), static_cast<int>(8 * msgs.size()));
+    prg.random_data(corr.data(), 8 * n);
+    prg.random_block(b0.data(), n);
+    prg.random_block(b1.data(), n);
+    prg.random_bool(reinterpret_cast<bool*>(r.data()), n);
+    for (int i = 0; i < n; ++i) ptrs[i] = msgs.data() + 2 * static_cast<size_t>(i);
+    std::vector<SplitIKNP<NetIO>*> ots(2);
+    auto prepare = [&](int party, IOPack& io) {
+      ots[party - 1] = new SplitIKNP<NetIO>(party, io.io);
+      if (party == ALICE) ots[0]->setup_send();
+      else ots[1]->setup_recv();
+    };
+    Timing t = two_party(next_port(), 5, prepare, [&](int party, IOPack&) {
+      if (party == ALICE) ots[0]->send_impl(ptrs.data(), n, 64);
+      else ots[1]->recv_impl(out.data(), r.data(), n, 64);
+    });
+    rate_lines("ot.split_iknp.l64", n, t);
+    delete ots[0], delete ots[1];
+
+    t = two_party(next_port(), 5, prepare, [&](int party, IOPack&) {
+      const bool* rb = reinterpret_cast<const bool*>(r.data());
+      if (party == ALICE) ots[0]->send_pre(n), ots[0]->got_send_post(b0.data(), b1.data(), n);
+      else ots[1]->recv_pre(rb, n), ots[1]->got_recv_post(bout.data(), rb, n);
+    });
+    rate_lines("ot.split_iknp.l128", n, t);
+    delete ots[0], delete ots[1];
+
+    t = two_party(next_port(), 5, prepare, [&](int party, IOPack&) {
+      const bool* rb = reinterpret_cast<const bool*>(r.data());
+      ots[party - 1]->l = 64;
+      if (party == ALICE) ots[0]->send_pre(n), ots[0]->cot_send_post(out.data(), corr.data(), n);
+      else ots[1]->recv_pre(rb, n), ots[1]->cot_recv_post(bout.empty() ? nullptr : msgs.data(), rb, n);
+    });
+    rate_lines("ot.split_iknp.cot64", n, t);
+    delete ots[0], delete ots[1];
+  }
+
+  // Split 1-out-of-16 OTs of 4-bit messages.
+  {
+    const int n = 1 << 20, N = 16;
+    std::vector<uint8_t> flat(static_cast<size_t>(n) * N), out(n), ch(n);
+    std::vector<uint8_t*> ptrs(n);
+    PRG128 prg;
+    prg.random_data(flat.data(), static_cast<int>(flat.size()));
+    prg.random_data(ch.data(), n);
+    for (int i = 0; i < n; ++i) ptrs[i] = flat.data() + static_cast<size_t>(i) * N, ch[i] %= N;
+    std::vector<SplitKKOT<NetIO>*> ots(2);
+    const Timing t = two_party(
+        next_port(), 5,
+        [&](int party, IOPack& io) {
+          ots[party - 1] = new SplitKKOT<NetIO>(party, io.io, N);
+          if (party == ALICE) ots[0]->setup_send();
+          else ots[1]->setup_recv();
+        },
+        [&](int party, IOPack&) {
+          if (party == ALICE) ots[0]->send_impl(ptrs.data(), n, 4);
+          else ots[1]->recv_impl(out.data(), ch.data(), n, 4);
+        });
+    rate_lines("ot.split_kkot.n16.l4", n, t);
+    delete ots[0], delete ots[1];
+  }
+  return 0;
+}
