@@ -1,0 +1,600 @@
+#include "LinearHE/he_convolution.h"
+
+#include <cassert>
+#include <cmath>
+#include <iostream>
+
+#include "LinearHE/globals.h"
+#include "utils/constants.h"
+#include "utils/prg128.h"
+
+namespace {
+// Fixed at load time from the calling program's definition of bitlength.
+int SMUDGING_BITLEN = 100 - bitlength;
+
+inline int ceil_div_float(int a, int b) { return static_cast<int>(std::ceil(static_cast<float>(a) / b)); }
+
+// x mod m taken into 0 .. m - 1.
+inline int pos_mod(int x, int m) { return ((x % m) + m) % m; }
+
+inline size_t slot_of(const ConvMetadata& data, int half, int block, int r, int x) {
+  return static_cast<size_t>(half) * data.half_slots + static_cast<size_t>(block) * data.image_size +
+         static_cast<size_t>(r) * data.image_w + static_cast<size_t>(x);
+}
+
+using Tensor4 = std::vector<std::vector<std::vector<std::vector<uint64_t>>>>;
+}  // namespace
+
+Image pad_image(ConvMetadata data, Image& image) {
+  const int rows = data.pad_top + data.image_h + data.pad_bottom;
+  const int cols = data.pad_left + data.image_w + data.pad_right;
+  Image result;
+  result.reserve(image.size());
+  for (Channel& channel : image) {
+    Channel padded = Channel::Zero(rows, cols);
+    padded.block(data.pad_top, data.pad_left, data.image_h, data.image_w) = channel;
+    result.push_back(std::move(padded));
+  }
+  return result;
+}
+
+void i2c(Image& image, Channel& dest, int filter_h, int filter_w, int stride_h, int stride_w, int output_h,
+         int output_w) {
+  const Eigen::Index height = image[0].rows();
+  const Eigen::Index width = image[0].cols();
+  const Eigen::Index cols = dest.cols();
+  Eigen::Index n = 0;
+  for (Channel& m : image) {
+    for (int i = 0; i < filter_h; i++) {
+      for (int j = 0; j < filter_w; j++) {
+        for (int k = 0; k < output_h; k++) {
+          for (int l = 0; l < output_w; l++) {
+            const Eigen::Index row = i + static_cast<Eigen::Index>(k) * stride_h;
+            const Eigen::Index col = j + static_cast<Eigen::Index>(l) * stride_w;
+            dest(n / cols, n % cols) = (row < height && col < width) ? m(row, col) : 0;
+            n++;
+          }
+        }
+      }
+    }
+  }
+}
+
+std::vector<std::vector<uint64_t>> preprocess_image_OP(Image& image, ConvMetadata data) {
+  std::vector<std::vector<uint64_t>> ct(data.inp_ct_count, std::vector<uint64_t>(data.slot_count, 0ULL));
+  const int per_ct = 2 * data.chans_per_half;
+  for (int t = 0; t < data.inp_ct_count; t++) {
+    for (int c = per_ct * t; c < std::min(data.inp_chans, per_ct * (t + 1)); c++) {
+      const int half = (c % per_ct) / data.chans_per_half;
+      const int block = c % data.chans_per_half;
+      for (int r = 0; r < data.image_h; r++) {
+        for (int x = 0; x < data.image_w; x++) ct[t][slot_of(data, half, block, r, x)] = image[c](r, x);
+      }
+    }
+  }
+  return ct;
+}
+
+std::vector<std::vector<std::vector<bfv::Plaintext>>> HE_preprocess_filters_OP(Filters& filters, ConvMetadata data,
+                                                                              bfv::BatchEncoder& batch_encoder) {
+  std::vector<std::vector<std::vector<bfv::Plaintext>>> masks(
+      data.conv_count,
+      std::vector<std::vector<bfv::Plaintext>>(data.inp_ct_count, std::vector<bfv::Plaintext>(data.filter_size)));
+  const int cph = data.chans_per_half;
+  const int pairs = ((data.perm_count + 1) / 2) * data.block_rots;
+  const bool with_b = data.perm_count > 1;
+
+#pragma omp parallel for num_threads(num_threads) schedule(static)
+  for (int idx = 0; idx < pairs; idx++) {
+    const int p = 2 * (idx / data.block_rots);
+    const int q = idx % data.block_rots;
+    std::vector<uint64_t> mask_a(data.slot_count), mask_b(data.slot_count);
+    for (int t = 0; t < data.inp_ct_count; t++) {
+      for (int f = 0; f < data.filter_size; f++) {
+        const int u = f / data.filter_w;
+        const int v = f % data.filter_w;
+        std::fill(mask_a.begin(), mask_a.end(), 0);
+        std::fill(mask_b.begin(), mask_b.end(), 0);
+        bool any_a = false, any_b = false;
+        for (int h = 0; h < 2; h++) {
+          for (int b = 0; b < cph; b++) {
+            const int c = 2 * cph * t + h * cph + b;
+            if (c >= data.inp_chans) continue;
+            const int o = (p * cph) % data.out_capacity + pos_mod(b - q, cph);
+            const int out_a = (h == 0) ? o : (data.out_halves < 2 ? o : o + cph);
+            const int out_b = (h == 0) ? o + cph : o;
+            const uint64_t val_a = out_a < data.out_chans ? filters[out_a][c](u, v) : 0;
+            const uint64_t val_b = (with_b && out_b < data.out_chans) ? filters[out_b][c](u, v) : 0;
+            if (val_a == 0 && val_b == 0) continue;
+            // Only positions whose tap reads inside the image.
+            for (int r = 0; r + u < data.image_h; r++) {
+              for (int x = 0; x + v < data.image_w; x++) {
+                const size_t s = slot_of(data, h, b, r, x);
+                mask_a[s] = val_a;
+                mask_b[s] = val_b;
+              }
+            }
+            any_a |= val_a != 0;
+            any_b |= val_b != 0;
+          }
+        }
+        // An all-zero mask stays an empty plaintext: it counts as zero and is never multiplied.
+        if (any_a) batch_encoder.encode(mask_a, masks[p * data.block_rots + q][t][f]);
+        if (with_b && any_b) batch_encoder.encode(mask_b, masks[(p + 1) * data.block_rots + q][t][f]);
+      }
+    }
+  }
+  return masks;
+}
+
+std::vector<std::vector<bfv::Ciphertext>> filter_rotations(std::vector<bfv::Ciphertext>& input, ConvMetadata data,
+                                                           bfv::Evaluator* evaluator, bfv::GaloisKeys* gal_keys) {
+  std::vector<std::vector<bfv::Ciphertext>> rotations(data.inp_ct_count,
+                                                      std::vector<bfv::Ciphertext>(data.filter_size));
+  const int total = data.inp_ct_count * data.filter_size;
+#pragma omp parallel for num_threads(num_threads) schedule(static)
+  for (int idx = 0; idx < total; idx++) {
+    const int f = idx / data.inp_ct_count;
+    const int t = idx % data.inp_ct_count;
+    const int steps = data.image_w * (f / data.filter_w) + (f % data.filter_w);
+    rotations[t][f] = input[t];
+    evaluator->rotate_rows_inplace(rotations[t][f], steps, *gal_keys);
+  }
+  return rotations;
+}
+
+std::vector<bfv::Ciphertext> HE_encrypt(std::vector<std::vector<uint64_t>>& pt, ConvMetadata data,
+                                        bfv::Encryptor& encryptor, bfv::BatchEncoder& batch_encoder) {
+  std::vector<bfv::Ciphertext> ct(pt.size());
+  (void)data;
+  const int count = static_cast<int>(pt.size());
+#pragma omp parallel for num_threads(num_threads) schedule(static)
+  for (int i = 0; i < count; i++) {
+    bfv::Plaintext tmp;
+    batch_encoder.encode(pt[i], tmp);
+    encryptor.encrypt(tmp, ct[i]);
+  }
+  return ct;
+}
+
+uint64_t** HE_decrypt(std::vector<bfv::Ciphertext>& enc_result, ConvMetadata data, bfv::Decryptor& decryptor,
+                      bfv::BatchEncoder& batch_encoder) {
+  std::vector<std::vector<uint64_t>> decoded(data.out_ct_count);
+#pragma omp parallel for num_threads(num_threads) schedule(static)
+  for (int t = 0; t < data.out_ct_count; t++) {
+    bfv::Plaintext tmp;
+    decryptor.decrypt(enc_result[t], tmp);
+    batch_encoder.decode(tmp, decoded[t]);
+  }
+
+  const int cph = data.chans_per_half;
+  const int out_size = data.output_h * data.output_w;
+  uint64_t** result = new uint64_t*[data.out_chans];
+  for (int co = 0; co < data.out_chans; co++) {
+    result[co] = new uint64_t[out_size];
+    const std::vector<uint64_t>& src = decoded[co / (2 * cph)];
+    const int half = (co % (2 * cph)) / cph;
+    const int block = co % cph;
+    for (int i = 0; i < data.output_h; i++) {
+      for (int l = 0; l < data.output_w; l++) result[co][i * data.output_w + l] = src[slot_of(data, half, block, i, l)];
+    }
+  }
+  return result;
+}
+
+std::vector<bfv::Ciphertext> HE_preprocess_noise(const uint64_t* const* secret_share, ConvMetadata data,
+                                                 bfv::Encryptor& encryptor, bfv::BatchEncoder& batch_encoder,
+                                                 bfv::Evaluator& evaluator) {
+  std::vector<std::vector<uint64_t>> noise(data.out_ct_count, std::vector<uint64_t>(data.slot_count, 0ULL));
+  vesk::PRG128 prg;
+  for (int t = 0; t < data.out_ct_count; t++) {
+    prg.random_mod_p<uint64_t>(noise[t].data(), static_cast<uint64_t>(data.slot_count), prime_mod);
+  }
+
+  std::vector<bfv::Ciphertext> enc_noise(data.out_ct_count);
+  const int cph = data.chans_per_half;
+#pragma omp parallel for num_threads(num_threads) schedule(static)
+  for (int t = 0; t < data.out_ct_count; t++) {
+    for (int j = 0; j < 2 * cph; j++) {
+      const int co = 2 * cph * t + j;
+      if (co >= data.out_chans) continue;
+      for (int i = 0; i < data.output_h; i++) {
+        for (int l = 0; l < data.output_w; l++) {
+          noise[t][slot_of(data, j / cph, j % cph, i, l)] = secret_share[co][i * data.output_w + l];
+        }
+      }
+    }
+    bfv::Plaintext tmp;
+    batch_encoder.encode(noise[t], tmp);
+    encryptor.encrypt(tmp, enc_noise[t]);
+    evaluator.mod_switch_to_next_inplace(enc_noise[t]);
+  }
+  return enc_noise;
+}
+
+std::vector<bfv::Ciphertext> HE_conv_OP(std::vector<std::vector<std::vector<bfv::Plaintext>>>& masks,
+                                        std::vector<std::vector<bfv::Ciphertext>>& rotations, ConvMetadata data,
+                                        bfv::Evaluator& evaluator, bfv::Ciphertext& zero, bool ntt_domain) {
+  std::vector<bfv::Ciphertext> result(data.conv_count);
+
+  if (!ntt_domain) {
+#pragma omp parallel for num_threads(num_threads) schedule(static)
+    for (int k = 0; k < data.conv_count; k++) {
+      result[k] = zero;
+      for (int t = 0; t < data.inp_ct_count; t++) {
+        for (int f = 0; f < data.filter_size; f++) {
+          if (masks[k][t][f].is_zero()) continue;
+          bfv::Ciphertext tmp = rotations[t][f];
+          evaluator.multiply_plain_inplace(tmp, masks[k][t][f]);
+          evaluator.add_inplace(result[k], tmp);
+        }
+      }
+      evaluator.mod_switch_to_next_inplace(result[k]);
+    }
+    return result;
+  }
+
+  // Every rotated input is reused by every partial sum: transform each once.
+  const int total = data.inp_ct_count * data.filter_size;
+  std::vector<bfv::Ciphertext> rot_ntt(total);
+#pragma omp parallel for num_threads(num_threads) schedule(static)
+  for (int idx = 0; idx < total; idx++) {
+    const int t = idx / data.filter_size;
+    const int f = idx % data.filter_size;
+    rot_ntt[idx] = rotations[t][f];
+    evaluator.transform_to_ntt_inplace(rot_ntt[idx]);
+  }
+  const bfv::parms_id_type level = zero.parms_id();
+
+#pragma omp parallel for num_threads(num_threads) schedule(static)
+  for (int k = 0; k < data.conv_count; k++) {
+    result[k] = zero;
+    evaluator.transform_to_ntt_inplace(result[k]);
+    bfv::Ciphertext tmp;
+    bfv::Plaintext mask;
+    for (int t = 0; t < data.inp_ct_count; t++) {
+      for (int f = 0; f < data.filter_size; f++) {
+        if (masks[k][t][f].is_zero()) continue;
+        mask = masks[k][t][f];
+        evaluator.transform_to_ntt_inplace(mask, level);
+        evaluator.multiply_plain(rot_ntt[t * data.filter_size + f], mask, tmp);
+        evaluator.add_inplace(result[k], tmp);
+      }
+    }
+    evaluator.transform_from_ntt_inplace(result[k]);
+    evaluator.mod_switch_to_next_inplace(result[k]);
+  }
+  return result;
+}
+
+std::vector<bfv::Ciphertext> HE_output_rotations(std::vector<bfv::Ciphertext>& convs, ConvMetadata data,
+                                                 bfv::Evaluator& evaluator, bfv::GaloisKeys& gal_keys,
+                                                 bfv::Ciphertext& zero, std::vector<bfv::Ciphertext>& enc_noise) {
+  bfv::Ciphertext zero_next_level = zero;
+  evaluator.mod_switch_to_next_inplace(zero_next_level);
+  std::vector<bfv::Ciphertext> result(data.out_ct_count, zero_next_level);
+  std::vector<bfv::Ciphertext> partials(data.perm_count);
+  const int cph = data.chans_per_half;
+  const int pairs = (data.perm_count + 1) / 2;
+
+#pragma omp parallel for num_threads(num_threads) schedule(static)
+  for (int pi = 0; pi < pairs; pi++) {
+    const int p = 2 * pi;
+    partials[p] = zero_next_level;
+    if (data.perm_count > 1) partials[p + 1] = zero_next_level;
+    for (int q = 0; q < data.block_rots; q++) {
+      const int steps = -static_cast<int>(data.image_size) * pos_mod(-q, cph);
+      bfv::Ciphertext& a = convs[p * data.block_rots + q];
+      evaluator.rotate_rows_inplace(a, steps, gal_keys);
+      evaluator.add_inplace(partials[p], a);
+      if (data.perm_count > 1) {
+        bfv::Ciphertext& b = convs[(p + 1) * data.block_rots + q];
+        evaluator.rotate_rows_inplace(b, steps, gal_keys);
+        evaluator.add_inplace(partials[p + 1], b);
+      }
+    }
+    const int t = (p / 2) % data.out_ct_count;
+    evaluator.add_inplace(result[t], partials[p]);
+    if (p == 0 && data.out_halves == 1 && data.inp_halves > 1) {
+      evaluator.rotate_columns_inplace(partials[0], gal_keys);
+      evaluator.add_inplace(result[0], partials[0]);
+    }
+    if (data.perm_count > 1) {
+      evaluator.rotate_columns_inplace(partials[p + 1], gal_keys);
+      evaluator.add_inplace(result[t], partials[p + 1]);
+    }
+  }
+
+  for (int t = 0; t < data.out_ct_count; t++) evaluator.add_inplace(result[t], enc_noise[t]);
+  return result;
+}
+
+ConvField::ConvField(int party, vesk::NetIO* io) : party(party), io(io), data() {
+  slot_count = 65536;
+  generate_new_keys(party, io, static_cast<int>(slot_count), contexts[1], encryptors[1], decryptors[1],
+                    evaluators[1], encoders[1], gal_keys[1], relin_keys[1], zeros[1]);
+  slot_count = 8192;
+  generate_new_keys(party, io, static_cast<int>(slot_count), contexts[0], encryptors[0], decryptors[0],
+                    evaluators[0], encoders[0], gal_keys[0], relin_keys[0], zeros[0]);
+}
+
+ConvField::~ConvField() {
+  for (int i = 0; i < 2; i++) {
+    free_keys(party, contexts[i], encryptors[i], decryptors[i], evaluators[i], encoders[i], gal_keys[i],
+              relin_keys[i], zeros[i]);
+  }
+}
+
+void ConvField::configure() {
+  data.slot_count = static_cast<int>(slot_count);
+  data.image_size = static_cast<size_t>(next_pow2(static_cast<int64_t>(data.image_h) * data.image_w));
+  data.filter_size = data.filter_h * data.filter_w;
+  assert(data.out_chans > 0 && data.inp_chans > 0);
+  assert(data.image_size <= (slot_count / 2));
+
+  data.half_slots = data.slot_count / 2;
+  data.chans_per_half = static_cast<int>(data.half_slots / data.image_size);
+  data.out_ct_count = ceil_div_float(data.out_chans, 2 * data.chans_per_half);
+  data.out_capacity = 2 * data.out_ct_count * data.chans_per_half;
+  data.inp_ct_count = ceil_div_float(data.inp_chans, 2 * data.chans_per_half);
+  data.out_halves = ceil_div_float(data.out_chans, data.chans_per_half);
+  data.inp_halves = ceil_div_float(data.inp_chans, data.chans_per_half);
+  data.perm_count = (data.out_halves % 2 == 1 && data.out_halves > 1) ? data.out_halves + 1 : data.out_halves;
+  data.block_rots = data.chans_per_half;
+  data.conv_count = data.perm_count * data.block_rots;
+  data.output_h = (data.pad_top + data.image_h + data.pad_bottom - data.filter_h) / data.stride_h + 1;
+  data.output_w = (data.pad_left + data.image_w + data.pad_right - data.filter_w) / data.stride_w + 1;
+}
+
+std::vector<Channel> ConvField::ideal_functionality(Image& image, Filters& filters) {
+  Image padded = pad_image(data, image);
+  const int rows = data.inp_chans * data.filter_h * data.filter_w;
+  const int cols = data.output_h * data.output_w;
+  Channel unfolded(rows, cols);
+  i2c(padded, unfolded, data.filter_h, data.filter_w, data.stride_h, data.stride_w, data.output_h, data.output_w);
+
+  std::vector<Channel> result;
+  result.reserve(filters.size());
+  for (Image& filter : filters) {
+    Channel w(1, rows);
+    i2c(filter, w, 1, 1, 1, 1, data.filter_h, data.filter_w);
+    Channel product = w * unfolded;
+    Channel out(data.output_h, data.output_w);
+    for (int i = 0; i < cols; i++) out(i / data.output_w, i % data.output_w) = product(0, i);
+    result.push_back(std::move(out));
+  }
+  return result;
+}
+
+void ConvField::non_strided_conv(int32_t H, int32_t W, int32_t CI, int32_t FH, int32_t FW, int32_t CO, Image* image,
+                                 Filters* filters, std::vector<std::vector<std::vector<uint64_t>>>& outArr,
+                                 bool verbose) {
+  data.image_h = H;
+  data.image_w = W;
+  data.inp_chans = CI;
+  data.filter_h = FH;
+  data.filter_w = FW;
+  data.out_chans = CO;
+  data.pad_top = data.pad_bottom = data.pad_left = data.pad_right = 0;
+  data.stride_h = data.stride_w = 1;
+
+  const int64_t s = 2 * next_pow2(static_cast<int64_t>(H) * W);
+  slot_count = s <= 8192 ? 8192 : (s >= 131072 ? 131072 : static_cast<size_t>(s));
+  configure();
+
+  bfv::SEALContext* context_;
+  bfv::Encryptor* encryptor_;
+  bfv::Decryptor* decryptor_;
+  bfv::Evaluator* evaluator_;
+  bfv::BatchEncoder* encoder_;
+  bfv::GaloisKeys* gal_keys_;
+  bfv::RelinKeys* relin_keys_;
+  bfv::Ciphertext* zero_;
+  const bool fresh_keys = slot_count != 8192 && slot_count != 65536;
+  if (!fresh_keys) {
+    const int i = slot_count == 8192 ? 0 : 1;
+    context_ = contexts[i], encryptor_ = encryptors[i], decryptor_ = decryptors[i], evaluator_ = evaluators[i];
+    encoder_ = encoders[i], gal_keys_ = gal_keys[i], relin_keys_ = relin_keys[i], zero_ = zeros[i];
+  } else {
+    context_ = nullptr, encryptor_ = nullptr, decryptor_ = nullptr, evaluator_ = nullptr, encoder_ = nullptr;
+    gal_keys_ = nullptr, relin_keys_ = nullptr, zero_ = nullptr;
+    generate_new_keys(party, io, static_cast<int>(slot_count), context_, encryptor_, decryptor_, evaluator_,
+                      encoder_, gal_keys_, relin_keys_, zero_, verbose);
+  }
+
+  const int out_size = data.output_h * data.output_w;
+  if (party == BOB) {
+    auto packed = preprocess_image_OP(*image, data);
+    if (verbose) std::cout << "[Client] Image preprocessed" << std::endl;
+    auto ct = HE_encrypt(packed, data, *encryptor_, *encoder_);
+    send_encrypted_vector(io, ct);
+    if (verbose) std::cout << "[Client] Image encrypted and sent" << std::endl;
+
+    std::vector<bfv::Ciphertext> enc_result(data.out_ct_count);
+    recv_encrypted_vector(context_, io, enc_result);
+    uint64_t** res = HE_decrypt(enc_result, data, *decryptor_, *encoder_);
+    if (verbose) std::cout << "[Client] Result received and decrypted" << std::endl;
+    for (int idx = 0; idx < out_size; idx++) {
+      for (int co = 0; co < CO; co++) outArr[idx / data.output_w][idx % data.output_w][co] += res[co][idx];
+    }
+    for (int co = 0; co < CO; co++) delete[] res[co];
+    delete[] res;
+  } else {
+    std::vector<std::vector<uint64_t>> secret_share(CO, std::vector<uint64_t>(out_size));
+    std::vector<const uint64_t*> share_ptr(CO);
+    vesk::PRG128 prg;
+    for (int co = 0; co < CO; co++) {
+      prg.random_mod_p<uint64_t>(secret_share[co].data(), static_cast<uint64_t>(out_size), prime_mod);
+      share_ptr[co] = secret_share[co].data();
+    }
+    auto enc_noise = HE_preprocess_noise(share_ptr.data(), data, *encryptor_, *encoder_, *evaluator_);
+    if (verbose) std::cout << "[Server] Noise processed" << std::endl;
+    auto masks = HE_preprocess_filters_OP(*filters, data, *encoder_);
+    if (verbose) std::cout << "[Server] Filters processed" << std::endl;
+
+    std::vector<bfv::Ciphertext> ct(data.inp_ct_count);
+    recv_encrypted_vector(context_, io, ct);
+    auto rotations = filter_rotations(ct, data, evaluator_, gal_keys_);
+    if (verbose) std::cout << "[Server] Filter Rotations done" << std::endl;
+    auto conv_result = HE_conv_OP(masks, rotations, data, *evaluator_, *zero_);
+    if (verbose) std::cout << "[Server] Convolution done" << std::endl;
+    auto enc_result = HE_output_rotations(conv_result, data, *evaluator_, *gal_keys_, *zero_, enc_noise);
+    if (verbose) std::cout << "[Server] Output Rotations done" << std::endl;
+
+    auto level = context_->get_context_data(enc_result[0].parms_id());
+    for (auto& c : enc_result) {
+      flood_ciphertext(c, level, static_cast<uint32_t>(SMUDGING_BITLEN), bfv::MemoryManager::GetPool());
+    }
+    for (auto& c : enc_result) evaluator_->mod_switch_to_next_inplace(c);
+    send_encrypted_vector(io, enc_result);
+    if (verbose) std::cout << "[Server] Result computed and sent" << std::endl;
+
+    for (int idx = 0; idx < out_size; idx++) {
+      for (int co = 0; co < CO; co++) {
+        uint64_t& o = outArr[idx / data.output_w][idx % data.output_w][co];
+        o = o + prime_mod - secret_share[co][idx];
+      }
+    }
+  }
+
+  if (fresh_keys) {
+    free_keys(party, context_, encryptor_, decryptor_, evaluator_, encoder_, gal_keys_, relin_keys_, zero_);
+  }
+}
+
+void ConvField::convolution(int32_t N, int32_t H, int32_t W, int32_t CI, int32_t FH, int32_t FW, int32_t CO,
+                            int32_t pad_top, int32_t pad_bottom, int32_t pad_left, int32_t pad_right,
+                            int32_t stride_h, int32_t stride_w, Tensor4& inputArr, Tensor4& filterArr,
+                            Tensor4& outArr, bool verify_output, bool verbose) {
+  (void)N;
+  const int out_h = (pad_top + H + pad_bottom - FH) / stride_h + 1;
+  const int out_w = (pad_left + W + pad_right - FW) / stride_w + 1;
+  if (out_h > 0 && out_w > 0 && CO > 0) {
+    for (int i = 0; i < out_h; i++)
+      for (int j = 0; j < out_w; j++)
+        for (int co = 0; co < CO; co++) outArr[0][i][j][co] = 0;
+  }
+
+  Image image(CI);
+  for (int ci = 0; ci < CI; ci++) {
+    image[ci].resize(H, W);
+    for (int h = 0; h < H; h++)
+      for (int w = 0; w < W; w++) image[ci](h, w) = signed_mod_p(inputArr[0][h][w][ci], prime_mod);
+  }
+
+  const int H_prime = (out_h - 1) * stride_h + FH;
+  const int W_prime = (out_w - 1) * stride_w + FW;
+  auto phase_dim = [](int x, int s) { return (x + s - 1) / s; };
+
+  Filters centred;
+  if (party == BOB) {
+    for (int a = 0; a < stride_h; a++) {
+      for (int b = 0; b < stride_w; b++) {
+        const int Ha = phase_dim(H_prime - a, stride_h);
+        const int Wb = phase_dim(W_prime - b, stride_w);
+        const int FHa = phase_dim(FH - a, stride_h);
+        const int FWb = phase_dim(FW - b, stride_w);
+        if (FHa <= 0 || FWb <= 0) continue;
+        Image phase(CI);
+        for (int ci = 0; ci < CI; ci++) {
+          phase[ci] = Channel::Zero(Ha, Wb);
+          for (int k = 0; k < Ha; k++) {
+            const int y = a - pad_top + k * stride_h;
+            if (y < 0 || y >= H) continue;
+            for (int l = 0; l < Wb; l++) {
+              const int z = b - pad_left + l * stride_w;
+              if (z < 0 || z >= W) continue;
+              phase[ci](k, l) = signed_mod_p(inputArr[0][y][z][ci], prime_mod);
+            }
+          }
+        }
+        non_strided_conv(Ha, Wb, CI, FHa, FWb, CO, &phase, nullptr, outArr[0], verbose);
+      }
+    }
+    for (int i = 0; i < out_h; i++)
+      for (int j = 0; j < out_w; j++)
+        for (int co = 0; co < CO; co++) outArr[0][i][j][co] = signed_mod_p(outArr[0][i][j][co], prime_mod);
+  } else {
+    centred.resize(CO);
+    for (int co = 0; co < CO; co++) {
+      centred[co].resize(CI);
+      for (int ci = 0; ci < CI; ci++) {
+        centred[co][ci].resize(FH, FW);
+        for (int u = 0; u < FH; u++)
+          for (int v = 0; v < FW; v++) centred[co][ci](u, v) = centred_mod_p(filterArr[u][v][ci][co], prime_mod);
+      }
+    }
+    for (int a = 0; a < stride_h; a++) {
+      for (int b = 0; b < stride_w; b++) {
+        const int Ha = phase_dim(H_prime - a, stride_h);
+        const int Wb = phase_dim(W_prime - b, stride_w);
+        const int FHa = phase_dim(FH - a, stride_h);
+        const int FWb = phase_dim(FW - b, stride_w);
+        if (FHa <= 0 || FWb <= 0) continue;
+        Filters phase(CO, Image(CI));
+        for (int co = 0; co < CO; co++) {
+          for (int ci = 0; ci < CI; ci++) {
+            phase[co][ci].resize(FHa, FWb);
+            for (int k = 0; k < FHa; k++)
+              for (int l = 0; l < FWb; l++)
+                phase[co][ci](k, l) =
+                    signed_mod_p(filterArr[a + k * stride_h][b + l * stride_w][ci][co], prime_mod);
+          }
+        }
+        non_strided_conv(Ha, Wb, CI, FHa, FWb, CO, nullptr, &phase, outArr[0], verbose);
+      }
+    }
+    data.image_h = H;
+    data.image_w = W;
+    data.filter_h = FH;
+    data.filter_w = FW;
+    data.inp_chans = CI;
+    data.out_chans = CO;
+    data.stride_h = stride_h;
+    data.stride_w = stride_w;
+    data.pad_top = pad_top;
+    data.pad_bottom = pad_bottom;
+    data.pad_right = pad_right;
+    data.pad_left = pad_left;
+
+    std::vector<Channel> product = ideal_functionality(image, centred);
+    for (int i = 0; i < out_h; i++)
+      for (int j = 0; j < out_w; j++)
+        for (int co = 0; co < CO; co++)
+          outArr[0][i][j][co] = signed_mod_p(product[co](i, j) + outArr[0][i][j][co], prime_mod);
+  }
+
+  if (verify_output) verify(H, W, CI, CO, image, party == BOB ? nullptr : &centred, outArr);
+}
+
+void ConvField::verify(int H, int W, int CI, int CO, Image& image, Filters* filters, Tensor4& outArr) {
+  const size_t rows = outArr[0].size();
+  const size_t cols = outArr[0][0].size();
+  if (party == BOB) {
+    for (int ci = 0; ci < CI; ci++) io->send_data(image[ci].data(), static_cast<size_t>(H) * W * sizeof(uint64_t));
+    for (size_t i = 0; i < rows; i++)
+      for (size_t j = 0; j < cols; j++) io->send_data(outArr[0][i][j].data(), data.out_chans * sizeof(uint64_t));
+  } else {
+    for (int ci = 0; ci < CI; ci++) {
+      Channel received(H, W);
+      io->recv_data(received.data(), static_cast<size_t>(H) * W * sizeof(uint64_t));
+      for (int h = 0; h < H; h++)
+        for (int w = 0; w < W; w++) image[ci](h, w) = (image[ci](h, w) + received(h, w)) % prime_mod;
+    }
+    std::vector<Channel> expected = ideal_functionality(image, *filters);
+    bool pass = true;
+    std::vector<uint64_t> r(CO);
+    for (size_t i = 0; i < rows; i++) {
+      for (size_t j = 0; j < cols; j++) {
+        io->recv_data(r.data(), CO * sizeof(uint64_t));
+        for (int co = 0; co < CO; co++) {
+          const uint64_t got = (r[co] + outArr[0][i][j][co]) % prime_mod;
+          if (got != signed_mod_p(expected[co](static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)),
+                                  prime_mod))
+            pass = false;
+        }
+      }
+    }
+    print_verification(pass);
+  }
+}

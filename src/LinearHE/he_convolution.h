@@ -1,0 +1,114 @@
+#pragma once
+// Convolution of an image shared modulo prime_mod with ALICE's cleartext filters.
+#include <Eigen/Dense>
+#include <cstdint>
+#include <vector>
+
+#include "LinearHE/he_support.h"
+
+using Channel = Eigen::Matrix<uint64_t, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+using Image = std::vector<Channel>;
+using Filters = std::vector<Image>;
+
+struct ConvMetadata {
+  int slot_count;
+  int half_slots;
+  int chans_per_half;  // channel blocks in one half
+  int inp_ct_count;
+  int out_ct_count;
+  int image_h;
+  int image_w;
+  size_t image_size;  // slots of one channel block: a power of two
+  int inp_chans;
+  int filter_h;
+  int filter_w;
+  int filter_size;
+  int out_chans;
+  int inp_halves;
+  int out_halves;
+  int out_capacity;
+  int perm_count;
+  int block_rots;
+  int conv_count;  // partial-sum ciphertexts
+  int stride_h;
+  int stride_w;
+  int output_h;
+  int output_w;
+  int pad_top;
+  int pad_bottom;
+  int pad_right;
+  int pad_left;
+};
+
+Image pad_image(ConvMetadata data, Image& image);
+
+void i2c(Image& image, Channel& dest, int filter_h, int filter_w, int stride_h, int stride_w, int output_h,
+         int output_w);
+
+std::vector<std::vector<uint64_t>> preprocess_image_OP(Image& image, ConvMetadata data);
+
+std::vector<std::vector<std::vector<bfv::Plaintext>>> HE_preprocess_filters_OP(Filters& filters, ConvMetadata data,
+                                                                              bfv::BatchEncoder& batch_encoder);
+
+std::vector<std::vector<bfv::Ciphertext>> filter_rotations(std::vector<bfv::Ciphertext>& input, ConvMetadata data,
+                                                           bfv::Evaluator* evaluator, bfv::GaloisKeys* gal_keys);
+
+std::vector<bfv::Ciphertext> HE_encrypt(std::vector<std::vector<uint64_t>>& pt, ConvMetadata data,
+                                        bfv::Encryptor& encryptor, bfv::BatchEncoder& batch_encoder);
+
+// out_chans arrays of output_h * output_w words, allocated with new[] and owned by the caller.
+uint64_t** HE_decrypt(std::vector<bfv::Ciphertext>& enc_result, ConvMetadata data, bfv::Decryptor& decryptor,
+                      bfv::BatchEncoder& batch_encoder);
+
+std::vector<bfv::Ciphertext> HE_preprocess_noise(const uint64_t* const* secret_share, ConvMetadata data,
+                                                 bfv::Encryptor& encryptor, bfv::BatchEncoder& batch_encoder,
+                                                 bfv::Evaluator& evaluator);
+
+// The products run in the NTT domain unless `ntt_domain` is false; both give the same result.
+std::vector<bfv::Ciphertext> HE_conv_OP(std::vector<std::vector<std::vector<bfv::Plaintext>>>& masks,
+                                        std::vector<std::vector<bfv::Ciphertext>>& rotations, ConvMetadata data,
+                                        bfv::Evaluator& evaluator, bfv::Ciphertext& zero, bool ntt_domain = true);
+
+// Consumes the partial sums (rotated in place).
+std::vector<bfv::Ciphertext> HE_output_rotations(std::vector<bfv::Ciphertext>& convs, ConvMetadata data,
+                                                 bfv::Evaluator& evaluator, bfv::GaloisKeys& gal_keys,
+                                                 bfv::Ciphertext& zero, std::vector<bfv::Ciphertext>& enc_noise);
+
+class ConvField {
+ public:
+  int party;
+  vesk::NetIO* io;
+  bfv::SEALContext* contexts[2] = {nullptr, nullptr};
+  bfv::Encryptor* encryptors[2] = {nullptr, nullptr};
+  bfv::Decryptor* decryptors[2] = {nullptr, nullptr};
+  bfv::Evaluator* evaluators[2] = {nullptr, nullptr};
+  bfv::BatchEncoder* encoders[2] = {nullptr, nullptr};
+  bfv::GaloisKeys* gal_keys[2] = {nullptr, nullptr};
+  bfv::RelinKeys* relin_keys[2] = {nullptr, nullptr};
+  bfv::Ciphertext* zeros[2] = {nullptr, nullptr};
+  size_t slot_count;
+  ConvMetadata data;
+
+  ConvField(int party, vesk::NetIO* io);
+  ~ConvField();
+  ConvField(const ConvField&) = delete;
+  ConvField& operator=(const ConvField&) = delete;
+
+  void configure();
+
+  std::vector<Channel> ideal_functionality(Image& image, Filters& filters);
+
+  void non_strided_conv(int32_t H, int32_t W, int32_t CI, int32_t FH, int32_t FW, int32_t CO, Image* image,
+                        Filters* filters, std::vector<std::vector<std::vector<uint64_t>>>& outArr,
+                        bool verbose = false);
+
+  void convolution(int32_t N, int32_t H, int32_t W, int32_t CI, int32_t FH, int32_t FW, int32_t CO,
+                   int32_t pad_top, int32_t pad_bottom, int32_t pad_left, int32_t pad_right, int32_t stride_h,
+                   int32_t stride_w, std::vector<std::vector<std::vector<std::vector<uint64_t>>>>& inputArr,
+                   std::vector<std::vector<std::vector<std::vector<uint64_t>>>>& filterArr,
+                   std::vector<std::vector<std::vector<std::vector<uint64_t>>>>& outArr, bool verify_output = false,
+                   bool verbose = false);
+
+  void verify(int H, int W, int CI, int CO, Image& image, Filters* filters,
+              std::vector<std::vector<std::vector<std::vector<uint64_t>>>>& outArr);
+};

@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <sstream>
+
+#include "LinearHE/he_dense.h"
+#include "he_test_util.h"
+#include "support/two_party.h"
+
+using namespace he_test;
+using vesk_test::run_parties;
+
+namespace {
+
+using Matrix = std::vector<std::vector<uint64_t>>;
+
+enum class Model { small, zero, edges };
+
+struct FcCase {
+  int rows, cols;
+  Model model;
+};
+
+Matrix make_model(const FcCase& c, std::mt19937_64& rng) {
+  Matrix a(c.rows, std::vector<uint64_t>(c.cols, 0));
+  for (int i = 0; i < c.rows; i++) {
+    for (int j = 0; j < c.cols; j++) {
+      switch (c.model) {
+        case Model::small: a[i][j] = static_cast<uint64_t>(static_cast<int64_t>(rng() % 2001) - 1000); break;
+        case Model::zero: break;
+        // p - 1 is -1 in the centred copy, -5 is p - 5 in the field copy.
+        case Model::edges: a[i][j] = ((i + j) % 3 == 0) ? prime_mod - 1 : ((i + j) % 3 == 1 ? uint64_t(-5) : 7); break;
+      }
+    }
+  }
+  return a;
+}
+
+// Runs the cases one after another on one layer object per party and checks
+// y_A + y_B = W x (mod p) for every row of every case, `repeat` times each.
+void run_fc_cases(const std::vector<FcCase>& cases, int repeat, std::chrono::seconds timeout) {
+  std::vector<Matrix> models;
+  std::vector<std::vector<uint64_t>> xa, xb;
+  std::mt19937_64 rng(7);
+  for (const auto& c : cases) {
+    models.push_back(make_model(c, rng));
+    xa.push_back(random_field(c.cols, rng));
+    xb.push_back(random_field(c.cols, rng));
+  }
+  std::vector<std::vector<Matrix>> out(2, std::vector<Matrix>(cases.size() * repeat));
+
+  run_parties(
+      [&](int party, int port) {
+        std::unique_ptr<vesk::NetIO> io(open_channel(party, port));
+        FCField fc(party, io.get());
+        for (size_t ci = 0; ci < cases.size(); ci++) {
+          const FcCase& c = cases[ci];
+          for (int r = 0; r < repeat; r++) {
+            Matrix b(c.cols, std::vector<uint64_t>(1));
+            for (int k = 0; k < c.cols; k++) b[k][0] = party == ALICE ? xa[ci][k] : xb[ci][k];
+            Matrix cm(c.rows, std::vector<uint64_t>(1));
+            Matrix a = party == ALICE ? models[ci] : Matrix();
+            fc.matrix_multiplication(c.rows, c.cols, 1, a, b, cm);
+            out[party - 1][ci * repeat + r] = cm;
+          }
+        }
+      },
+      timeout);
+
+  for (size_t ci = 0; ci < cases.size(); ci++) {
+    const FcCase& c = cases[ci];
+    for (int r = 0; r < repeat; r++) {
+      const Matrix& ya = out[0][ci * repeat + r];
+      const Matrix& yb = out[1][ci * repeat + r];
+      int bad = 0;
+      for (int i = 0; i < c.rows; i++) {
+        uint64_t want = 0;
+        for (int j = 0; j < c.cols; j++) {
+          want = add_mod(want, mul_mod(to_field(models[ci][i][j]), add_mod(xa[ci][j], xb[ci][j])));
+        }
+        ASSERT_LT(ya[i][0], prime_mod);
+        ASSERT_LT(yb[i][0], prime_mod);
+        if (add_mod(ya[i][0], yb[i][0]) != want) bad++;
+        if (c.model == Model::zero) {
+          // BOB keeps the mask r, ALICE -r + W x_A = -r.
+          EXPECT_EQ(add_mod(ya[i][0], yb[i][0]), 0u);
+        }
+      }
+      EXPECT_EQ(bad, 0) << "rows " << c.rows << " cols " << c.cols << " run " << r;
+    }
+  }
+}
+
+}  // namespace
+
+TEST(FCField, ProductsOfShapesThatFitOneKeySet) {
+  run_fc_cases({{1, 1, Model::small},
+                {10, 3, Model::small},
+                {8192, 1, Model::small},
+                {100, 300, Model::edges},
+                {1000, 512, Model::small},
+                {2, 4096, Model::small},
+                {37, 1000, Model::zero}},
+               1, std::chrono::seconds(120));
+}
+
+// The flooding noise must never push a coefficient past the decryption bound.
+TEST(FCField, RepeatedRunsAllDecryptCorrectly) {
+  run_fc_cases({{64, 64, Model::small}}, 40, std::chrono::seconds(120));
+}
+
+TEST(FCField, MoreThan4096InputsUseAKeySetOfTheCall) {
+  run_fc_cases({{3, 4097, Model::small}, {20, 8192, Model::small}, {5, 5, Model::small}}, 1,
+               std::chrono::seconds(180));
+}
+
+TEST(FCField, VerificationPrintsTheGreenLineOnlyAtAlice) {
+  std::mt19937_64 rng(3);
+  const int rows = 4, cols = 6;
+  Matrix model = make_model({rows, cols, Model::small}, rng);
+  auto xa = random_field(cols, rng), xb = random_field(cols, rng);
+  testing::internal::CaptureStdout();
+  run_parties([&](int party, int port) {
+    std::unique_ptr<vesk::NetIO> io(open_channel(party, port));
+    FCField fc(party, io.get());
+    Matrix b(cols, std::vector<uint64_t>(1));
+    for (int k = 0; k < cols; k++) b[k][0] = party == ALICE ? xa[k] : xb[k];
+    Matrix c(rows, std::vector<uint64_t>(1));
+    Matrix a = party == ALICE ? model : Matrix();
+    fc.matrix_multiplication(rows, cols, 1, a, b, c, true, false);
+  });
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\033[32m[Server] Successful Operation\033[0m\n");
+}
