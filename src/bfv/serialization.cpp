@@ -10,6 +10,7 @@
 #include <istream>
 #include <ostream>
 #include <stdexcept>
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 namespace bfv
@@ -166,7 +167,15 @@ namespace bfv
             if (mode == compr_mode_type::zstd)
             {
                 out.resize(fixed + ZSTD_compressBound(raw.size()));
-                stored = ZSTD_compress(out.data() + fixed, out.size() - fixed, raw.data(), raw.size(), 1);
+                // The frame checksum lets load detect corruption inside incompressible blocks.
+                ZSTD_CCtx *cctx = ZSTD_createCCtx();
+                if (!cctx)
+                    throw std::bad_alloc();
+                ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, 1);
+                ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
+                ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, 1);
+                stored = ZSTD_compress2(cctx, out.data() + fixed, out.size() - fixed, raw.data(), raw.size());
+                ZSTD_freeCCtx(cctx);
                 if (ZSTD_isError(stored))
                     throw std::runtime_error("compression failed");
                 out.resize(fixed + stored);
@@ -206,7 +215,7 @@ namespace bfv
         {
             if (mode == compr_mode_type::zlib || (mode != compr_mode_type::none && mode != compr_mode_type::zstd))
                 throw std::invalid_argument("unsupported compression mode");
-            return static_cast<std::streamoff>(fixed + (mode == compr_mode_type::zstd ? ZSTD_compressBound(raw) : raw));
+            return static_cast<std::streamoff>(fixed + (mode == compr_mode_type::zstd ? ZSTD_compressBound(raw) + 4 : raw));
         }
 
         // Structural checks of the header that need no context.
@@ -270,6 +279,9 @@ namespace bfv
             const std::size_t stored = static_cast<std::size_t>(h.stored_size);
             unsigned long long content = ZSTD_getFrameContentSize(h.payload, stored);
             if (content == ZSTD_CONTENTSIZE_ERROR || content == ZSTD_CONTENTSIZE_UNKNOWN || content != expected)
+                throw std::logic_error(data_invalid);
+            ZSTD_frameHeader fh;
+            if (ZSTD_getFrameHeader(&fh, h.payload, stored) != 0 || fh.frameType != ZSTD_frame || !fh.checksumFlag)
                 throw std::logic_error(data_invalid);
             std::size_t frame = ZSTD_findFrameCompressedSize(h.payload, stored);
             if (ZSTD_isError(frame) || frame != stored)
