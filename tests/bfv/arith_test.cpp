@@ -1,4 +1,4 @@
-#include "bfv/bfv.h"
+#include "bfv_test_util.h"
 #include "bfv/util/aes128.h"
 #include "bfv/util/modarith.h"
 #include "bfv/util/ntt.h"
@@ -321,4 +321,72 @@ TEST(BfvMemory, PoolErrors)
     for (int i = 0; i < 32; i++)
         EXPECT_EQ(p[i], 0u);
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p.get()) % 64, 0u);
+}
+
+namespace
+{
+    using i128 = __int128;
+
+    u128 inverse_mod(u128 a, u128 m)
+    {
+        i128 r0 = static_cast<i128>(m), r1 = static_cast<i128>(a % m), t0 = 0, t1 = 1;
+        while (r1 != 0)
+        {
+            i128 q = r0 / r1, tmp = r0 - q * r1;
+            r0 = r1;
+            r1 = tmp;
+            tmp = t0 - q * t1;
+            t0 = t1;
+            t1 = tmp;
+        }
+        return static_cast<u128>(t0 < 0 ? t0 + static_cast<i128>(m) : t0);
+    }
+} // namespace
+
+TEST(BfvRns, ScaleAndRoundIsExactAtRoundingBoundaries)
+{
+    // Levels with Q < 2^73, so round(t x / Q) can be computed directly in 128 bits.
+    auto parms = bfv_test::make_parms(4096, { 36, 36, 37 }, bfv_test::t32);
+    SEALContext ctx(parms, true, sec_level_type::none);
+    ASSERT_TRUE(ctx.parameters_set());
+    const std::uint64_t t = bfv_test::t32;
+    std::mt19937_64 rng(9);
+    for (auto cd = ctx.first_context_data(); cd; cd = cd->next_context_data())
+    {
+        const auto &q = cd->parms().coeff_modulus();
+        const std::size_t n = cd->parms().poly_modulus_degree();
+        u128 Q = 1;
+        for (const auto &m : q)
+            Q *= m.value();
+        // x with t x = floor(Q/2) + d (mod Q): t x / Q sits within d/Q of a half-integer.
+        const u128 tinv = inverse_mod(t, Q);
+        std::vector<u128> xs = { 0, 1, Q - 1, Q / 2, Q / 2 + 1 };
+        for (int d = -3; d <= 3; d++)
+        {
+            u128 x = (Q / 2 + static_cast<u128>(static_cast<i128>(Q) + d)) % Q;
+            // x = target * t^-1 mod Q, by double-and-add to stay in 128 bits.
+            u128 acc = 0, base = x, e = tinv;
+            while (e)
+            {
+                if (e & 1)
+                    acc = (acc + base) % Q;
+                base = (base + base) % Q;
+                e >>= 1;
+            }
+            xs.push_back(acc);
+        }
+        while (xs.size() < n)
+            xs.push_back(((static_cast<u128>(rng()) << 64) | rng()) % Q);
+        std::vector<std::uint64_t> residues(q.size() * n), out(n);
+        for (std::size_t i = 0; i < n; i++)
+            for (std::size_t j = 0; j < q.size(); j++)
+                residues[j * n + i] = static_cast<std::uint64_t>(xs[i] % q[j].value());
+        cd->rns_tool()->decrypt_scale_and_round(residues.data(), out.data());
+        for (std::size_t i = 0; i < n; i++)
+        {
+            // t x < 2^105 here, so the exact quotient fits.
+            u128 expect = ((static_cast<u128>(t) * xs[i] + Q / 2) / Q) % t;
+            ASSERT_EQ(out[i], static_cast<std::uint64_t>(expect)) << "level " << cd->chain_index() << " index " << i;
+        }
+    }
 }
