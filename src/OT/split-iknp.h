@@ -408,7 +408,8 @@ class SplitIKNP {
       pads[2 * k] = q[a + k];
       pads[2 * k + 1] = xor_block(q[a + k], Delta);
     }
-    crh.H<2048>(pads, pads);
+    if (c == 1024) crh.H<2048>(pads, pads);
+    else crh.Hn(pads, pads, 2 * c);
   }
 
   // t_k = H(t_k) in place for the c <= 2048 OTs from a.
