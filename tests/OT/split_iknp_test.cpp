@@ -178,3 +178,30 @@ TEST(SplitIKNP, PieceBoundariesOfTheByteStream) {
   EXPECT_EQ(ot_test::split_matrix_bytes(16385, 128), 524288u);
   run_table(ALICE, {{Form::Got8, 8, 2500}, {Form::Got8, 1, 1}, {Form::Got64, 64, 1500}, {Form::Cot, 64, 4097}});
 }
+
+TEST(SplitIKNP, EmptyMatrixPhasesOnFreshInstancesMoveNothing) {
+  run_parties([&](int party, int port) {
+    NetIO io(party == ALICE ? nullptr : "127.0.0.1", port);
+    SplitIKNP<NetIO> ot(party, &io);
+    ot.l = 32;
+    if (party == ALICE) {
+      ot.send_pre(0);
+      ot.cot_send_post(nullptr, nullptr, 0);
+      ot.send_impl(static_cast<uint64_t**>(nullptr), 0, 17);
+    } else {
+      ot.recv_pre(nullptr, 0);
+      ot.cot_recv_post(nullptr, nullptr, 0);
+      ot.recv_impl(static_cast<uint64_t*>(nullptr), nullptr, 0, 17);
+    }
+    io.flush();
+    EXPECT_EQ(io.bytes_sent, 0u);
+    EXPECT_FALSE(ot.setup);
+    EXPECT_EQ(ot.l, 17);
+  });
+}
+
+TEST(SplitIKNPDeathTest, RefusesAPartyOtherThanAliceOrBob) {
+  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  EXPECT_DEATH({ SplitIKNP<NetIO> ot(0, nullptr); }, "src/OT/split-iknp.*party == ALICE \\|\\| party == BOB");
+  EXPECT_DEATH({ SplitIKNP<NetIO> ot(3, nullptr); }, "party == ALICE \\|\\| party == BOB");
+}

@@ -170,7 +170,7 @@ TEST(SplitKKOT, WalshHadamardCodewords) {
 TEST(SplitKKOTDeathTest, RefusesOutOfRangeArguments) {
   testing::FLAGS_gtest_death_test_style = "threadsafe";
   // No peer is needed: the checks come before any traffic.
-  EXPECT_DEATH({ SplitKKOT<NetIO> ot(3, nullptr, 4); }, "party == ALICE \\|\\| party == BOB");
+  EXPECT_DEATH({ SplitKKOT<NetIO> ot(3, nullptr, 4); }, "src/OT/split-kkot.*party == ALICE \\|\\| party == BOB");
   EXPECT_DEATH({ SplitKKOT<NetIO> ot(ALICE, nullptr, 1); }, "N >= 2");
   EXPECT_DEATH({ SplitKKOT<NetIO> ot(ALICE, nullptr, 257); }, "N <= 256");
   uint8_t msg[4] = {}, *pm[1] = {msg}, out[1], ch[1] = {0};
@@ -194,4 +194,23 @@ TEST(SplitKKOTDeathTest, RefusesOutOfRangeArguments) {
   SplitKKOT<NetIO> ot(BOB, nullptr, 4);
   uint8_t big[2] = {1, 4};  // a choice of N
   EXPECT_DEATH(ot.recv_impl(out, big, 2, 2), "choice out of range");
+}
+
+TEST(SplitKKOT, EmptyMatrixPhasesOnFreshInstancesMoveNothing) {
+  run_parties([&](int party, int port) {
+    NetIO io(party == ALICE ? nullptr : "127.0.0.1", port);
+    SplitKKOT<NetIO> ot(party, &io, 16);
+    if (party == ALICE) {
+      ot.send_pre(0);
+      ot.send_impl(static_cast<uint8_t**>(nullptr), 0, 4);
+    } else {
+      ot.recv_pre(nullptr, 0);
+      ot.recv_impl(static_cast<uint8_t*>(nullptr), nullptr, 0, 4);
+    }
+    io.flush();
+    EXPECT_EQ(io.bytes_sent, 0u);
+    EXPECT_FALSE(ot.setup);
+    EXPECT_FALSE(ot.masks_ready);
+    EXPECT_EQ(ot.l, 4);
+  });
 }
