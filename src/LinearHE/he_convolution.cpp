@@ -325,13 +325,10 @@ ConvField::~ConvField() {
   }
 }
 
-void ConvField::configure() {
+void configure_metadata(ConvMetadata& data, size_t slot_count) {
   data.slot_count = static_cast<int>(slot_count);
   data.image_size = static_cast<size_t>(next_pow2(static_cast<int64_t>(data.image_h) * data.image_w));
   data.filter_size = data.filter_h * data.filter_w;
-  assert(data.out_chans > 0 && data.inp_chans > 0);
-  assert(data.image_size <= (slot_count / 2));
-
   data.half_slots = data.slot_count / 2;
   data.chans_per_half = static_cast<int>(data.half_slots / data.image_size);
   data.out_ct_count = ceil_div_float(data.out_chans, 2 * data.chans_per_half);
@@ -346,7 +343,20 @@ void ConvField::configure() {
   data.output_w = (data.pad_left + data.image_w + data.pad_right - data.filter_w) / data.stride_w + 1;
 }
 
+void ConvField::configure() {
+  data.slot_count = static_cast<int>(slot_count);
+  data.image_size = static_cast<size_t>(next_pow2(static_cast<int64_t>(data.image_h) * data.image_w));
+  data.filter_size = data.filter_h * data.filter_w;
+  assert(data.out_chans > 0 && data.inp_chans > 0);
+  assert(data.image_size <= (slot_count / 2));
+  configure_metadata(data, slot_count);
+}
+
 std::vector<Channel> ConvField::ideal_functionality(Image& image, Filters& filters) {
+  return conv_product(data, image, filters);
+}
+
+std::vector<Channel> conv_product(const ConvMetadata& data, Image& image, Filters& filters) {
   Image padded = pad_image(data, image);
   const int rows = data.inp_chans * data.filter_h * data.filter_w;
   const int cols = data.output_h * data.output_w;

@@ -40,10 +40,17 @@ struct ConvMetadata {
   int pad_left;
 };
 
+// Fills every derived field of `data` from slot_count and the caller-set geometry, unchecked.
+void configure_metadata(ConvMetadata& data, size_t slot_count);
+
 Image pad_image(ConvMetadata data, Image& image);
 
 void i2c(Image& image, Channel& dest, int filter_h, int filter_w, int stride_h, int stride_w, int output_h,
          int output_w);
+
+// The padded, strided product of the geometry in `data`, wrapping modulo 2^64, one matrix per
+// output channel.
+std::vector<Channel> conv_product(const ConvMetadata& data, Image& image, Filters& filters);
 
 std::vector<std::vector<uint64_t>> preprocess_image_OP(Image& image, ConvMetadata data);
 

@@ -37,3 +37,63 @@ inline uint64_t to_field(uint64_t v) {
 }
 
 }  // namespace he_test
+
+#include "bfv/bfv.h"
+
+namespace he_test {
+
+// The parameters of a key set for n slots, built locally.
+inline bfv::EncryptionParameters key_set_parms(size_t n, std::vector<int> bits = {54, 54, 55, 55}) {
+  bfv::EncryptionParameters parms(bfv::scheme_type::bfv);
+  parms.set_poly_modulus_degree(n);
+  parms.set_coeff_modulus(bfv::CoeffModulus::Create(n, bits));
+  parms.set_plain_modulus(prime_mod);
+  return parms;
+}
+
+// A whole key set in one process, for tests of the homomorphic steps without a channel.
+struct LocalKeys {
+  bfv::SEALContext context;
+  bfv::KeyGenerator keygen;
+  bfv::PublicKey pk;
+  bfv::GaloisKeys gk;
+  bfv::Encryptor encryptor;
+  bfv::Decryptor decryptor;
+  bfv::Evaluator evaluator;
+  bfv::BatchEncoder encoder;
+  explicit LocalKeys(size_t n, bool galois = true)
+      : context(key_set_parms(n)),
+        keygen(context),
+        pk(make_pk(keygen)),
+        gk(galois ? make_gk(keygen) : bfv::GaloisKeys()),
+        encryptor(context, pk),
+        decryptor(context, keygen.secret_key()),
+        evaluator(context),
+        encoder(context) {}
+  static bfv::PublicKey make_pk(bfv::KeyGenerator& kg) {
+    bfv::PublicKey p;
+    kg.create_public_key(p);
+    return p;
+  }
+  static bfv::GaloisKeys make_gk(bfv::KeyGenerator& kg) {
+    bfv::GaloisKeys g;
+    kg.create_galois_keys(g);
+    return g;
+  }
+  bfv::Ciphertext encrypt(const std::vector<uint64_t>& slots) {
+    bfv::Plaintext pt;
+    encoder.encode(slots, pt);
+    bfv::Ciphertext ct;
+    encryptor.encrypt(pt, ct);
+    return ct;
+  }
+  std::vector<uint64_t> decrypt(const bfv::Ciphertext& ct) {
+    bfv::Plaintext pt;
+    decryptor.decrypt(ct, pt);
+    std::vector<uint64_t> out;
+    encoder.decode(pt, out);
+    return out;
+  }
+};
+
+}  // namespace he_test

@@ -1,0 +1,328 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+
+#include "LinearHE/he_convolution.h"
+#include "he_test_util.h"
+#include "support/two_party.h"
+
+using namespace he_test;
+using vesk_test::run_parties;
+using vesk_test::run_processes;
+
+namespace {
+
+struct Geometry {
+  int H, W, CI, FH, FW, CO, pad, stride;
+};
+
+Image random_image(int chans, int h, int w, std::mt19937_64& rng, bool field) {
+  Image img(chans);
+  for (auto& c : img) {
+    c.resize(h, w);
+    for (int i = 0; i < h; i++)
+      for (int j = 0; j < w; j++) c(i, j) = field ? rng() % prime_mod : rng() % 100;
+  }
+  return img;
+}
+
+// Filters of small signed taps as two's-complement words, [co][ci].
+Filters random_filters(int co, int ci, int fh, int fw, std::mt19937_64& rng) {
+  Filters f(co);
+  for (auto& o : f) o = Image(ci);
+  for (auto& o : f)
+    for (auto& c : o) {
+      c.resize(fh, fw);
+      for (int i = 0; i < fh; i++)
+        for (int j = 0; j < fw; j++) c(i, j) = static_cast<uint64_t>(static_cast<int64_t>(rng() % 21) - 10);
+    }
+  return f;
+}
+
+// Direct definition: out[co](k, l) = sum of f[co][ci](i, j) * padded[ci](k s + i, l s + j), mod 2^64.
+std::vector<Channel> direct_conv(const Geometry& g, const Image& img, const Filters& f) {
+  const int oh = (2 * g.pad + g.H - g.FH) / g.stride + 1, ow = (2 * g.pad + g.W - g.FW) / g.stride + 1;
+  std::vector<Channel> out(g.CO, Channel::Zero(oh, ow));
+  for (int co = 0; co < g.CO; co++)
+    for (int k = 0; k < oh; k++)
+      for (int l = 0; l < ow; l++) {
+        uint64_t acc = 0;
+        for (int ci = 0; ci < g.CI; ci++)
+          for (int i = 0; i < g.FH; i++)
+            for (int j = 0; j < g.FW; j++) {
+              const int y = k * g.stride + i - g.pad, x = l * g.stride + j - g.pad;
+              if (y >= 0 && y < g.H && x >= 0 && x < g.W) acc += f[co][ci](i, j) * img[ci](y, x);
+            }
+        out[co](k, l) = acc;
+      }
+  return out;
+}
+
+ConvMetadata geometry_metadata(const Geometry& g, size_t slot_count) {
+  ConvMetadata d{};
+  d.image_h = g.H, d.image_w = g.W, d.inp_chans = g.CI, d.filter_h = g.FH, d.filter_w = g.FW, d.out_chans = g.CO;
+  d.pad_top = d.pad_bottom = d.pad_left = d.pad_right = g.pad;
+  d.stride_h = d.stride_w = g.stride;
+  configure_metadata(d, slot_count);
+  return d;
+}
+
+class ConvLocal : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { keys = new LocalKeys(8192); }
+  static void TearDownTestSuite() {
+    delete keys;
+    keys = nullptr;
+  }
+  static LocalKeys* keys;
+};
+LocalKeys* ConvLocal::keys = nullptr;
+
+}  // namespace
+
+TEST(ConvMetadata, ImageSizeIsThePowerOfTwoAbovePixels) {
+  const struct {
+    int h, w;
+    size_t size;
+  } table[] = {{1, 1, 1}, {3, 5, 16}, {4, 4, 16}, {64, 64, 4096}, {181, 181, 32768}, {1, 3, 4}};
+  for (const auto& r : table) {
+    EXPECT_EQ(geometry_metadata({r.h, r.w, 1, 1, 1, 1, 0, 1}, 8192).image_size, r.size) << r.h << "x" << r.w;
+  }
+}
+
+TEST(ConvMetadata, ChannelsOfALargeLayerAtEightThousandSlots) {
+  ConvMetadata d = geometry_metadata({5, 5, 300, 3, 3, 64, 0, 1}, 8192);
+  EXPECT_EQ(d.half_slots, 4096);
+  EXPECT_EQ(d.image_size, 32u);
+  EXPECT_EQ(d.chans_per_half, 128);
+  EXPECT_EQ(d.inp_ct_count, 2);
+  EXPECT_EQ(d.out_ct_count, 1);
+  EXPECT_EQ(d.inp_halves, 3);
+  EXPECT_EQ(d.out_halves, 1);
+  EXPECT_EQ(d.out_capacity, 256);
+  EXPECT_EQ(d.perm_count, 1);
+  EXPECT_EQ(d.block_rots, 128);
+  EXPECT_EQ(d.conv_count, 128);
+  // Input channel 200 lies in ciphertext 0, half 1, block 72: pixel (2, 3) at slot 6413.
+  Image img(300, Channel::Zero(5, 5));
+  img[200](2, 3) = 77;
+  auto packed = preprocess_image_OP(img, d);
+  ASSERT_EQ(packed.size(), 2u);
+  EXPECT_EQ(packed[0][6413], 77u);
+  EXPECT_EQ(std::count(packed[0].begin(), packed[0].end(), 0u), 8191);
+  EXPECT_EQ(std::count(packed[1].begin(), packed[1].end(), 0u), 8192);
+
+  EXPECT_EQ(geometry_metadata({5, 5, 3, 3, 3, 3 * 128, 0, 1}, 8192).perm_count, 4);
+  EXPECT_EQ(geometry_metadata({5, 5, 3, 3, 3, 128, 0, 1}, 8192).perm_count, 1);
+  EXPECT_EQ(geometry_metadata({5, 5, 3, 3, 3, 129, 0, 1}, 8192).perm_count, 2);
+}
+
+// The cleartext product with padding and strides, against the direct definition; negative taps
+// wrap and come back as signed values.
+TEST(ConvProduct, MatchesTheDirectDefinition) {
+  const Geometry table[] = {{5, 5, 2, 3, 3, 3, 0, 1}, {5, 5, 2, 3, 3, 3, 1, 1}, {7, 6, 3, 3, 3, 2, 1, 2},
+                            {8, 8, 1, 5, 5, 4, 2, 2}, {4, 4, 3, 1, 1, 2, 0, 2}, {3, 3, 2, 3, 3, 1, 0, 1},
+                            {6, 9, 2, 2, 4, 3, 1, 3}};
+  std::mt19937_64 rng(9);
+  for (const Geometry& g : table) {
+    Image img = random_image(g.CI, g.H, g.W, rng, false);
+    Filters f = random_filters(g.CO, g.CI, g.FH, g.FW, rng);
+    ConvMetadata d = geometry_metadata(g, 8192);
+    auto got = conv_product(d, img, f);
+    auto want = direct_conv(g, img, f);
+    ASSERT_EQ(got.size(), want.size());
+    for (int co = 0; co < g.CO; co++) EXPECT_TRUE(got[co] == want[co]) << "co " << co << " H " << g.H << " pad " << g.pad;
+  }
+}
+
+TEST(ConvProduct, PaddingCopiesTheChannelIntoAZeroFrame) {
+  Geometry g{3, 4, 2, 1, 1, 1, 2, 1};
+  std::mt19937_64 rng(4);
+  Image img = random_image(2, 3, 4, rng, true);
+  ConvMetadata d = geometry_metadata(g, 8192);
+  d.pad_right = 1;  // asymmetric
+  Image padded = pad_image(d, img);
+  ASSERT_EQ(padded.size(), 2u);
+  for (int c = 0; c < 2; c++) {
+    ASSERT_EQ(padded[c].rows(), 7);
+    ASSERT_EQ(padded[c].cols(), 7);
+    EXPECT_TRUE(padded[c].block(2, 2, 3, 4) == img[c]);
+    EXPECT_EQ(padded[c].sum(), img[c].sum());
+  }
+}
+
+// The homomorphic steps of one stride-1 phase at 8192 slots, checked against the valid
+// correlation mod p; the cases cover channel counts that fill and do not fill a half, several
+// input and output ciphertexts, and the swapped-half collection.
+TEST_F(ConvLocal, PhaseStepsGiveTheValidCorrelation) {
+  const Geometry table[] = {
+      {5, 5, 3, 3, 3, 2, 0, 1},      // few channels
+      {4, 4, 512, 1, 1, 3, 0, 1},    // two full input ciphertexts, one output half
+      {8, 8, 70, 3, 3, 70, 0, 1},    // out_halves 2: swapped halves
+      {8, 8, 40, 3, 3, 200, 0, 1},   // out_halves 4, perm_count 4, two output ciphertexts
+      {8, 8, 64, 3, 3, 96, 0, 1},    // out_halves 2 with channels that do not fill it; one input ct
+      {7, 7, 7, 5, 5, 3, 0, 1},      // filter 5
+      {6, 6, 2, 6, 6, 3, 0, 1},      // filter covers the image: 1 x 1 output
+      {30, 30, 5, 3, 3, 7, 0, 1},    // image size 1024
+      {60, 60, 1, 3, 3, 1, 0, 1},    // one channel per half
+  };
+  std::mt19937_64 rng(21);
+  LocalKeys& k = *keys;
+  for (const Geometry& g : table) {
+    ConvMetadata d = geometry_metadata(g, 8192);
+    Image img = random_image(g.CI, g.H, g.W, rng, true);
+    Filters f = random_filters(g.CO, g.CI, g.FH, g.FW, rng);
+    Filters f_field = f;
+    for (auto& o : f_field)
+      for (auto& c : o) c = c.unaryExpr([](uint64_t v) { return to_field(v); });
+
+    auto packed = preprocess_image_OP(img, d);
+    auto cts = HE_encrypt(packed, d, k.encryptor, k.encoder);
+    auto masks = HE_preprocess_filters_OP(f_field, d, k.encoder);
+    auto rotations = filter_rotations(cts, d, &k.evaluator, &k.gk);
+    bfv::Ciphertext zero = k.encrypt(std::vector<uint64_t>(8192, 0));
+    auto sums = HE_conv_OP(masks, rotations, d, k.evaluator, zero);
+    std::vector<const uint64_t*> no_mask_ptr(g.CO);
+    std::vector<uint64_t> zeros(d.output_h * d.output_w, 0);
+    for (auto& p : no_mask_ptr) p = zeros.data();
+    auto noise = HE_preprocess_noise(no_mask_ptr.data(), d, k.encryptor, k.encoder, k.evaluator);
+    auto result = HE_output_rotations(sums, d, k.evaluator, k.gk, zero, noise);
+    ASSERT_EQ(result.size(), static_cast<size_t>(d.out_ct_count));
+    for (auto& c : result) k.evaluator.mod_switch_to_next_inplace(c);
+    uint64_t** dec = HE_decrypt(result, d, k.decryptor, k.encoder);
+
+    // The noise vectors carry uniform values outside the outputs, so only output slots are read.
+    int bad = 0;
+    for (int co = 0; co < g.CO; co++) {
+      for (int i = 0; i < d.output_h; i++)
+        for (int l = 0; l < d.output_w; l++) {
+          uint64_t w = 0;
+          for (int ci = 0; ci < g.CI; ci++)
+            for (int u = 0; u < g.FH; u++)
+              for (int v = 0; v < g.FW; v++) w = add_mod(w, mul_mod(f_field[co][ci](u, v), img[ci](i + u, l + v)));
+          if (dec[co][i * d.output_w + l] != w) bad++;
+        }
+      delete[] dec[co];
+    }
+    delete[] dec;
+    EXPECT_EQ(bad, 0) << g.H << "x" << g.W << " CI " << g.CI << " CO " << g.CO << " F " << g.FH;
+  }
+}
+
+// The products kept in the NTT domain give exactly the ciphertexts of the coefficient-form sequence.
+TEST_F(ConvLocal, NttDomainProductsEqualCoefficientForm) {
+  LocalKeys& k = *keys;
+  const Geometry g{8, 8, 70, 3, 3, 70, 0, 1};
+  ConvMetadata d = geometry_metadata(g, 8192);
+  std::mt19937_64 rng(8);
+  Image img = random_image(g.CI, g.H, g.W, rng, true);
+  Filters f = random_filters(g.CO, g.CI, g.FH, g.FW, rng);
+  for (auto& o : f)
+    for (auto& c : o) c = c.unaryExpr([](uint64_t v) { return to_field(v); });
+  auto packed = preprocess_image_OP(img, d);
+  auto cts = HE_encrypt(packed, d, k.encryptor, k.encoder);
+  auto masks = HE_preprocess_filters_OP(f, d, k.encoder);
+  auto rotations = filter_rotations(cts, d, &k.evaluator, &k.gk);
+  bfv::Ciphertext zero = k.encrypt(std::vector<uint64_t>(8192, 0));
+  auto ntt = HE_conv_OP(masks, rotations, d, k.evaluator, zero, true);
+  auto coeff = HE_conv_OP(masks, rotations, d, k.evaluator, zero, false);
+  ASSERT_EQ(ntt.size(), coeff.size());
+  for (size_t i = 0; i < ntt.size(); i++) {
+    ASSERT_EQ(ntt[i].parms_id(), coeff[i].parms_id());
+    ASSERT_FALSE(ntt[i].is_ntt_form());
+    const size_t words = ntt[i].uint64_count();
+    ASSERT_EQ(words, coeff[i].uint64_count());
+    EXPECT_TRUE(std::equal(ntt[i].data(), ntt[i].data() + words, coeff[i].data())) << "partial sum " << i;
+  }
+}
+
+namespace {
+
+using Tensor4 = std::vector<std::vector<std::vector<std::vector<uint64_t>>>>;
+
+struct Shares {
+  Tensor4 in_a, in_b, filters;
+  Image image;    // the reconstructed input, mod p
+  Filters field;  // the filters mod p
+};
+
+Shares make_shares(const Geometry& g, std::mt19937_64& rng) {
+  Shares s;
+  s.in_a = s.in_b = Tensor4(1, std::vector<std::vector<std::vector<uint64_t>>>(
+                                   g.H, std::vector<std::vector<uint64_t>>(g.W, std::vector<uint64_t>(g.CI))));
+  s.filters = Tensor4(g.FH, std::vector<std::vector<std::vector<uint64_t>>>(
+                                g.FW, std::vector<std::vector<uint64_t>>(g.CI, std::vector<uint64_t>(g.CO))));
+  s.image = Image(g.CI, Channel::Zero(g.H, g.W));
+  s.field = Filters(g.CO, Image(g.CI, Channel::Zero(g.FH, g.FW)));
+  for (int h = 0; h < g.H; h++)
+    for (int w = 0; w < g.W; w++)
+      for (int c = 0; c < g.CI; c++) {
+        const uint64_t x = rng() % 1000;
+        s.in_a[0][h][w][c] = rng() % prime_mod;
+        // BOB's share as a signed word whenever it is small.
+        const uint64_t b = (x + prime_mod - s.in_a[0][h][w][c]) % prime_mod;
+        s.in_b[0][h][w][c] = b > prime_mod / 2 ? b - prime_mod : b;
+        s.image[c](h, w) = x;
+      }
+  for (int u = 0; u < g.FH; u++)
+    for (int v = 0; v < g.FW; v++)
+      for (int c = 0; c < g.CI; c++)
+        for (int o = 0; o < g.CO; o++) {
+          const uint64_t t = static_cast<uint64_t>(static_cast<int64_t>(rng() % 41) - 20);
+          s.filters[u][v][c][o] = (o + c) % 5 == 0 ? to_field(t) : t;  // field form or two's complement
+          s.field[o][c](u, v) = to_field(t);
+        }
+  return s;
+}
+
+}  // namespace
+
+// The whole protocol on one layer object: strides, paddings, filter sizes, channel counts,
+// a phase with a key set of its own (16384 slots) and an image of 65536 slots.
+TEST(ConvField, ConvolutionsOfATableOfShapes) {
+  const Geometry table[] = {
+      {5, 5, 3, 3, 3, 4, 0, 1},        {5, 5, 3, 3, 3, 4, 1, 1},     {9, 9, 4, 3, 3, 5, 1, 2},
+      {8, 8, 3, 5, 5, 2, 2, 2},        {6, 6, 2, 1, 1, 3, 0, 2},     {7, 7, 2, 5, 5, 3, 0, 1},
+      {16, 16, 40, 3, 3, 40, 1, 1},    {4, 4, 600, 1, 1, 2, 0, 1},   {70, 70, 1, 3, 3, 2, 0, 1},
+      {181, 181, 1, 3, 3, 2, 0, 1},
+  };
+  const size_t count = sizeof(table) / sizeof(table[0]);
+  std::mt19937_64 rng(33);
+  std::vector<Shares> shares;
+  for (const Geometry& g : table) shares.push_back(make_shares(g, rng));
+  std::vector<std::vector<Tensor4>> out(2, std::vector<Tensor4>(count));
+
+  run_parties(
+      [&](int party, int port) {
+        std::unique_ptr<vesk::NetIO> io(open_channel(party, port));
+        ConvField conv(party, io.get());
+        for (size_t i = 0; i < count; i++) {
+          const Geometry& g = table[i];
+          const int oh = (2 * g.pad + g.H - g.FH) / g.stride + 1, ow = (2 * g.pad + g.W - g.FW) / g.stride + 1;
+          Tensor4 o(1, std::vector<std::vector<std::vector<uint64_t>>>(
+                           oh, std::vector<std::vector<uint64_t>>(ow, std::vector<uint64_t>(g.CO, 12345))));
+          Tensor4& in = party == ALICE ? shares[i].in_a : shares[i].in_b;
+          Tensor4 none;
+          Tensor4& filt = party == ALICE ? shares[i].filters : none;
+          conv.convolution(1, g.H, g.W, g.CI, g.FH, g.FW, g.CO, g.pad, g.pad, g.pad, g.pad, g.stride, g.stride, in,
+                           filt, o);
+          out[party - 1][i] = o;
+        }
+      },
+      std::chrono::seconds(240));
+
+  for (size_t i = 0; i < count; i++) {
+    const Geometry& g = table[i];
+    auto want = direct_conv(g, shares[i].image, shares[i].field);
+    int bad = 0;
+    for (int k = 0; k < want[0].rows(); k++)
+      for (int l = 0; l < want[0].cols(); l++)
+        for (int co = 0; co < g.CO; co++) {
+          const uint64_t a = out[0][i][0][k][l][co], b = out[1][i][0][k][l][co];
+          if (a >= prime_mod || b >= prime_mod || add_mod(a, b) != want[co](k, l) % prime_mod) bad++;
+        }
+    EXPECT_EQ(bad, 0) << "case " << i << ": " << g.H << "x" << g.W << " CI " << g.CI << " F " << g.FH << " pad "
+                      << g.pad << " stride " << g.stride;
+  }
+}
