@@ -205,3 +205,36 @@ TEST(SplitIKNPDeathTest, RefusesAPartyOtherThanAliceOrBob) {
   EXPECT_DEATH({ SplitIKNP<NetIO> ot(0, nullptr); }, "src/OT/split-iknp.*party == ALICE \\|\\| party == BOB");
   EXPECT_DEATH({ SplitIKNP<NetIO> ot(3, nullptr); }, "party == ALICE \\|\\| party == BOB");
 }
+
+TEST(SplitIKNP, FirstUseRunsTheBaseOTsOnceInEitherRole) {
+  for (int sender : {ALICE, BOB}) {
+    const int n = 300, l = 12;
+    std::vector<uint64_t> m(2 * n);
+    for (int i = 0; i < 2 * n; ++i) m[i] = 0x0123456789ABCDEFULL * (i + 1);
+    uint64_t bytes[2][2] = {};
+    run_parties([&](int party, int port) {
+      NetIO io(party == ALICE ? nullptr : "127.0.0.1", port);
+      SplitIKNP<NetIO> ot(party, &io);
+      std::vector<uint64_t*> p(n);
+      for (int k = 0; k < n; ++k) p[k] = m.data() + 2 * k;
+      std::vector<uint8_t> r(n);
+      for (int k = 0; k < n; ++k) r[k] = static_cast<uint8_t>(k % 2);
+      std::vector<uint64_t> out(n);
+      for (int rep = 0; rep < 2; ++rep) {
+        const uint64_t before = io.bytes_sent;
+        if (party == sender) ot.send_impl(p.data(), n, l);
+        else ot.recv_impl(out.data(), r.data(), n, l);
+        io.flush();
+        bytes[party == sender ? 0 : 1][rep] = io.bytes_sent - before;
+        if (party != sender) {
+          for (int k = 0; k < n; ++k) ASSERT_EQ(out[k], m[2 * k + k % 2] & mask_of(l));
+        }
+      }
+    });
+    const uint64_t post = piece_bytes(n, 2 * l, 8);
+    EXPECT_EQ(bytes[0][0], ot_test::base_ot_receiver_bytes(128) + post);
+    EXPECT_EQ(bytes[0][1], post);
+    EXPECT_EQ(bytes[1][0], ot_test::base_ot_sender_bytes(128, 16) + 8192);
+    EXPECT_EQ(bytes[1][1], 8192u);
+  }
+}
