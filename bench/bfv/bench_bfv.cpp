@@ -64,10 +64,9 @@ namespace
         line(n, "add_inplace", 1e6 * best_of(reps * 5, [&] { evaluator.add_inplace(work, other); }), "us");
         line(n, "rotate_rows_inplace", 1e3 * best_of(reps, [&] { evaluator.rotate_rows_inplace(work, 1, gk); }), "ms");
         line(n, "rotate_columns_inplace", 1e3 * best_of(reps, [&] { evaluator.rotate_columns_inplace(work, gk); }), "ms");
-        line(n, "mod_switch_to_next_inplace", 1e6 * best_of(reps, [&] {
-                 Ciphertext c = ct;
-                 evaluator.mod_switch_to_next_inplace(c);
-             }) - 0, "us");
+        // The out-of-place form, so every run starts from the same level.
+        Ciphertext switched;
+        line(n, "mod_switch_to_next_inplace", 1e6 * best_of(reps, [&] { evaluator.mod_switch_to_next(ct, switched); }), "us");
 
         std::string saved;
         line(n, "ciphertext.save", 1e3 * best_of(reps, [&] {

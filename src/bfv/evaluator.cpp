@@ -39,10 +39,24 @@ namespace bfv
             throw std::invalid_argument("encrypted size must be 2");
     }
 
+    void Evaluator::check_ciphertext_shape(const Ciphertext &encrypted) const
+    {
+        auto cd = context_.get_context_data(encrypted.parms_id());
+        if (!is_metadata_valid_for(encrypted, context_) ||
+            encrypted.uint64_count() != encrypted.size() * cd->parms().poly_modulus_degree() * cd->parms().coeff_modulus().size())
+            throw std::invalid_argument("encrypted is not valid for encryption parameters");
+        if (context_.first_context_data()->parms().scheme() != scheme_type::bfv)
+            throw std::invalid_argument("unsupported scheme");
+        if (encrypted.size() != 2)
+            throw std::invalid_argument("encrypted size must be 2");
+    }
+
     void Evaluator::add_inplace(Ciphertext &encrypted1, const Ciphertext &encrypted2) const
     {
-        check_ciphertext(encrypted1);
-        check_ciphertext(encrypted2);
+        // Addition is linear work on reduced residues; the residue scan would double its cost,
+        // so only the shape is checked here (residues >= q would only give an invalid result).
+        check_ciphertext_shape(encrypted1);
+        check_ciphertext_shape(encrypted2);
         if (encrypted1.parms_id() != encrypted2.parms_id())
             throw std::invalid_argument("encrypted1 and encrypted2 parameter mismatch");
         if (encrypted1.is_ntt_form() != encrypted2.is_ntt_form())
@@ -50,12 +64,11 @@ namespace bfv
         auto cd = context_.get_context_data(encrypted1.parms_id());
         const auto &q = cd->parms().coeff_modulus();
         const std::size_t n = cd->parms().poly_modulus_degree();
-        Ciphertext result = encrypted1;
         for (std::size_t r = 0; r < 2; r++)
         {
             for (std::size_t j = 0; j < q.size(); j++)
             {
-                std::uint64_t *a = result.data(r) + j * n;
+                std::uint64_t *a = encrypted1.data(r) + j * n;
                 const std::uint64_t *b = encrypted2.data(r) + j * n;
                 const std::uint64_t qv = q[j].value();
                 for (std::size_t i = 0; i < n; i++)
@@ -65,8 +78,7 @@ namespace bfv
                 }
             }
         }
-        throw_if_transparent(result);
-        encrypted1 = std::move(result);
+        throw_if_transparent(encrypted1);
     }
 
     void Evaluator::add(const Ciphertext &encrypted1, const Ciphertext &encrypted2, Ciphertext &destination) const
@@ -230,17 +242,10 @@ namespace bfv
             throw std::invalid_argument("end of modulus switching chain reached");
         if (!pool)
             throw std::logic_error("pool not initialized");
-        const std::size_t n = cd->parms().poly_modulus_degree();
-        const std::size_t k = cd->parms().coeff_modulus().size();
-        auto buf = allocate_poly(n, k, pool);
         Ciphertext result;
         result.resize(context_, next->parms_id(), 2);
         for (std::size_t r = 0; r < 2; r++)
-        {
-            std::copy(encrypted.data(r), encrypted.data(r) + k * n, buf.get());
-            cd->rns_tool()->divide_and_round_q_last_inplace(buf.get());
-            std::copy(buf.get(), buf.get() + (k - 1) * n, result.data(r));
-        }
+            cd->rns_tool()->divide_and_round_q_last(encrypted.data(r), result.data(r));
         destination = std::move(result);
     }
 

@@ -64,6 +64,7 @@ namespace bfv
 
     private:
         void check_ciphertext(const Ciphertext &encrypted) const;
+        void check_ciphertext_shape(const Ciphertext &encrypted) const;
         void check_galois_keys(const GaloisKeys &galois_keys) const;
         // Replaces (c0, c1) by (c0 + k0, k1) with k0 + k1 s = c1 s'.
         void switch_key_inplace(Ciphertext &encrypted, const std::vector<PublicKey> &key, MemoryPoolHandle pool) const;

@@ -197,6 +197,38 @@ TEST(BfvNtt, RoundTripAndNegacyclicProduct)
     }
 }
 
+TEST(BfvNtt, VectorPathMatchesScalar)
+{
+    if (!ntt_avx512_available())
+        GTEST_SKIP() << "no AVX-512 on this CPU";
+    std::mt19937_64 rng(12);
+    for (int logn : { 6, 7, 13, 16 })
+        for (std::uint64_t qv : { 0x3fffffffeb8001ULL, 0xfffffffffffc001ULL, 2198100901889ULL })
+        {
+            const std::size_t n = std::size_t(1) << logn;
+            if ((qv - 1) % (2 * n) != 0)
+                continue;
+            Modulus q(qv);
+            NTTTables tables(logn, q);
+            std::vector<std::uint64_t> a(n);
+            // Forward accepts [0, 4q), inverse [0, 2q): test the lazy ranges too.
+            for (auto &x : a)
+                x = rng() % (4 * qv);
+            a[0] = 4 * qv - 1;
+            auto b = a;
+            ntt_negacyclic_harvey_scalar(a.data(), tables);
+            ntt_negacyclic_harvey_avx512(b.data(), tables);
+            ASSERT_EQ(a, b) << "forward n=" << n << " q=" << qv;
+            for (auto &x : a)
+                x = rng() % (2 * qv);
+            a[1] = 2 * qv - 1;
+            b = a;
+            inverse_ntt_negacyclic_harvey_scalar(a.data(), tables);
+            inverse_ntt_negacyclic_harvey_avx512(b.data(), tables);
+            ASSERT_EQ(a, b) << "inverse n=" << n << " q=" << qv;
+        }
+}
+
 TEST(BfvNtt, SparseTimesRandomAt8192)
 {
     const std::size_t n = 8192;

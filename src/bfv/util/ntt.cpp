@@ -1,5 +1,6 @@
 #include "bfv/util/ntt.h"
 #include "bfv/util/numth.h"
+#include <cstdlib>
 #include <stdexcept>
 
 namespace bfv
@@ -34,6 +35,14 @@ namespace bfv
             try_invert_uint_mod(n, modulus_.value(), inv_n);
             inv_degree_.set(inv_n, modulus_);
             inv_root_n_.set(multiply_uint_mod(inv_root_powers_[1].operand, inv_n, modulus_), modulus_);
+            split_.resize(4 * n);
+            for (std::size_t i = 0; i < n; i++)
+            {
+                split_[i] = root_powers_[i].operand;
+                split_[n + i] = root_powers_[i].quotient;
+                split_[2 * n + i] = inv_root_powers_[i].operand;
+                split_[3 * n + i] = inv_root_powers_[i].quotient;
+            }
         }
 
         void ntt_negacyclic_harvey_scalar(std::uint64_t *a, const NTTTables &tables)
@@ -129,19 +138,30 @@ namespace bfv
             }
         }
 
+        bool ntt_avx512_available()
+        {
+            static const bool available = [] {
+                __builtin_cpu_init();
+                return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+                       std::getenv("BFV_NTT_SCALAR") == nullptr;
+            }();
+            return available;
+        }
+
         void ntt_negacyclic_harvey(std::uint64_t *operand, const NTTTables &tables)
         {
-            ntt_negacyclic_harvey_scalar(operand, tables);
+            if (tables.coeff_count() >= 64 && ntt_avx512_available())
+                ntt_negacyclic_harvey_avx512(operand, tables);
+            else
+                ntt_negacyclic_harvey_scalar(operand, tables);
         }
 
         void inverse_ntt_negacyclic_harvey(std::uint64_t *operand, const NTTTables &tables)
         {
-            inverse_ntt_negacyclic_harvey_scalar(operand, tables);
-        }
-
-        bool ntt_avx512_available()
-        {
-            return false;
+            if (tables.coeff_count() >= 64 && ntt_avx512_available())
+                inverse_ntt_negacyclic_harvey_avx512(operand, tables);
+            else
+                inverse_ntt_negacyclic_harvey_scalar(operand, tables);
         }
     } // namespace util
 } // namespace bfv

@@ -26,6 +26,11 @@ namespace bfv
             MultiplyUIntModOperand inv_degree_modulo() const noexcept { return inv_degree_; }
             // psi^-bitrev(1) * N^-1, for the folded last inverse stage.
             MultiplyUIntModOperand inv_root_times_inv_degree() const noexcept { return inv_root_n_; }
+            // The same twiddles split into operand and quotient arrays, for vector loads.
+            const std::uint64_t *root_operands() const noexcept { return split_.data(); }
+            const std::uint64_t *root_quotients() const noexcept { return split_.data() + coeff_count_; }
+            const std::uint64_t *inv_root_operands() const noexcept { return split_.data() + 2 * coeff_count_; }
+            const std::uint64_t *inv_root_quotients() const noexcept { return split_.data() + 3 * coeff_count_; }
 
         private:
             int coeff_count_power_;
@@ -36,6 +41,7 @@ namespace bfv
             std::vector<MultiplyUIntModOperand> inv_root_powers_;
             MultiplyUIntModOperand inv_degree_;
             MultiplyUIntModOperand inv_root_n_;
+            std::vector<std::uint64_t> split_;
         };
 
         // In place; input in [0, 4q), output in [0, q). Output j holds A(psi^(2 bitrev(j) + 1)).
@@ -48,7 +54,11 @@ namespace bfv
         void ntt_negacyclic_harvey_scalar(std::uint64_t *operand, const NTTTables &tables);
         void inverse_ntt_negacyclic_harvey_scalar(std::uint64_t *operand, const NTTTables &tables);
 
-        // True when the AVX-512 path is compiled in and the CPU supports it.
+        // The AVX-512 (F, DQ) versions; only call them when ntt_avx512_available().
+        void ntt_negacyclic_harvey_avx512(std::uint64_t *operand, const NTTTables &tables);
+        void inverse_ntt_negacyclic_harvey_avx512(std::uint64_t *operand, const NTTTables &tables);
+
+        // True when the CPU runs the AVX-512 path (and BFV_NTT_SCALAR is not set in the environment).
         bool ntt_avx512_available();
     } // namespace util
 } // namespace bfv

@@ -144,30 +144,40 @@ namespace bfv
             }
         }
 
-        void RNSTool::divide_and_round_q_last_inplace(std::uint64_t *poly) const
+        void RNSTool::divide_and_round_q_last(const std::uint64_t *in, std::uint64_t *out) const
         {
             const std::size_t l = base_.size();
             if (l < 2)
                 throw std::logic_error("cannot divide by the only prime");
-            const Modulus &last = base_[l - 1];
-            const std::uint64_t half = last.value() >> 1;
-            const std::uint64_t *lp = poly + (l - 1) * n_;
+            const std::uint64_t lv = base_[l - 1].value();
+            const std::uint64_t half = lv >> 1;
+            const std::uint64_t *lp = in + (l - 1) * n_;
             for (std::size_t j = 0; j + 1 < l; j++)
             {
                 const Modulus &q = base_[j];
                 const std::uint64_t qv = q.value();
                 const std::uint64_t hq = half_q_last_mod_q_[j];
                 const MultiplyUIntModOperand inv = inv_q_last_mod_q_[j];
-                std::uint64_t *p = poly + j * n_;
+                const std::uint64_t *src = in + j * n_;
+                std::uint64_t *dst = out + j * n_;
+                // r = (c_last + half) mod q_last; out = (c - r + half) / q_last mod q_j.
+                const bool few_subs = lv < 4 * qv;
                 for (std::size_t i = 0; i < n_; i++)
                 {
                     std::uint64_t r = lp[i] + half;
-                    r -= r >= last.value() ? last.value() : 0;
-                    std::uint64_t rq = last.value() > qv ? barrett_reduce_64(r, q) : r;
-                    // tau = r - half (mod q); out = (c - tau) / q_last.
-                    std::uint64_t tau = sub_uint_mod(rq, hq, q);
-                    std::uint64_t v = sub_uint_mod(p[i], tau, q);
-                    p[i] = multiply_uint_mod(v, inv, q);
+                    r -= r >= lv ? lv : 0;
+                    std::uint64_t rq;
+                    if (few_subs)
+                    {
+                        rq = r;
+                        rq -= rq >= 2 * qv ? 2 * qv : 0;
+                        rq -= rq >= qv ? qv : 0;
+                    }
+                    else
+                        rq = barrett_reduce_64(r, q);
+                    std::uint64_t x = src[i] + hq + qv - rq;
+                    std::uint64_t v = multiply_uint_mod_lazy(x, inv, qv);
+                    dst[i] = v >= qv ? v - qv : v;
                 }
             }
         }

@@ -26,9 +26,10 @@ namespace bfv
             void decrypt_scale_and_round(const std::uint64_t *input, std::uint64_t *dest) const;
 
             // Replaces the first l - 1 blocks by round(x / q_last) mod q_i; the last block is read.
-            void divide_and_round_q_last_inplace(std::uint64_t *poly) const;
+            void divide_and_round_q_last_inplace(std::uint64_t *poly) const { divide_and_round_q_last(poly, poly); }
+            // The same from `in` (l blocks) into `out` (l - 1 blocks); out may equal in.
+            void divide_and_round_q_last(const std::uint64_t *in, std::uint64_t *out) const;
 
-            // Same, one coefficient-major chunk: residues of q_last in last, of q_i in poly_i.
             const std::vector<MultiplyUIntModOperand> &inv_q_last_mod_q() const noexcept { return inv_q_last_mod_q_; }
             const std::vector<std::uint64_t> &half_q_last_mod_q() const noexcept { return half_q_last_mod_q_; }
 
