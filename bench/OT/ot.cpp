@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "OT/iknp.h"
+#include "OT/kkot.h"
 #include "OT/ot-pack.h"
 #include "bench_util.h"
 #include "utils/io_pack.h"
@@ -188,6 +190,53 @@ int main(int argc, char** argv) {
         });
     rate_lines("ot.split_kkot.n16.l4", n, t);
     delete ots[0], delete ots[1];
+  }
+  // The plain classes of the uniform interface: chosen 64-bit IKNP OTs and 1-out-of-4 KKOT OTs
+  // of 128-bit messages.
+  {
+    const int n = 1 << 21, N = 4;
+    std::vector<uint64_t> msgs(2 * static_cast<size_t>(n)), out(n);
+    std::vector<uint64_t*> ptrs(n);
+    std::vector<uint8_t> r(n), ch(n);
+    std::vector<block128> m4(static_cast<size_t>(n) * N), bout(n);
+    std::vector<block128*> p4(n);
+    PRG128 prg;
+    prg.random_data(msgs.data(), static_cast<int>(8 * msgs.size()));
+    prg.random_bool(reinterpret_cast<bool*>(r.data()), n);
+    prg.random_block(m4.data(), n * N);
+    prg.random_data(ch.data(), n);
+    for (int i = 0; i < n; ++i) {
+      ptrs[i] = msgs.data() + 2 * static_cast<size_t>(i);
+      p4[i] = m4.data() + static_cast<size_t>(i) * N;
+      ch[i] %= N;
+    }
+    std::vector<IKNP<NetIO>*> iknp(2);
+    Timing t = two_party(
+        next_port(), 5,
+        [&](int party, IOPack& io) {
+          iknp[party - 1] = new IKNP<NetIO>(io.io);
+          iknp[party - 1]->l = 64;
+          if (party == ALICE) iknp[0]->setup_send();
+          else iknp[1]->setup_recv();
+        },
+        [&](int party, IOPack&) {
+          const bool* rb = reinterpret_cast<const bool*>(r.data());
+          if (party == ALICE) iknp[0]->send_pre(n), iknp[0]->got_send_post(ptrs.data(), n);
+          else iknp[1]->recv_pre(rb, n), iknp[1]->got_recv_post(out.data(), rb, n);
+        });
+    rate_lines("ot.iknp.l64", n, t);
+    delete iknp[0], delete iknp[1];
+
+    std::vector<KKOT<NetIO>*> kk(2);
+    t = two_party(
+        next_port(), 5, [&](int party, IOPack& io) { kk[party - 1] = new KKOT<NetIO>(io.io); },
+        [&](int party, IOPack&) {
+          // Only the first round carries the base OTs; the fastest round is the extension alone.
+          if (party == ALICE) kk[0]->send_impl(p4.data(), n, N);
+          else kk[1]->recv_impl(bout.data(), ch.data(), n, N);
+        });
+    rate_lines("ot.kkot.n4.l128", n, t);
+    delete kk[0], delete kk[1];
   }
   return 0;
 }
