@@ -167,8 +167,8 @@ class SplitIKNP {
 
   void send_impl(uint8_t** data, int n, int l) { send_short(data, n, l); }
   void send_impl(uint64_t** data, int n, int l) { send_short(data, n, l); }
-  void recv_impl(uint8_t* data, uint8_t* r, int n, int l) { recv_short(data, r, n, l); }
-  void recv_impl(uint64_t* data, uint8_t* r, int n, int l) { recv_short(data, r, n, l); }
+  void recv_impl(uint8_t* data, const uint8_t* r, int n, int l) { recv_short(data, r, n, l); }
+  void recv_impl(uint64_t* data, const uint8_t* r, int n, int l) { recv_short(data, r, n, l); }
 
   // ---- chosen-message OTs of 128-bit blocks -------------------------------------------------------
 
@@ -495,7 +495,7 @@ class SplitIKNP {
   }
 
   template <typename T>
-  void recv_short(T* data, uint8_t* r, int n, int l) {
+  void recv_short(T* data, const uint8_t* r, int n, int l) {
     this->l = l;
     if (n == 0) return;
     recv_pre(reinterpret_cast<const bool*>(r), n);

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <utility>
 
-#include "utils/block.h"
 #include "utils/error.h"
 
 namespace vesk {
