@@ -1,0 +1,61 @@
+#pragma once
+// What every layer function of the uniform interface shares: the snapshot of first-channel bytes
+// and the clock, the signed reduction into the field, and the split of elements over the threads.
+#include <chrono>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "uniform/uniform_api.h"
+
+namespace uniform_detail {
+
+class LayerFrame {
+ public:
+  LayerFrame() : t0_(std::chrono::system_clock::now()) {
+    for (int i = 0; i < num_threads; ++i) bytes_[i] = ioArr[i]->bytes_sent;
+  }
+  uint64_t elapsed_ms() const {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now() - t0_).count());
+  }
+  uint64_t bytes_sent() const {
+    uint64_t b = 0;
+    for (int i = 0; i < num_threads; ++i) b += ioArr[i]->bytes_sent - bytes_[i];
+    return b;
+  }
+  // Adds this frame's time and bytes to a layer's counters; returns the milliseconds.
+  uint64_t charge(uint64_t& time_ms, uint64_t& comm) const {
+    const uint64_t ms = elapsed_ms();
+    time_ms += ms;
+    comm += bytes_sent();
+    return ms;
+  }
+
+ private:
+  std::chrono::time_point<std::chrono::system_clock> t0_;
+  uint64_t bytes_[MAX_THREADS] = {};
+};
+
+// The word read as a signed 64-bit integer, reduced to [0, p).
+inline uint64_t signed_reduce(uint64_t w) {
+  const int64_t p = static_cast<int64_t>(prime_mod);
+  return static_cast<uint64_t>(((static_cast<int64_t>(w) % p) + p) % p);
+}
+
+inline int role_of_thread(int i) { return i % 2 == 0 ? party : 3 - party; }
+
+// chunk = size / num_threads elements per thread, the last one also taking the remainder; every
+// thread runs, even with nothing to do, since the protocols pair up thread by thread.
+template <typename F>
+inline void split_over_threads(int size, F work) {
+  const int chunk = size / num_threads;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < num_threads; ++i) {
+    const int count = i == num_threads - 1 ? size - (num_threads - 1) * chunk : chunk;
+    threads.emplace_back([&work, i, chunk, count] { work(i, i * chunk, count); });
+  }
+  for (auto& t : threads) t.join();
+}
+
+}  // namespace uniform_detail
