@@ -2,7 +2,9 @@
 // functions below carry the AVX-512 target, so the rest of the library runs on AVX2 machines.
 #include "bfv/util/ntt.h"
 // GCC 12's AVX-512 headers trip -Wmaybe-uninitialized on their own placeholder operands.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 #define BFV_AVX512 __attribute__((target("avx512f,avx512dq")))

@@ -3,6 +3,7 @@
 #include "bfv/util/modarith.h"
 #include <cstddef>
 #include <cstdint>
+#include <immintrin.h>
 
 namespace bfv
 {
@@ -27,7 +28,7 @@ namespace bfv
             for (std::size_t i = 0; i < n; i++)
             {
                 unsigned long long out;
-                c = __builtin_ia32_addcarryx_u64(c, a[i], b[i], &out);
+                c = _addcarry_u64(c, a[i], b[i], &out);
                 r[i] = out;
             }
             return c;
@@ -40,7 +41,7 @@ namespace bfv
             for (std::size_t i = 0; i < n; i++)
             {
                 unsigned long long out;
-                c = __builtin_ia32_sbb_u64(c, a[i], b[i], &out);
+                c = _subborrow_u64(c, a[i], b[i], &out);
                 r[i] = out;
             }
             return c;
