@@ -87,7 +87,7 @@ void rate_lines(const char* name, double n, const Timing& t) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int port = argc > 1 ? std::atoi(argv[1]) : 33500;
+  int port = argc > 1 ? std::atoi(argv[1]) : 30000;
   auto next_port = [&] { return port += 3; };
 
   // 128 base OTs of 128-bit messages.

@@ -19,7 +19,7 @@ using vesk_bench::report;
 
 namespace {
 
-int next_port = 34000;
+int next_port = 27000;
 
 struct Party {
   std::unique_ptr<vesk::IOPack> io;

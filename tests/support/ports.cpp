@@ -15,7 +15,23 @@
 namespace vesk_test {
 namespace {
 
-constexpr int kFirst = 20000, kSpan = 128, kSlots = 300;
+constexpr int kSpan = 128;
+
+// Ports the kernel hands out to connecting sockets would make a later bind fail, so the blocks are
+// laid below (or, if there is no room, above) the ephemeral range.
+struct Range {
+  int first, slots;
+};
+Range port_range() {
+  int lo = 32768, hi = 60999;
+  if (FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (std::fscanf(f, "%d %d", &lo, &hi) != 2) lo = 32768, hi = 60999;
+    std::fclose(f);
+  }
+  const int first = 10000;
+  if (lo - first >= 32 * kSpan) return {first, (lo - first) / kSpan};
+  return {hi + 1, (65535 - hi) / kSpan};
+}
 
 bool bindable(int port) {
   const int s = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -41,12 +57,13 @@ bool slot_free(int base) {
 }  // namespace
 
 PortLease::PortLease() {
-  static std::atomic<int> next{static_cast<int>(::getpid()) % kSlots};
+  static const Range range = port_range();
+  static std::atomic<int> next{static_cast<int>(::getpid()) % range.slots};
   const std::string dir = "/tmp/vesk-test-ports";
   ::mkdir(dir.c_str(), 0777);
-  for (int tries = 0; tries < 4 * kSlots; ++tries) {
-    const int slot = next.fetch_add(1) % kSlots;
-    const int base = kFirst + slot * kSpan;
+  for (int tries = 0; tries < 4 * range.slots; ++tries) {
+    const int slot = next.fetch_add(1) % range.slots;
+    const int base = range.first + slot * kSpan;
     const std::string path = dir + "/" + std::to_string(base);
     const int fd = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
     if (fd < 0) continue;
