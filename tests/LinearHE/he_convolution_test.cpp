@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
 #include <random>
 
@@ -292,6 +293,7 @@ TEST(ConvField, ConvolutionsOfATableOfShapes) {
   std::vector<Shares> shares;
   for (const Geometry& g : table) shares.push_back(make_shares(g, rng));
   std::vector<std::vector<Tensor4>> out(2, std::vector<Tensor4>(count));
+  std::string verdicts;
 
   run_parties(
       [&](int party, int port) {
@@ -309,8 +311,38 @@ TEST(ConvField, ConvolutionsOfATableOfShapes) {
                            filt, o);
           out[party - 1][i] = o;
         }
+        // With verification: ALICE prints the one green line; then a share off by one in one
+        // word gives the red line and the warning.
+        const Geometry& g = table[0];
+        Tensor4 o(1, std::vector<std::vector<std::vector<uint64_t>>>(
+                         g.H, std::vector<std::vector<uint64_t>>(g.W, std::vector<uint64_t>(g.CO))));
+        Tensor4& in = party == ALICE ? shares[0].in_a : shares[0].in_b;
+        Tensor4 none;
+        Tensor4& filt = party == ALICE ? shares[0].filters : none;
+        if (party == ALICE) testing::internal::CaptureStdout();
+        conv.convolution(1, g.H, g.W, g.CI, g.FH, g.FW, g.CO, 1, 1, 1, 1, 1, 1, in, filt, o, true);
+        if (party == BOB) o[0][2][3][1] = (o[0][2][3][1] + 1) % prime_mod;
+        Image image(g.CI, Channel::Zero(g.H, g.W));
+        for (int h = 0; h < g.H; h++)
+          for (int w = 0; w < g.W; w++)
+            for (int c = 0; c < g.CI; c++) image[c](h, w) = to_field(in[0][h][w][c]);
+        Filters centred(g.CO, Image(g.CI, Channel::Zero(g.FH, g.FW)));
+        for (int co = 0; co < g.CO; co++)
+          for (int ci = 0; ci < g.CI; ci++)
+            for (int u = 0; u < g.FH; u++)
+              for (int v = 0; v < g.FW; v++)
+                centred[co][ci](u, v) = party == ALICE ? centred_mod_p(filt[u][v][ci][co], prime_mod) : 0;
+        conv.verify(g.H, g.W, g.CI, g.CO, image, party == ALICE ? &centred : nullptr, o);
+        if (party == ALICE) verdicts = testing::internal::GetCapturedStdout();
       },
       std::chrono::seconds(240));
+  EXPECT_EQ(verdicts,
+            "\033[32m[Server] Successful Operation\033[0m\n"
+            "\033[31m[Server] Failed Operation\033[0m\n"
+            "\033[31mWARNING: The implementation assumes that the computation\n"
+            "performed locally by the server (on the model and its input share)\n"
+            "fits in a 64-bit integer. The failed operation could be a result\n"
+            "of overflowing the bound.\033[0m\n");
 
   for (size_t i = 0; i < count; i++) {
     const Geometry& g = table[i];
@@ -324,5 +356,35 @@ TEST(ConvField, ConvolutionsOfATableOfShapes) {
         }
     EXPECT_EQ(bad, 0) << "case " << i << ": " << g.H << "x" << g.W << " CI " << g.CI << " F " << g.FH << " pad "
                       << g.pad << " stride " << g.stride;
+  }
+}
+
+// The two checks of configure, in their order: no channels before an image too large.
+TEST(ConvField, ConfigureAbortsOnNoChannelsThenOnTooLargeAnImage) {
+  const struct {
+    int H, W, CI, CO;
+    const char* message;
+  } table[] = {{200, 200, 0, 3, "data.out_chans > 0 && data.inp_chans > 0"},
+               {4, 4, 2, 0, "data.out_chans > 0 && data.inp_chans > 0"},
+               {91, 91, 1, 1, "data.image_size <= (slot_count / 2)"}};
+  for (const auto& c : table) {
+    auto r = run_processes(
+        [&](int party, int port) {
+          std::unique_ptr<vesk::NetIO> io(open_channel(party, port));
+          ConvField conv(party, io.get());
+          conv.slot_count = 8192;
+          conv.data.image_h = c.H, conv.data.image_w = c.W, conv.data.inp_chans = c.CI, conv.data.out_chans = c.CO;
+          conv.data.filter_h = conv.data.filter_w = 1;
+          conv.data.stride_h = conv.data.stride_w = 1;
+          conv.configure();
+          return 0;
+        },
+        std::chrono::seconds(120));
+    for (const auto* p : {&r.alice, &r.bob}) {
+      EXPECT_EQ(p->signal, SIGABRT) << c.message << ": " << p->err;
+      EXPECT_NE(p->err.find(c.message), std::string::npos) << p->err;
+      EXPECT_NE(p->err.find("src/LinearHE/he_convolution"), std::string::npos) << p->err;
+      EXPECT_NE(p->err.find("void ConvField::configure()"), std::string::npos) << p->err;
+    }
   }
 }
