@@ -60,6 +60,12 @@ namespace
         line(n, "decrypt", 1e3 * best_of(reps, [&] { decryptor.decrypt(ct, dec); }), "ms");
         Ciphertext work = ct;
         line(n, "multiply_plain_inplace", 1e3 * best_of(reps, [&] { evaluator.multiply_plain_inplace(work, pt); }), "ms");
+        Ciphertext ntt_ct;
+        evaluator.transform_to_ntt(ct, ntt_ct);
+        Plaintext ntt_pt;
+        evaluator.transform_to_ntt(pt, ct.parms_id(), ntt_pt);
+        line(n, "multiply_plain_ntt_inplace", 1e6 * best_of(reps * 5, [&] { evaluator.multiply_plain_inplace(ntt_ct, ntt_pt); }), "us");
+        line(n, "transform_to_ntt_plain", 1e6 * best_of(reps * 5, [&] { evaluator.transform_to_ntt(pt, ct.parms_id(), ntt_pt); }), "us");
         Ciphertext other = ct;
         line(n, "add_inplace", 1e6 * best_of(reps * 5, [&] { evaluator.add_inplace(work, other); }), "us");
         line(n, "rotate_rows_inplace", 1e3 * best_of(reps, [&] { evaluator.rotate_rows_inplace(work, 1, gk); }), "ms");

@@ -124,7 +124,9 @@ namespace bfv
         auto cd = context_.get_context_data(encrypted.parms_id());
         const auto &q = cd->parms().coeff_modulus();
         const std::size_t n = cd->parms().poly_modulus_degree();
-        Ciphertext result = encrypted;
+        // In place: the plaintext is non-zero, so only a product that vanishes slot by slot (NTT
+        // zeros of c1 meeting those of the plaintext) can still be transparent below.
+        Ciphertext &result = encrypted;
         if (encrypted.is_ntt_form())
         {
             for (std::size_t r = 0; r < 2; r++)
@@ -149,7 +151,6 @@ namespace bfv
             }
         }
         throw_if_transparent(result);
-        encrypted = std::move(result);
     }
 
     void Evaluator::multiply_plain(const Ciphertext &encrypted, const Plaintext &plain, Ciphertext &destination, MemoryPoolHandle pool) const

@@ -497,3 +497,72 @@ TEST(BfvEvaluator, SharedObjectsAcrossThreads)
         th.join();
     EXPECT_EQ(serial, parallel);
 }
+
+TEST(BfvEvaluator, ShortPlaintextsAndCiphertextAccess)
+{
+    const auto &ks = small_keys();
+    std::mt19937_64 rng(9);
+    Ciphertext ct = ks.encrypt(ks.random_slots(rng));
+    // A plaintext of 3 coefficients multiplies like its zero-padded copy.
+    Plaintext short_pt(3), padded(ks.n());
+    for (std::size_t i = 0; i < 3; i++)
+        short_pt[i] = padded[i] = (i + 1) * 1000003 % ks.t();
+    padded[1] = short_pt[1] = ks.t() - 5;
+    Ciphertext a, b;
+    ks.evaluator->multiply_plain(ct, short_pt, a);
+    ks.evaluator->multiply_plain(ct, padded, b);
+    EXPECT_TRUE(std::equal(a.data(), a.data() + a.uint64_count(), b.data()));
+    EXPECT_THROW(ct.data(2), std::out_of_range);
+    EXPECT_EQ(ct.data(1) - ct.data(0), static_cast<std::ptrdiff_t>(ct.coeff_modulus_size() * ct.poly_modulus_degree()));
+    EXPECT_FALSE(ct.is_transparent());
+    Ciphertext zero;
+    zero.resize(*ks.context, ks.context->first_parms_id(), 2);
+    EXPECT_TRUE(zero.is_transparent());
+    EXPECT_THROW(ks.evaluator->add_inplace(zero, zero), std::logic_error);
+}
+
+TEST(BfvKeys, SeededFactoryGivesReproducibleKeys)
+{
+    auto keys_of = [] {
+        auto parms = make_parms(4096, { 54, 54, 55, 55 }, t32);
+        parms.set_random_generator(std::make_shared<UniformRandomGeneratorFactory>(prng_seed_type{ 42, 7 }));
+        SEALContext ctx(parms, true, sec_level_type::none);
+        KeyGenerator kg(ctx);
+        PublicKey pk;
+        kg.create_public_key(pk);
+        GaloisKeys gk;
+        kg.create_galois_keys(std::vector<int>{ 1 }, gk);
+        std::stringstream ss;
+        pk.save(ss, compr_mode_type::none);
+        gk.save(ss, compr_mode_type::none);
+        const Plaintext &sk = kg.secret_key().data();
+        return std::make_pair(std::vector<std::uint64_t>(sk.data(), sk.data() + sk.coeff_count()), ss.str());
+    };
+    auto a = keys_of(), b = keys_of();
+    EXPECT_EQ(a.first, b.first);
+    EXPECT_EQ(a.second, b.second);
+    // The secret key is ternary: each coefficient is 0, 1 or q - 1 in every prime, consistently.
+    const auto &ks = small_keys();
+    const Plaintext &sk = ks.keygen->secret_key().data();
+    std::vector<std::uint64_t> coeffs(sk.data(), sk.data() + sk.coeff_count());
+    auto cd = ks.context->key_context_data();
+    const std::size_t n = ks.n();
+    for (std::size_t j = 0; j < cd->parms().coeff_modulus().size(); j++)
+        bfv::util::inverse_ntt_negacyclic_harvey(coeffs.data() + j * n, cd->small_ntt_tables()[j]);
+    std::size_t counts[3] = { 0, 0, 0 };
+    for (std::size_t i = 0; i < n; i++)
+    {
+        const std::uint64_t q0 = cd->parms().coeff_modulus()[0].value();
+        int v = coeffs[i] == 0 ? 0 : coeffs[i] == 1 ? 1 : coeffs[i] == q0 - 1 ? -1 : 9;
+        ASSERT_NE(v, 9) << i;
+        counts[v + 1]++;
+        for (std::size_t j = 1; j < cd->parms().coeff_modulus().size(); j++)
+        {
+            const std::uint64_t qj = cd->parms().coeff_modulus()[j].value();
+            EXPECT_EQ(coeffs[j * n + i], v == -1 ? qj - 1 : static_cast<std::uint64_t>(v));
+        }
+    }
+    // Roughly a third each.
+    for (std::size_t c : counts)
+        EXPECT_GT(c, n / 4);
+}

@@ -141,6 +141,20 @@ TEST(BfvSerialization, CiphertextRoundTripAtEveryLevel)
     EXPECT_THROW(ct.save(ss, compr_mode_type::zlib), std::invalid_argument);
 }
 
+TEST(BfvSerialization, NttFormCiphertextKeepsItsForm)
+{
+    const auto &ks = small_keys();
+    Ciphertext ct = ks.encrypt({ 3, 1, 4 });
+    ks.evaluator->transform_to_ntt_inplace(ct);
+    Ciphertext back;
+    load_bytes(back, *ks.context, save_bytes(ct));
+    EXPECT_TRUE(back.is_ntt_form());
+    EXPECT_TRUE(same(back, ct));
+    ks.evaluator->transform_from_ntt_inplace(back);
+    auto v = ks.decrypt(back);
+    EXPECT_EQ(std::vector<std::uint64_t>(v.begin(), v.begin() + 3), (std::vector<std::uint64_t>{ 3, 1, 4 }));
+}
+
 TEST(BfvSerialization, KeysRoundTripAndWork)
 {
     const auto &ks = small_keys();
