@@ -332,7 +332,41 @@ namespace bfv
         return static_cast<std::streamoff>(bytes.size());
     }
 
-    std::streamoff Serialization::read(std::istream &stream, const std::function<std::streamoff(const seal_byte *, std::size_t)> &parse)
+    namespace
+    {
+        std::uint64_t level_poly_bytes(const SEALContext &context, const SEALContext::ContextData *cd)
+        {
+            if (!context.parameters_set() || !cd)
+                throw std::invalid_argument("encryption parameters are not set correctly");
+            return Serialization::packed_poly_bytes(cd->parms().coeff_modulus(), cd->parms().poly_modulus_degree());
+        }
+
+        std::uint64_t framed(std::uint64_t fixed, std::uint64_t raw)
+        {
+            return fixed + std::max<std::uint64_t>(raw, ZSTD_compressBound(static_cast<std::size_t>(raw)) + 4);
+        }
+    } // namespace
+
+    std::uint64_t Serialization::max_size(const SEALContext &context, const Ciphertext &)
+    {
+        return framed(header_size + 16, 2 * level_poly_bytes(context, context.first_context_data().get()));
+    }
+
+    std::uint64_t Serialization::max_size(const SEALContext &context, const PublicKey &)
+    {
+        return framed(header_size + 16, 2 * level_poly_bytes(context, context.key_context_data().get()));
+    }
+
+    std::uint64_t Serialization::max_size(const SEALContext &context, const KSwitchKeys &)
+    {
+        const std::uint64_t poly = level_poly_bytes(context, context.key_context_data().get());
+        const std::uint64_t n = context.key_context_data()->parms().poly_modulus_degree();
+        const std::uint64_t decomp = context.first_context_data()->parms().coeff_modulus().size();
+        return framed(header_size + 8 * n + 16, n * decomp * 2 * poly);
+    }
+
+    std::streamoff Serialization::read(
+        std::istream &stream, std::uint64_t max_size, const std::function<std::streamoff(const seal_byte *, std::size_t)> &parse)
     {
         std::vector<std::uint8_t> buf(header_size);
         if (!stream.read(reinterpret_cast<char *>(buf.data()), static_cast<std::streamsize>(header_size)))
@@ -340,7 +374,7 @@ namespace bfv
         if (get_u32(buf.data()) != magic)
             throw std::invalid_argument(header_invalid);
         const std::uint64_t total = get_u64(buf.data() + 8);
-        if (total < header_size + 16 || total > (std::uint64_t(1) << 40))
+        if (total < header_size + 16 || total > max_size)
             throw std::invalid_argument(header_invalid);
         // Grow with the bytes that actually arrive, so a forged size cannot force a huge allocation.
         std::size_t have = header_size;

@@ -52,7 +52,14 @@ namespace bfv
         // Stream helpers: write bytes; read exactly one object's bytes, then parse them.
         static std::streamoff write(std::ostream &stream, const std::vector<std::uint8_t> &bytes);
         static std::streamoff write(seal_byte *out, std::size_t size, const std::vector<std::uint8_t> &bytes);
-        static std::streamoff read(std::istream &stream, const std::function<std::streamoff(const seal_byte *, std::size_t)> &parse);
+        // `max_size` bounds the object's total size before anything beyond the header is read.
+        static std::streamoff read(
+            std::istream &stream, std::uint64_t max_size, const std::function<std::streamoff(const seal_byte *, std::size_t)> &parse);
+
+        // Largest valid serialisation of each kind of object for this context.
+        static std::uint64_t max_size(const SEALContext &context, const Ciphertext &);
+        static std::uint64_t max_size(const SEALContext &context, const PublicKey &);
+        static std::uint64_t max_size(const SEALContext &context, const KSwitchKeys &);
 
         // Bytes of one polynomial bit-packed at the primes' widths.
         static std::size_t packed_poly_bytes(const std::vector<Modulus> &q, std::size_t n);

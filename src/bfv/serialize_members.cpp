@@ -23,7 +23,7 @@ namespace bfv
     std::streamoff Class::load(const SEALContext &context, std::istream &stream)                                \
     {                                                                                                            \
         return Serialization::read(                                                                              \
-            stream, [&](const seal_byte *in, std::size_t size) { return Serialization::load(context, in, size, *this); }); \
+            stream, Serialization::max_size(context, *this), [&](const seal_byte *in, std::size_t size) { return Serialization::load(context, in, size, *this); }); \
     }                                                                                                            \
     std::streamoff Class::load(const SEALContext &context, const seal_byte *in, std::size_t size)               \
     {                                                                                                            \

@@ -566,3 +566,37 @@ TEST(BfvKeys, SeededFactoryGivesReproducibleKeys)
     for (std::size_t c : counts)
         EXPECT_GT(c, n / 4);
 }
+
+TEST(BfvEncryption, SpareParameterSets)
+{
+    // {54, 55} and {60, 49}: a single data prime, the second prime only for key switching.
+    for (const auto &bits : { std::vector<int>{ 54, 55 }, std::vector<int>{ 60, 49 } })
+    {
+        SEALContext ctx(make_parms(8192, bits, t41));
+        ASSERT_TRUE(ctx.parameters_set());
+        EXPECT_EQ(ctx.first_parms_id(), ctx.last_parms_id());
+        KeyGenerator kg(ctx);
+        PublicKey pk;
+        kg.create_public_key(pk);
+        Encryptor enc(ctx, pk);
+        Decryptor dec(ctx, kg.secret_key());
+        Plaintext pt(8192), out;
+        for (std::size_t i = 0; i < 8192; i++)
+            pt[i] = (i * 0x9e3779b97f4a7c15ULL) % t41;
+        Ciphertext ct;
+        enc.encrypt(pt, ct);
+        EXPECT_GT(dec.invariant_noise_budget(ct), 0) << bits[0];
+        dec.decrypt(ct, out);
+        EXPECT_TRUE(out == pt) << bits[0];
+        enc.encrypt(Plaintext(), ct);
+        dec.decrypt(ct, out);
+        EXPECT_TRUE(out.is_zero());
+    }
+    // One prime only: no key switching, no Galois keys.
+    SEALContext single(make_parms(4096, { 60 }, t32), true, sec_level_type::none);
+    ASSERT_TRUE(single.parameters_set());
+    EXPECT_FALSE(single.using_keyswitching());
+    KeyGenerator kg(single);
+    GaloisKeys gk;
+    EXPECT_THROW(kg.create_galois_keys(gk), std::logic_error);
+}
