@@ -101,7 +101,7 @@ using Tensor4 = std::vector<std::vector<std::vector<std::vector<uint64_t>>>>;
 }  // namespace
 
 int main(int argc, char** argv) {
-  int port = argc > 1 ? std::atoi(argv[1]) : 34600;
+  int port = argc > 1 ? std::atoi(argv[1]) : 31200;
   auto next_port = [&] { return port += 3; };
   std::mt19937_64 rng(1);
 

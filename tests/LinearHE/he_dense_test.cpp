@@ -10,6 +10,7 @@
 
 using namespace he_test;
 using vesk_test::run_parties;
+using vesk_test::run_processes;
 
 namespace {
 
@@ -131,4 +132,52 @@ TEST(FCField, VerificationPrintsTheGreenLineOnlyAtAlice) {
     fc.matrix_multiplication(rows, cols, 1, a, b, c, true, false);
   });
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "\033[32m[Server] Successful Operation\033[0m\n");
+}
+
+// Up to 4096 inputs the cached set serves; one more and BOB sends a key frame first.
+TEST(FCField, KeyFrameOnlyAbove4096Inputs) {
+  std::vector<uint64_t> bob_bytes(2);
+  run_parties(
+      [&](int party, int port) {
+        std::unique_ptr<vesk::NetIO> io(open_channel(party, port));
+        FCField fc(party, io.get());
+        int idx = 0;
+        for (int cols : {4096, 4097}) {
+          Matrix a(2, std::vector<uint64_t>(cols, 1)), b(cols, std::vector<uint64_t>(1, 1)), c(2, std::vector<uint64_t>(1));
+          const uint64_t before = io->bytes_sent;
+          fc.matrix_multiplication(2, cols, 1, a, b, c);
+          if (party == BOB) bob_bytes[idx] = io->bytes_sent - before;
+          EXPECT_EQ(fc.slot_count, cols == 4096 ? 8192u : 16384u);
+          idx++;
+        }
+      },
+      std::chrono::seconds(120));
+  EXPECT_LT(bob_bytes[0], 1u << 20);   // one ciphertext
+  EXPECT_GT(bob_bytes[1], 10u << 20);  // a key frame of 16384 slots, then one ciphertext
+}
+
+// Above 65536 inputs the vector fills all 131072 slots and the fold ends with a column rotation.
+// Batching there needs a prime = 1 mod 2^18: the 40-bit one.
+TEST(FCField, InputsAbove65536FoldOverBothHalves) {
+  const uint64_t saved = prime_mod;
+  prime_mod = 1099480956929ULL;
+  run_fc_cases({{3, 65537, Model::small}}, 1, std::chrono::seconds(240));
+  prime_mod = saved;
+}
+
+// With a prime that does not allow batching at 131072 slots, the library refuses the key set
+// at both parties and the run ends there.
+TEST(FCField, PrimeWithoutBatchingAt131072SlotsEndsTheRun) {
+  auto r = run_processes([](int party, int port) {
+    std::unique_ptr<vesk::NetIO> io(open_channel(party, port));
+    FCField fc(party, io.get());
+    const int cols = 70000;
+    Matrix a(1, std::vector<uint64_t>(cols, 1)), b(cols, std::vector<uint64_t>(1, 1)), c(1, std::vector<uint64_t>(1));
+    fc.matrix_multiplication(1, cols, 1, a, b, c);
+    return 0;
+  });
+  for (const auto* p : {&r.alice, &r.bob}) {
+    EXPECT_FALSE(p->exited(0));
+    EXPECT_NE(p->err.find("not valid for batching"), std::string::npos) << p->err;
+  }
 }

@@ -73,7 +73,7 @@ TEST(ElemWiseProdField, ProductsOverOneAndSeveralChunks) {
 
 // The flooding noise must never push a coefficient past the decryption bound.
 TEST(ElemWiseProdField, RepeatedRunsAllDecryptCorrectly) {
-  run_cases({{8192 * 4, false, false}}, 8, std::chrono::seconds(180));
+  run_cases({{8192 * 4, false, false}}, 20, std::chrono::seconds(180));
 }
 
 TEST(ElemWiseProdField, VerificationPrintsTheGreenLineOnlyAtAlice) {
