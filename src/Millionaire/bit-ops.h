@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
+
+#include "utils/prg128.h"
 
 namespace vesk {
 
@@ -31,5 +34,20 @@ inline void xor_bytes(uint8_t* dst, const uint8_t* src, size_t n) {
 inline void low_bits_inplace(uint8_t* v, size_t n) {
   for (size_t i = 0; i < n; ++i) v[i] &= 1;
 }
+
+// n random bits, one per byte.
+inline void random_bits(PRG128* prg, uint8_t* v, int n) {
+  prg->random_data(v, n);
+  low_bits_inplace(v, static_cast<size_t>(n));
+}
+
+// The sender's tables of a batch of 1-out-of-N OTs of byte messages: rows[i] holds OT i's N messages.
+struct MessageTables {
+  std::vector<uint8_t> flat;
+  std::vector<uint8_t*> rows;
+  MessageTables(size_t n, int N) : flat(n * static_cast<size_t>(N)), rows(n) {
+    for (size_t i = 0; i < n; ++i) rows[i] = flat.data() + i * static_cast<size_t>(N);
+  }
+};
 
 }  // namespace vesk

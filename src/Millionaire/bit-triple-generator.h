@@ -92,10 +92,7 @@ class TripleGenerator {
   }
 
  private:
-  void random_bits(uint8_t* v, int n) {
-    prg->random_data(v, n);
-    vesk::low_bits_inplace(v, static_cast<size_t>(n));
-  }
+  void random_bits(uint8_t* v, int n) { vesk::random_bits(prg, v, n); }
 
   static void pack_nonzero(uint8_t* packed, const uint8_t* v, int n) {
     for (int i = 0; i < n / 8; ++i) {
@@ -112,10 +109,9 @@ class TripleGenerator {
     random_bits(b, num_triples);
     if (party == ALICE) {
       random_bits(c, num_triples);
-      std::vector<uint8_t> flat(16 * static_cast<size_t>(num_ots));
-      std::vector<uint8_t*> tables(static_cast<size_t>(num_ots));
+      vesk::MessageTables tables(static_cast<size_t>(num_ots), 16);
       for (int t = 0; t < num_ots; ++t) {
-        uint8_t* msg = tables[t] = flat.data() + 16 * static_cast<size_t>(t);
+        uint8_t* msg = tables.rows[t];
         const int u = 2 * t, v = 2 * t + 1;
         for (int i = 0; i < 16; ++i) {
           const int i0 = i & 1, i1 = (i >> 1) & 1, i2 = (i >> 2) & 1, i3 = i >> 3;
@@ -124,7 +120,7 @@ class TripleGenerator {
           msg[i] = static_cast<uint8_t>(bit0 | (bit1 << 1));
         }
       }
-      otpack->kkot[3]->send_impl(tables.data(), num_ots, 2);
+      otpack->kkot[3]->send_impl(tables.rows.data(), num_ots, 2);
     } else {
       std::vector<uint8_t> choice(static_cast<size_t>(num_ots)), out(static_cast<size_t>(num_ots));
       for (int t = 0; t < num_ots; ++t)
@@ -147,12 +143,11 @@ class TripleGenerator {
     random_bits(b, num_triples);
     if (party == ALICE) {
       random_bits(c, num_triples);
-      std::vector<uint8_t> flat(8 * static_cast<size_t>(num_ots));
-      std::vector<uint8_t*> tables(static_cast<size_t>(num_ots));
+      vesk::MessageTables tables(static_cast<size_t>(num_ots), 8);
       for (int s = 0; s < num_triples; s += 2 * offset) {
         for (int k = 0; k < offset; ++k) {
           const int ot = s / 2 + k, u = s + k, v = s + offset + k;
-          uint8_t* msg = tables[ot] = flat.data() + 8 * static_cast<size_t>(ot);
+          uint8_t* msg = tables.rows[ot];
           for (int i = 0; i < 8; ++i) {
             const int i0 = i & 1, i1 = (i >> 1) & 1, i2 = (i >> 2) & 1;
             const int bit0 = ((a[u] ^ i0) & (b[u] ^ i1)) ^ c[u];
@@ -161,7 +156,7 @@ class TripleGenerator {
           }
         }
       }
-      otpack->kkot[2]->send_impl(tables.data(), num_ots, 2);
+      otpack->kkot[2]->send_impl(tables.rows.data(), num_ots, 2);
     } else {
       std::vector<uint8_t> choice(static_cast<size_t>(num_ots)), out(static_cast<size_t>(num_ots));
       for (int s = 0; s < num_triples; s += 2 * offset)

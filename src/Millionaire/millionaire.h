@@ -171,6 +171,25 @@ class MillionaireProtocol {
     return static_cast<uint8_t>((v >> (j * radix_base)) & mask);
   }
 
+  // The digits of the batch padded with zero items to n, digit-major: entry j*n + i is digit j of item i.
+  std::vector<uint8_t> digit_matrix(const uint64_t* data, int num_cmps, int n) const {
+    std::vector<uint8_t> digits(static_cast<size_t>(digit_count) * n, 0);
+    for (int j = 0; j < digit_count; ++j)
+      for (int i = 0; i < num_cmps; ++i) digits[static_cast<size_t>(j) * n + i] = digit_of(data[i], j);
+    return digits;
+  }
+
+  // Leaf OTs over digits of `bits` bits, l-bit messages: the 1-out-of-2 IKNP instance for one bit,
+  // the 1-out-of-2^bits extension otherwise.
+  void send_digit_ots(int bits, uint8_t** tables, int n, int l) {
+    if (bits == 1) otpack->iknp_straight->send_impl(tables, n, l);
+    else otpack->kkot[bits - 1]->send_impl(tables, n, l);
+  }
+  void recv_digit_ots(int bits, uint8_t* out, uint8_t* choices, int n, int l) {
+    if (bits == 1) otpack->iknp_straight->recv_impl(out, choices, n, l);
+    else otpack->kkot[bits - 1]->recv_impl(out, choices, n, l);
+  }
+
  private:
   static bool relation(bool strict_gt, int d, int k) { return strict_gt ? d > k : d < k; }
 
@@ -180,53 +199,38 @@ class MillionaireProtocol {
     const uint64_t mask = static_cast<uint64_t>(N - 1);
     if (party == ALICE) {
       vesk::PRG128 prg;
-      prg.random_data(res, num_cmps);
-      vesk::low_bits_inplace(res, static_cast<size_t>(num_cmps));
-      std::vector<uint8_t> flat(static_cast<size_t>(num_cmps) * N);
-      std::vector<uint8_t*> tables(static_cast<size_t>(num_cmps));
-      for (int i = 0; i < num_cmps; ++i) {
-        tables[i] = flat.data() + static_cast<size_t>(i) * N;
-        const int d = static_cast<int>(data[i] & mask);
-        for (int k = 0; k < N; ++k) tables[i][k] = static_cast<uint8_t>(relation(strict_gt, d, k) ^ res[i]);
-      }
-      if (bitlength == 1) otpack->iknp_straight->send_impl(tables.data(), num_cmps, 1);
-      else otpack->kkot[bitlength - 1]->send_impl(tables.data(), num_cmps, 1);
+      vesk::random_bits(&prg, res, num_cmps);
+      vesk::MessageTables tables(static_cast<size_t>(num_cmps), N);
+      for (int i = 0; i < num_cmps; ++i)
+        for (int k = 0; k < N; ++k)
+          tables.rows[i][k] = static_cast<uint8_t>(relation(strict_gt, static_cast<int>(data[i] & mask), k) ^ res[i]);
+      send_digit_ots(bitlength, tables.rows.data(), num_cmps, 1);
     } else {
       std::vector<uint8_t> choice(static_cast<size_t>(num_cmps));
       for (int i = 0; i < num_cmps; ++i) choice[i] = static_cast<uint8_t>(data[i] & mask);
-      if (bitlength == 1) otpack->iknp_straight->recv_impl(res, choice.data(), num_cmps, 1);
-      else otpack->kkot[bitlength - 1]->recv_impl(res, choice.data(), num_cmps, 1);
+      recv_digit_ots(bitlength, res, choice.data(), num_cmps, 1);
     }
   }
 
-  void compare_long(uint8_t* res, const uint64_t* data_in, int num_cmps, bool strict_gt) {
+  void compare_long(uint8_t* res, const uint64_t* data, int num_cmps, bool strict_gt) {
     const int n = ((num_cmps + 7) / 8) * 8;
-    std::vector<uint64_t> data(static_cast<size_t>(n), 0);
-    if (num_cmps > 0) std::memcpy(data.data(), data_in, sizeof(uint64_t) * static_cast<size_t>(num_cmps));
     const size_t leaves = static_cast<size_t>(digit_count) * n;
-    std::vector<uint8_t> digits(leaves), leaf_cmp(leaves), leaf_eq(leaves);
-    for (int j = 0; j < digit_count; ++j)
-      for (int i = 0; i < n; ++i) digits[static_cast<size_t>(j) * n + i] = digit_of(data[i], j);
-
-    auto* ot = otpack->kkot[radix_base - 1];
+    std::vector<uint8_t> digits = digit_matrix(data, num_cmps, n), leaf_cmp(leaves), leaf_eq(leaves);
     if (party == ALICE) {
-      triple_gen->prg->random_data(leaf_cmp.data(), static_cast<int>(leaves));
-      vesk::low_bits_inplace(leaf_cmp.data(), leaves);
-      triple_gen->prg->random_data(leaf_eq.data(), static_cast<int>(leaves));
-      vesk::low_bits_inplace(leaf_eq.data(), leaves);
-      std::vector<uint8_t> flat(leaves * digit_range);
-      std::vector<uint8_t*> tables(leaves);
+      vesk::random_bits(triple_gen->prg, leaf_cmp.data(), static_cast<int>(leaves));
+      vesk::random_bits(triple_gen->prg, leaf_eq.data(), static_cast<int>(leaves));
+      vesk::MessageTables tables(leaves, digit_range);
       for (size_t m = 0; m < leaves; ++m) {
-        uint8_t* t = tables[m] = flat.data() + m * digit_range;
         const int d = digits[m];
         for (int k = 0; k < digit_range; ++k) {
           const uint8_t cmp = static_cast<uint8_t>(relation(strict_gt, d, k) ^ leaf_cmp[m]);
-          t[k] = m < static_cast<size_t>(n) ? cmp : static_cast<uint8_t>((cmp << 1) | ((d == k) ^ leaf_eq[m]));
+          tables.rows[m][k] =
+              m < static_cast<size_t>(n) ? cmp : static_cast<uint8_t>((cmp << 1) | ((d == k) ^ leaf_eq[m]));
         }
       }
-      ot->send_impl(tables.data(), static_cast<int>(leaves), 2);
+      otpack->kkot[radix_base - 1]->send_impl(tables.rows.data(), static_cast<int>(leaves), 2);
     } else {
-      ot->recv_impl(leaf_cmp.data(), digits.data(), static_cast<int>(leaves), 2);
+      otpack->kkot[radix_base - 1]->recv_impl(leaf_cmp.data(), digits.data(), static_cast<int>(leaves), 2);
       for (size_t m = static_cast<size_t>(n); m < leaves; ++m) {
         leaf_eq[m] = leaf_cmp[m] & 1;
         leaf_cmp[m] >>= 1;
@@ -234,5 +238,65 @@ class MillionaireProtocol {
     }
     traverse_and_compute_ANDs(n, leaf_eq.data(), leaf_cmp.data());
     if (num_cmps > 0) std::memcpy(res, leaf_cmp.data(), static_cast<size_t>(num_cmps));
+  }
+};
+
+// Common frame of the comparisons built on the tree machinery of a MillionaireProtocol they own:
+// the digit configuration, and the leaf transfer that gives a top digit narrower than the radix
+// an OT just wide enough for it.
+class DigitTreeComparison {
+ public:
+  vesk::IOPack* iopack;
+  vesk::OTPack* otpack;
+  TripleGenerator* triple_gen;
+  MillionaireProtocol* millionaire;
+  int party;
+  int bitlength;
+  int top_digit_bits;
+  int radix_base;
+  int digit_range;
+  int digit_count;
+  int num_triples;
+  uint8_t digit_mask;
+  uint8_t top_digit_mask;
+
+  DigitTreeComparison(int party, vesk::IOPack* iopack, vesk::OTPack* otpack, int bitlength, int radix_base)
+      : iopack(iopack), otpack(otpack), party(party) {
+    millionaire = new MillionaireProtocol(party, iopack, otpack, bitlength, radix_base);
+    triple_gen = millionaire->triple_gen;
+  }
+  DigitTreeComparison(const DigitTreeComparison&) = delete;
+  DigitTreeComparison& operator=(const DigitTreeComparison&) = delete;
+  ~DigitTreeComparison() { delete millionaire; }
+
+ protected:
+  void configure_digits(int bitlength, int radix_base, int triples_per_item) {
+    millionaire->configure(bitlength, radix_base);
+    this->bitlength = bitlength;
+    this->radix_base = radix_base;
+    top_digit_bits = millionaire->top_digit_bits;
+    digit_range = millionaire->digit_range;
+    digit_count = millionaire->digit_count;
+    num_triples = triples_per_item;
+    digit_mask = millionaire->digit_mask;
+    top_digit_mask = millionaire->top_digit_mask;
+  }
+
+  // Leaves below the top digit go through the radix's extension, the top digit's n leaves through
+  // one of its own width when it is narrower; l-bit messages, ALICE sending.
+  size_t low_leaves(int n) const {
+    const size_t leaves = static_cast<size_t>(digit_count) * n;
+    return top_digit_bits == 0 ? leaves : leaves - static_cast<size_t>(n);
+  }
+  int leaf_range(size_t m, int n) const { return m < low_leaves(n) ? digit_range : (1 << top_digit_bits); }
+  void send_leaves(uint8_t** tables, int n, int l) {
+    const size_t low = low_leaves(n);
+    millionaire->send_digit_ots(radix_base, tables, static_cast<int>(low), l);
+    if (top_digit_bits != 0) millionaire->send_digit_ots(top_digit_bits, tables + low, n, l);
+  }
+  void recv_leaves(uint8_t* out, uint8_t* choices, int n, int l) {
+    const size_t low = low_leaves(n);
+    millionaire->recv_digit_ots(radix_base, out, choices, static_cast<int>(low), l);
+    if (top_digit_bits != 0) millionaire->recv_digit_ots(top_digit_bits, out + low, choices + low, n, l);
   }
 };

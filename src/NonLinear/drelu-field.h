@@ -65,17 +65,14 @@ class DReLUFieldProtocol {
           digits[q + 1] = millionaire->digit_of(a1, k);
         }
       }
-      triple_gen->prg->random_data(lt.data(), static_cast<int>(leaves));
-      vesk::low_bits_inplace(lt.data(), leaves);
-      triple_gen->prg->random_data(eq.data(), static_cast<int>(leaves));
-      vesk::low_bits_inplace(eq.data(), leaves);
-      std::vector<uint8_t> flat(ots * digit_range);
-      std::vector<uint8_t*> tables(ots);
+      vesk::random_bits(triple_gen->prg, lt.data(), static_cast<int>(leaves));
+      vesk::random_bits(triple_gen->prg, eq.data(), static_cast<int>(leaves));
+      vesk::MessageTables tables(ots, digit_range);
       for (int k = 0; k < digit_count; ++k) {
         for (int j = 0; j < size; ++j) {
           const size_t ot = static_cast<size_t>(k) * size + j;
           const size_t q = static_cast<size_t>(k) * cmps + 2 * static_cast<size_t>(j);
-          uint8_t* t = tables[ot] = flat.data() + ot * digit_range;
+          uint8_t* t = tables.rows[ot];
           const int d0 = digits[q], d1 = digits[q + 1];
           for (int m = 0; m < digit_range; ++m) {
             const int lt0 = (d0 < m) ^ lt[q], lt1 = (d1 < m) ^ lt[q + 1];
@@ -88,7 +85,7 @@ class DReLUFieldProtocol {
           }
         }
       }
-      leaf_ot->send_impl(tables.data(), static_cast<int>(ots), 4);
+      leaf_ot->send_impl(tables.rows.data(), static_cast<int>(ots), 4);
     } else {
       std::vector<uint8_t> digits(ots), got(ots);
       for (int j = 0; j < size; ++j) {
@@ -118,12 +115,10 @@ class DReLUFieldProtocol {
 
     auto* select_ot = otpack->kkot[1];
     if (party == ALICE) {
-      triple_gen->prg->random_data(out.data(), size);
-      vesk::low_bits_inplace(out.data(), static_cast<size_t>(size));
-      std::vector<uint8_t> flat(4 * static_cast<size_t>(size));
-      std::vector<uint8_t*> tables(static_cast<size_t>(size));
+      vesk::random_bits(triple_gen->prg, out.data(), size);
+      vesk::MessageTables tables(static_cast<size_t>(size), 4);
       for (int j = 0; j < size; ++j) {
-        uint8_t* t = tables[j] = flat.data() + 4 * static_cast<size_t>(j);
+        uint8_t* t = tables.rows[j];
         const int a = lt[2 * j], e = lt[2 * j + 1];
         const bool low = x[j] <= p_2;
         for (int i = 0; i < 4; ++i) {
@@ -132,7 +127,7 @@ class DReLUFieldProtocol {
           t[i] = static_cast<uint8_t>(out[j] ^ sign);
         }
       }
-      select_ot->send_impl(tables.data(), size, 1);
+      select_ot->send_impl(tables.rows.data(), size, 1);
     } else {
       std::vector<uint8_t> choice(static_cast<size_t>(size));
       for (int j = 0; j < size; ++j) choice[j] = static_cast<uint8_t>(2 * lt[2 * j + 1] + lt[2 * j]);
