@@ -95,6 +95,24 @@ void report_figures(const std::string& name, const Figures& f) {
   report((name + ".bob_to_alice").c_str(), static_cast<double>(f.bytes[1]), "B");
 }
 
+// One key exchange per call, released at once.
+struct KeyExchange {
+  int party;
+  vesk::NetIO* io;
+  void run(int slots) {
+    bfv::SEALContext* context = nullptr;
+    bfv::Encryptor* encryptor = nullptr;
+    bfv::Decryptor* decryptor = nullptr;
+    bfv::Evaluator* evaluator = nullptr;
+    bfv::BatchEncoder* encoder = nullptr;
+    bfv::GaloisKeys* gal_keys = nullptr;
+    bfv::RelinKeys* relin_keys = nullptr;
+    bfv::Ciphertext* zero = nullptr;
+    generate_new_keys(party, io, slots, context, encryptor, decryptor, evaluator, encoder, gal_keys, relin_keys, zero);
+    free_keys(party, context, encryptor, decryptor, evaluator, encoder, gal_keys, relin_keys, zero);
+  }
+};
+
 using Matrix = std::vector<std::vector<uint64_t>>;
 using Tensor4 = std::vector<std::vector<std::vector<std::vector<uint64_t>>>>;
 
@@ -104,6 +122,13 @@ int main(int argc, char** argv) {
   int port = argc > 1 ? std::atoi(argv[1]) : 31200;
   auto next_port = [&] { return port += 3; };
   std::mt19937_64 rng(1);
+
+  for (int slots : {8192, 65536}) {
+    auto f = two_party<KeyExchange>(
+        next_port(), slots == 8192 ? 3 : 1, [](int party, vesk::NetIO* io) { return new KeyExchange{party, io}; },
+        [&](int, KeyExchange& k) { k.run(slots); });
+    report_figures("he.keys.n" + std::to_string(slots), f);
+  }
 
   {
     const int rows = 1000, cols = 512;
