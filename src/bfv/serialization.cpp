@@ -263,15 +263,21 @@ namespace bfv
         }
 
         // The raw payload, which must be exactly `expected` bytes.
-        std::vector<std::uint8_t> payload(const Header &h, std::size_t expected)
+        // The raw payload, which must be exactly `expected` bytes. max_ratio > 0 caps expected /
+        // stored before anything is allocated: key payloads are uniform residues that zstd cannot
+        // shrink, so a large ratio can only be a forged size (a decompression bomb).
+        std::vector<std::uint8_t> payload(const Header &h, std::size_t expected, std::uint64_t max_ratio = 0)
         {
             if (h.raw_size != expected)
                 throw std::invalid_argument(header_invalid);
-            std::vector<std::uint8_t> raw(expected);
+            if (h.compression == static_cast<std::uint8_t>(compr_mode_type::zstd) && max_ratio &&
+                expected / max_ratio > h.stored_size)
+                throw std::logic_error(data_invalid);
             if (h.compression == static_cast<std::uint8_t>(compr_mode_type::none))
             {
                 if (h.stored_size != expected)
                     throw std::invalid_argument(header_invalid);
+                std::vector<std::uint8_t> raw(expected);
                 if (expected)
                     std::memcpy(raw.data(), h.payload, expected);
                 return raw;
@@ -286,6 +292,7 @@ namespace bfv
             std::size_t frame = ZSTD_findFrameCompressedSize(h.payload, stored);
             if (ZSTD_isError(frame) || frame != stored)
                 throw std::logic_error(data_invalid);
+            std::vector<std::uint8_t> raw(expected);
             std::size_t got = ZSTD_decompress(raw.data(), raw.size(), h.payload, stored);
             if (ZSTD_isError(got) || got != expected)
                 throw std::logic_error(data_invalid);
@@ -614,7 +621,7 @@ namespace bfv
         const bool seeded = (h.flags & flag_seeded) != 0;
         const auto &q = cd->parms().coeff_modulus();
         const std::size_t poly = packed_poly_bytes(q, n);
-        std::vector<std::uint8_t> raw = payload(h, h.entries.size() * decomp * (poly + (seeded ? 16 : poly)));
+        std::vector<std::uint8_t> raw = payload(h, h.entries.size() * decomp * (poly + (seeded ? 16 : poly)), 16);
         std::vector<std::vector<PublicKey>> keys(max_index + 1);
         Cursor c{ raw.data(), raw.data() + raw.size() };
         for (const auto &entry : h.entries)

@@ -332,6 +332,38 @@ TEST(BfvSerialization, CorruptedKeysAreRejected)
     };
     expect_all_rejected<GaloisKeys>(ctx, good, m, prior, eq);
 
+    // A small zstd frame that claims N - 1 entries (a consistent table and raw size) is refused
+    // before a payload of that size is allocated.
+    {
+        Bytes b = save_bytes(two);
+        const std::uint32_t n = static_cast<std::uint32_t>(ks.n());
+        const std::uint32_t count = n - 1;
+        Bytes rest(b.begin() + 64 + 16, b.end());
+        b.resize(64);
+        put32(b, 56, count);
+        for (std::uint32_t i = 0; i < count; i++)
+        {
+            std::uint32_t e[2] = { 2 * i + 3, 3 };
+            const auto *p = reinterpret_cast<const std::uint8_t *>(e);
+            b.insert(b.end(), p, p + 8);
+        }
+        b.insert(b.end(), rest.begin(), rest.end());
+        const std::uint64_t poly = ks.n() * (54 + 54 + 55 + 55) / 8;
+        put64(b, 64 + 8 * count, std::uint64_t(count) * 3 * (poly + 16));
+        put64(b, 8, b.size());
+        GaloisKeys target = prior;
+        try
+        {
+            load_bytes(target, ctx, b);
+            ADD_FAILURE() << "bomb accepted";
+        }
+        catch (const std::logic_error &e)
+        {
+            EXPECT_STREQ(e.what(), "loaded object data is invalid");
+        }
+        EXPECT_TRUE(same(target, prior));
+    }
+
     // A public key that claims a data level, or a ciphertext read as a public key.
     Bytes pk = save_bytes(ks.pk, compr_mode_type::none);
     PublicKey target = ks.pk;
