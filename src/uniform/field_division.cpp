@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Millionaire/millionaire.h"
+#include "uniform/correction_ot.h"
 #include "uniform/layer_frame.h"
 #include "uniform/uniform_api.h"
 #include "utils/error.h"
@@ -60,56 +61,29 @@ void funcFieldDiv(int party, vesk::IOPack* iopack, vesk::OTPack* otpack, vesk::I
   // 3. Widths.
   static const int fieldBits = static_cast<int>(std::ceil(std::log2(static_cast<double>(prime_mod))));
   const int bitsA = static_cast<int>(std::ceil(std::log2(6.0 * static_cast<double>(d))));
-  const int total = fieldBits + bitsA;
-  const uint64_t maskA = mask_bits(bitsA), maskF = mask_bits(fieldBits);
+  const uint64_t maskA = mask_bits(bitsA);
 
   // 4. Wrap correction: field share corr_P and ring share corr_A (mod 2^bitsA) of corr.
   std::vector<uint64_t> corr_P(n), corr_A(n);
   if (party == ALICE) {
     prg->random_mod_p<uint64_t>(corr_P.data(), n, p);
     prg->random_data(corr_A.data(), static_cast<int>(8 * n));
-    std::vector<uint64_t> words(4 * n);
-    std::vector<vesk::block128> blocks(total > 64 ? 4 * n : 0);
+    std::vector<uint64_t> field_part(4 * n), ring_part(4 * n);
     for (size_t i = 0; i < n; ++i) {
       corr_A[i] &= maskA;
       for (int k = 0; k < 4; ++k) {
         const int m_B = k >> 1, w_B = k & 1;
         const int m = msb[i] ^ m_B;
         const int64_t corr = (m == 1 && w[i] == 0 && w_B == 0) ? -1 : (m == 0 && w[i] == 1 && w_B == 1) ? 1 : 0;
-        const uint64_t field_part = mod_p(corr - static_cast<int64_t>(corr_P[i]), p);
-        const uint64_t ring_part = (static_cast<uint64_t>(corr) - corr_A[i]) & maskA;
-        if (total <= 64) words[4 * i + k] = field_part | (ring_part << fieldBits);
-        else blocks[4 * i + k] = vesk::make_block128(ring_part, field_part);
+        field_part[4 * i + k] = mod_p(corr - static_cast<int64_t>(corr_P[i]), p);
+        ring_part[4 * i + k] = (static_cast<uint64_t>(corr) - corr_A[i]) & maskA;
       }
     }
-    if (total <= 64) {
-      std::vector<uint64_t*> msgs(n);
-      for (size_t i = 0; i < n; ++i) msgs[i] = words.data() + 4 * i;
-      otpack->kkot[1]->send_impl(msgs.data(), size, total);
-    } else {
-      std::vector<vesk::block128*> msgs(n);
-      for (size_t i = 0; i < n; ++i) msgs[i] = blocks.data() + 4 * i;
-      kkot->send_impl(msgs.data(), size, 4);
-    }
+    uniform_detail::send_correction(otpack, kkot, field_part.data(), ring_part.data(), size, fieldBits, bitsA);
   } else {
     std::vector<uint8_t> choice(n);
     for (size_t i = 0; i < n; ++i) choice[i] = static_cast<uint8_t>(2 * msb[i] + w[i]);
-    if (total <= 64) {
-      std::vector<uint64_t> got(n);
-      otpack->kkot[1]->recv_impl(got.data(), choice.data(), size, total);
-      for (size_t i = 0; i < n; ++i) {
-        corr_P[i] = got[i] & maskF;
-        corr_A[i] = (got[i] >> fieldBits) & maskA;
-      }
-    } else {
-      std::vector<vesk::block128> got(n);
-      kkot->N = 4;
-      kkot->recv_impl(got.data(), choice.data(), size, 4);
-      for (size_t i = 0; i < n; ++i) {
-        corr_P[i] = vesk::lane(got[i], 0);
-        corr_A[i] = vesk::lane(got[i], 1) & maskA;
-      }
-    }
+    uniform_detail::recv_correction(otpack, kkot, choice.data(), corr_P.data(), corr_A.data(), size, fieldBits, bitsA);
   }
 
   // 5. Add p_quo * corr.

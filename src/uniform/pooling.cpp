@@ -49,6 +49,13 @@ size_t output_index(const PoolGeometry& g, int r) {
   return (static_cast<size_t>(n * g.H + h) * g.W + w) * g.C + c;
 }
 
+// Prints the layer's numbered line and advances its counter.
+void announce(const char* name, int& ctr, const PoolGeometry& g) {
+  std::cout << name << " " << ctr << " called N=" << g.N << ", H=" << g.H << ", W=" << g.W << ", C=" << g.C
+            << ", ksizeH=" << g.kh << ", ksizeW=" << g.kw << std::endl;
+  ++ctr;
+}
+
 }  // namespace
 
 void funcMaxpoolThread(int tid, int rows, int cols, uint64_t* in, uint64_t* max, uint64_t* maxIdx) {
@@ -62,11 +69,9 @@ void MaxPool(int N, int H, int W, int C, int ksizeH, int ksizeW, int zPadHLeft, 
   (void)C1;
   static int ctr = 1;
   LayerFrame frame;
-  std::cout << "Maxpool " << ctr << " called N=" << N << ", H=" << H << ", W=" << W << ", C=" << C
-            << ", ksizeH=" << ksizeH << ", ksizeW=" << ksizeW << std::endl;
-  ++ctr;
   const PoolGeometry g{N, H, W, C, ksizeH, ksizeW, zPadHLeft, zPadHRight, zPadWLeft, zPadWRight, strideH, strideW,
                        imgH, imgW};
+  announce("Maxpool", ctr, g);
   const int rows = g.rows(), cols = g.cols();
   std::vector<uint64_t> windows(static_cast<size_t>(rows) * cols), maxima(static_cast<size_t>(rows)),
       index(static_cast<size_t>(rows));
@@ -89,11 +94,9 @@ void AvgPool(int N, int H, int W, int C, int ksizeH, int ksizeW, int zPadHLeft, 
   (void)C1;
   static int ctr = 1;
   LayerFrame frame;
-  std::cout << "AvgPool " << ctr << " called N=" << N << ", H=" << H << ", W=" << W << ", C=" << C
-            << ", ksizeH=" << ksizeH << ", ksizeW=" << ksizeW << std::endl;
-  ++ctr;
   const PoolGeometry g{N, H, W, C, ksizeH, ksizeW, zPadHLeft, zPadHRight, zPadWLeft, zPadWRight, strideH, strideW,
                        imgH, imgW};
+  announce("AvgPool", ctr, g);
   const int rows = g.rows();
   std::vector<uint64_t> sums(static_cast<size_t>(rows), 0), quotients(static_cast<size_t>(rows));
   for_each_window(g, "AvgPool", [&](int r, int, int src) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Millionaire/millionaire.h"
+#include "uniform/correction_ot.h"
 #include "uniform/layer_frame.h"
 #include "uniform/uniform_api.h"
 
@@ -143,7 +144,6 @@ void funcAvgPoolTwoPowerRing(int party, vesk::IOPack* iopack, vesk::OTPack* otpa
   relu->relu(nullptr, inp, size, msb.data(), true);
 
   const int bitsA = static_cast<int>(std::ceil(std::log2(6.0 * static_cast<double>(d))));
-  const int total = l + bitsA;
   const uint64_t maskA = mask_bits(bitsA);
 
   // Wrap correction, ring part modulo 2^l and short part modulo 2^bitsA in one message.
@@ -161,47 +161,22 @@ void funcAvgPoolTwoPowerRing(int party, vesk::IOPack* iopack, vesk::OTPack* otpa
       }
       return v;
     };
-    std::vector<uint64_t> words(total <= 64 ? 4 * n : 0);
-    std::vector<vesk::block128> blocks(total > 64 ? 4 * n : 0);
+    std::vector<uint64_t> ring(4 * n), shrt(4 * n);
     for (size_t i = 0; i < n; ++i) {
       corr_R[i] = field(streamR, i, l);
       corr_S[i] = field(streamS, i, bitsA);
       const int top_A = static_cast<int>(inp[i] >> rightShiftForMsb);
       for (int j = 0; j < 4; ++j) {
         const uint64_t c = static_cast<uint64_t>(wrap_correction(top_A, j & 1, msb[i] ^ (j >> 1)));
-        const uint64_t ring = (c - corr_R[i]) & mask_l, shrt = (c - corr_S[i]) & maskA;
-        if (total <= 64) words[4 * i + j] = (shrt << l) + ring;
-        else blocks[4 * i + j] = vesk::make_block128(shrt, ring);
+        ring[4 * i + j] = (c - corr_R[i]) & mask_l;
+        shrt[4 * i + j] = (c - corr_S[i]) & maskA;
       }
     }
-    if (total <= 64) {
-      std::vector<uint64_t*> msgs(n);
-      for (size_t i = 0; i < n; ++i) msgs[i] = words.data() + 4 * i;
-      otpack->kkot[1]->send_impl(msgs.data(), size, total);
-    } else {
-      std::vector<vesk::block128*> msgs(n);
-      for (size_t i = 0; i < n; ++i) msgs[i] = blocks.data() + 4 * i;
-      kkot->send_impl(msgs.data(), size, 4);
-    }
+    uniform_detail::send_correction(otpack, kkot, ring.data(), shrt.data(), size, l, bitsA);
   } else {
     std::vector<uint8_t> choice(n);
     for (size_t i = 0; i < n; ++i) choice[i] = static_cast<uint8_t>((inp[i] >> rightShiftForMsb) + 2 * msb[i]);
-    if (total <= 64) {
-      std::vector<uint64_t> got(n);
-      otpack->kkot[1]->recv_impl(got.data(), choice.data(), size, total);
-      for (size_t i = 0; i < n; ++i) {
-        corr_R[i] = got[i] & mask_l;
-        corr_S[i] = (got[i] >> l) & maskA;
-      }
-    } else {
-      std::vector<vesk::block128> got(n);
-      kkot->N = 4;
-      kkot->recv_impl(got.data(), choice.data(), size, 4);
-      for (size_t i = 0; i < n; ++i) {
-        corr_R[i] = vesk::lane(got[i], 0) & mask_l;
-        corr_S[i] = vesk::lane(got[i], 1) & maskA;
-      }
-    }
+    uniform_detail::recv_correction(otpack, kkot, choice.data(), corr_R.data(), corr_S.data(), size, l, bitsA);
   }
   for (size_t i = 0; i < n; ++i) outp[i] += q_quo * corr_R[i];
 
