@@ -108,8 +108,25 @@ namespace bfv
         const std::uint64_t half_t = t >> 1;
         const std::size_t count = plain.coeff_count();
         std::vector<std::uint64_t> fix(count);
+        const double inv_t = 1.0 / static_cast<double>(t);
         for (std::size_t i = 0; i < count; i++)
-            fix[i] = static_cast<std::uint64_t>((static_cast<u128>(rt) * plain[i] + half_t) / t);
+        {
+            // Quotient of z < 2^(2 * 61) by t: a floating estimate, then exact correction.
+            const u128 z = static_cast<u128>(rt) * plain[i] + half_t;
+            std::uint64_t est = static_cast<std::uint64_t>(static_cast<double>(z) * inv_t);
+            u128 prod = static_cast<u128>(est) * t;
+            while (prod > z)
+            {
+                est--;
+                prod -= t;
+            }
+            while (z - prod >= t)
+            {
+                est++;
+                prod += t;
+            }
+            fix[i] = est;
+        }
         std::uint64_t *c0 = tmp.data(0);
         for (std::size_t j = 0; j < q.size(); j++)
         {

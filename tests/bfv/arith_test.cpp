@@ -3,6 +3,8 @@
 #include "bfv/util/modarith.h"
 #include "bfv/util/ntt.h"
 #include "bfv/util/numth.h"
+#include "bfv/util/sampler.h"
+#include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <random>
@@ -421,4 +423,56 @@ TEST(BfvRns, ScaleAndRoundIsExactAtRoundingBoundaries)
             ASSERT_EQ(out[i], static_cast<std::uint64_t>(expect)) << "level " << cd->chain_index() << " index " << i;
         }
     }
+}
+
+TEST(BfvSampler, Distributions)
+{
+    const std::vector<Modulus> q = { Modulus(0x3fffffffeb8001ULL), Modulus(0x7ffffffffb4001ULL) };
+    const std::size_t n = 1 << 16;
+    UniformRandomGenerator prng(prng_seed_type{ 5, 6 });
+    std::vector<std::uint64_t> poly(2 * n);
+
+    util::sample_poly_cbd(prng, q, n, poly.data());
+    double sum = 0, sq = 0;
+    for (std::size_t i = 0; i < n; i++)
+    {
+        std::uint64_t a = poly[i], b = poly[n + i];
+        std::int64_t v = a < 64 ? static_cast<std::int64_t>(a) : -static_cast<std::int64_t>(q[0].value() - a);
+        ASSERT_LE(std::abs(v), 21);
+        ASSERT_EQ(b, v >= 0 ? static_cast<std::uint64_t>(v) : q[1].value() - static_cast<std::uint64_t>(-v));
+        sum += static_cast<double>(v);
+        sq += static_cast<double>(v * v);
+    }
+    EXPECT_NEAR(sum / n, 0.0, 0.05);
+    EXPECT_NEAR(sq / n, 10.5, 0.3);
+
+    util::sample_poly_ternary(prng, q, n, poly.data());
+    std::size_t counts[3] = {};
+    for (std::size_t i = 0; i < n; i++)
+    {
+        std::uint64_t a = poly[i];
+        int v = a == 0 ? 0 : a == 1 ? 1 : a == q[0].value() - 1 ? -1 : 9;
+        ASSERT_NE(v, 9);
+        counts[v + 1]++;
+    }
+    for (std::size_t c : counts)
+        EXPECT_NEAR(static_cast<double>(c) / n, 1.0 / 3, 0.01);
+
+    util::sample_poly_uniform(prng, q, n, poly.data());
+    for (std::size_t j = 0; j < 2; j++)
+    {
+        double mean = 0;
+        for (std::size_t i = 0; i < n; i++)
+        {
+            ASSERT_LT(poly[j * n + i], q[j].value());
+            mean += static_cast<double>(poly[j * n + i]) / static_cast<double>(q[j].value());
+        }
+        EXPECT_NEAR(mean / n, 0.5, 0.01);
+    }
+    // A seed expands to the same polynomial everywhere.
+    std::vector<std::uint64_t> a(2 * n), b(2 * n);
+    UniformRandomGenerator g1(prng_seed_type{ 1, 1 }), g2(prng_seed_type{ 1, 1 });
+    util::sample_poly_uniform(g1, q, n, a.data());
+    util::sample_poly_uniform(g2, q, n, b.data());
+    EXPECT_EQ(a, b);
 }

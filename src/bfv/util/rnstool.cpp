@@ -47,7 +47,7 @@ namespace bfv
                     t_mod_q_[j].set(barrett_reduce_64(t.value(), base_[j]), base_[j]);
                     t_div_q_mod_t_[j] = (t.value() / base_[j].value()) % t.value();
                 }
-                inv_q_[j] = 1.0L / static_cast<long double>(base_[j].value());
+                inv_q_[j] = 1.0 / static_cast<double>(base_[j].value());
             }
             if (l >= 2)
             {
@@ -92,7 +92,8 @@ namespace bfv
             {
                 // t * x / Q = sum_j t * y_j / q_j - (multiple of t), y_j = x_j (Q/q_j)^-1 mod q_j.
                 std::uint64_t int_part = 0;
-                long double frac = 0;
+                // Each term has relative error 2^-53, far inside the exact-check window below.
+                double frac = 0;
                 for (std::size_t j = 0; j < l; j++)
                 {
                     const std::uint64_t q = base_[j].value();
@@ -110,13 +111,13 @@ namespace bfv
                     int_part += quo % t;
                     int_part -= int_part >= t ? t : 0;
                     rem[j] = r;
-                    frac += static_cast<long double>(r) * inv_q_[j];
+                    frac += static_cast<double>(r) * inv_q_[j];
                 }
-                long double shifted = frac + 0.5L;
-                long double rounded = std::floor(shifted);
-                long double d = shifted - rounded;
+                double shifted = frac + 0.5;
+                double rounded = std::floor(shifted);
+                double d = shifted - rounded;
                 std::uint64_t k = static_cast<std::uint64_t>(rounded);
-                if (d < 1e-9L || d > 1 - 1e-9L)
+                if (d < 1e-9 || d > 1 - 1e-9)
                 {
                     // Too close to a rounding boundary for the float sum: decide exactly.
                     // round(S / Q) with S = sum_j r_j Q/q_j = number of k >= 1 with 2S >= (2k - 1) Q.

@@ -45,7 +45,7 @@ namespace bfv
             std::vector<MultiplyUIntModOperand> inv_punctured_; // (Q / q_j)^-1 mod q_j
             std::vector<MultiplyUIntModOperand> t_mod_q_;       // t mod q_j
             std::vector<std::uint64_t> t_div_q_mod_t_;          // floor(t / q_j) mod t
-            std::vector<long double> inv_q_;
+            std::vector<double> inv_q_;
             std::vector<MultiplyUIntModOperand> inv_q_last_mod_q_;
             std::vector<std::uint64_t> half_q_last_mod_q_;
         };

@@ -57,7 +57,8 @@ namespace bfv
         void sample_poly_cbd(UniformRandomGenerator &prng, const std::vector<Modulus> &q, std::size_t n, std::uint64_t *out)
         {
             constexpr std::size_t chunk = 256;
-            std::uint8_t buf[chunk * 6];
+            // Two spare bytes so that every 6-byte draw can be read as one 8-byte word.
+            std::uint8_t buf[chunk * 6 + 2] = {};
             const std::uint64_t mask = (std::uint64_t(1) << 21) - 1;
             for (std::size_t i = 0; i < n; i += chunk)
             {
@@ -65,11 +66,12 @@ namespace bfv
                 prng.generate(want * 6, reinterpret_cast<seal_byte *>(buf));
                 for (std::size_t b = 0; b < want; b++)
                 {
-                    std::uint64_t x = 0;
-                    std::memcpy(&x, buf + 6 * b, 6);
-                    int v = __builtin_popcountll(x & mask) - __builtin_popcountll((x >> 21) & mask);
+                    std::uint64_t x;
+                    std::memcpy(&x, buf + 6 * b, 8);
+                    const std::int64_t v = __builtin_popcountll(x & mask) - __builtin_popcountll((x >> 21) & mask);
+                    const std::uint64_t neg = static_cast<std::uint64_t>(-(v < 0));
                     for (std::size_t j = 0; j < q.size(); j++)
-                        out[j * n + i + b] = v >= 0 ? static_cast<std::uint64_t>(v) : q[j].value() - static_cast<std::uint64_t>(-v);
+                        out[j * n + i + b] = static_cast<std::uint64_t>(v) + (q[j].value() & neg);
                 }
             }
         }
