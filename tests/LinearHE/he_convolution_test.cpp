@@ -162,6 +162,7 @@ TEST_F(ConvLocal, PhaseStepsGiveTheValidCorrelation) {
       {4, 4, 512, 1, 1, 3, 0, 1},    // two full input ciphertexts, one output half
       {8, 8, 70, 3, 3, 70, 0, 1},    // out_halves 2: swapped halves
       {8, 8, 40, 3, 3, 200, 0, 1},   // out_halves 4, perm_count 4, two output ciphertexts
+      {8, 8, 150, 2, 2, 150, 0, 1},  // out_halves 3 rounded up to perm_count 4; inp_halves 3
       {8, 8, 64, 3, 3, 96, 0, 1},    // out_halves 2 with channels that do not fill it; one input ct
       {7, 7, 7, 5, 5, 3, 0, 1},      // filter 5
       {6, 6, 2, 6, 6, 3, 0, 1},      // filter covers the image: 1 x 1 output

@@ -157,10 +157,10 @@ TEST(FCField, KeyFrameOnlyAbove4096Inputs) {
 }
 
 // Above 65536 inputs the vector fills all 131072 slots and the fold ends with a column rotation.
-// Batching there needs a prime = 1 mod 2^18: the 40-bit one.
+// Batching there needs a prime = 1 mod 2^18: the 41-bit one is not, the 40-bit one is.
 TEST(FCField, InputsAbove65536FoldOverBothHalves) {
   const uint64_t saved = prime_mod;
-  prime_mod = 1099480956929ULL;
+  if ((prime_mod - 1) % (uint64_t(1) << 18) != 0) prime_mod = 1099480956929ULL;
   run_fc_cases({{3, 65537, Model::small}}, 1, std::chrono::seconds(240));
   prime_mod = saved;
 }
@@ -169,6 +169,7 @@ TEST(FCField, InputsAbove65536FoldOverBothHalves) {
 // at both parties and the run ends there.
 TEST(FCField, PrimeWithoutBatchingAt131072SlotsEndsTheRun) {
   auto r = run_processes([](int party, int port) {
+    prime_mod = 2198100901889ULL;  // 41 bits, = 1 mod 2^17 only
     std::unique_ptr<vesk::NetIO> io(open_channel(party, port));
     FCField fc(party, io.get());
     const int cols = 70000;
