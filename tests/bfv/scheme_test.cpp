@@ -600,3 +600,33 @@ TEST(BfvEncryption, SpareParameterSets)
     GaloisKeys gk;
     EXPECT_THROW(kg.create_galois_keys(gk), std::logic_error);
 }
+
+TEST(BfvEncryption, LargestDegree131072)
+{
+    SEALContext ctx(make_parms(131072, { 54, 54, 55, 55 }, t32));
+    ASSERT_TRUE(ctx.parameters_set());
+    KeyGenerator kg(ctx);
+    PublicKey pk;
+    kg.create_public_key(pk);
+    GaloisKeys gk;
+    kg.create_galois_keys(std::vector<int>{ 1 }, gk);
+    Encryptor enc(ctx, pk);
+    Decryptor dec(ctx, kg.secret_key());
+    Evaluator eval(ctx);
+    BatchEncoder encoder(ctx);
+    std::mt19937_64 rng(10);
+    std::vector<std::uint64_t> v(131072), out;
+    for (auto &x : v)
+        x = rng() % t32;
+    Plaintext pt;
+    encoder.encode(v, pt);
+    Ciphertext ct;
+    enc.encrypt(pt, ct);
+    eval.rotate_rows_inplace(ct, 1, gk);
+    eval.mod_switch_to_next_inplace(ct);
+    eval.mod_switch_to_next_inplace(ct);
+    EXPECT_GT(dec.invariant_noise_budget(ct), 0);
+    dec.decrypt(ct, pt);
+    encoder.decode(pt, out);
+    EXPECT_EQ(out, rotate_slots(v, 1));
+}
