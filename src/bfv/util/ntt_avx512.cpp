@@ -105,6 +105,33 @@ namespace bfv
             const __m512i q = _mm512_set1_epi64(static_cast<long long>(qv));
             const __m512i q2 = _mm512_set1_epi64(static_cast<long long>(2 * qv));
             std::size_t m = 1, t = n >> 1;
+            // Two stages per pass while both have at least 8-word halves: half the memory traffic.
+            for (; t >= 16; m <<= 2, t >>= 2)
+            {
+                const std::size_t h = t >> 1;
+                for (std::size_t i = 0; i < m; i++)
+                {
+                    const __m512i w = _mm512_set1_epi64(static_cast<long long>(wop[m + i]));
+                    const __m512i wq = _mm512_set1_epi64(static_cast<long long>(wqu[m + i]));
+                    const __m512i w1 = _mm512_set1_epi64(static_cast<long long>(wop[2 * m + 2 * i]));
+                    const __m512i wq1 = _mm512_set1_epi64(static_cast<long long>(wqu[2 * m + 2 * i]));
+                    const __m512i w2 = _mm512_set1_epi64(static_cast<long long>(wop[2 * m + 2 * i + 1]));
+                    const __m512i wq2 = _mm512_set1_epi64(static_cast<long long>(wqu[2 * m + 2 * i + 1]));
+                    std::uint64_t *p = a + 2 * i * t;
+                    for (std::size_t j = 0; j < h; j += 8)
+                    {
+                        __m512i x0 = ld(p + j), x1 = ld(p + j + h), x2 = ld(p + j + t), x3 = ld(p + j + t + h);
+                        ct_butterfly(x0, x2, w, wq, q, q2);
+                        ct_butterfly(x1, x3, w, wq, q, q2);
+                        ct_butterfly(x0, x1, w1, wq1, q, q2);
+                        ct_butterfly(x2, x3, w2, wq2, q, q2);
+                        st(p + j, x0);
+                        st(p + j + h, x1);
+                        st(p + j + t, x2);
+                        st(p + j + t + h, x3);
+                    }
+                }
+            }
             for (; t >= 8; m <<= 1, t >>= 1)
             {
                 for (std::size_t i = 0; i < m; i++)
@@ -165,6 +192,33 @@ namespace bfv
                     gs_butterfly(X, Y, spread(wop + m + b, t), spread(wqu + m + b, t), q, q2);
                     st(a + c, _mm512_permutex2var_epi64(X, sh.back0, Y));
                     st(a + c + 8, _mm512_permutex2var_epi64(X, sh.back1, Y));
+                }
+            }
+            // Two stages per pass while the second one is not the last (which carries N^-1).
+            for (; m > 2; m >>= 2, t <<= 2)
+            {
+                const std::size_t half = m >> 1;
+                for (std::size_t i = 0; i < half; i++)
+                {
+                    const __m512i wa = _mm512_set1_epi64(static_cast<long long>(wop[m + 2 * i]));
+                    const __m512i wqa = _mm512_set1_epi64(static_cast<long long>(wqu[m + 2 * i]));
+                    const __m512i wb = _mm512_set1_epi64(static_cast<long long>(wop[m + 2 * i + 1]));
+                    const __m512i wqb = _mm512_set1_epi64(static_cast<long long>(wqu[m + 2 * i + 1]));
+                    const __m512i w2 = _mm512_set1_epi64(static_cast<long long>(wop[half + i]));
+                    const __m512i wq2 = _mm512_set1_epi64(static_cast<long long>(wqu[half + i]));
+                    std::uint64_t *p = a + 4 * i * t;
+                    for (std::size_t j = 0; j < t; j += 8)
+                    {
+                        __m512i x0 = ld(p + j), x1 = ld(p + j + t), x2 = ld(p + j + 2 * t), x3 = ld(p + j + 3 * t);
+                        gs_butterfly(x0, x1, wa, wqa, q, q2);
+                        gs_butterfly(x2, x3, wb, wqb, q, q2);
+                        gs_butterfly(x0, x2, w2, wq2, q, q2);
+                        gs_butterfly(x1, x3, w2, wq2, q, q2);
+                        st(p + j, x0);
+                        st(p + j + t, x1);
+                        st(p + j + 2 * t, x2);
+                        st(p + j + 3 * t, x3);
+                    }
                 }
             }
             for (; m > 1; m >>= 1, t <<= 1)
