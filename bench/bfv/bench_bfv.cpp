@@ -3,6 +3,7 @@
 #include "bench_util.h"
 #include "bfv/bfv.h"
 #include "bfv/util/ntt.h"
+#include <cstdio>
 #include <random>
 #include <sstream>
 #include <string>
@@ -95,7 +96,7 @@ namespace
 
 int main()
 {
-    std::printf("# ntt path: %s\n", util::ntt_avx512_available() ? "avx512" : "scalar");
+    std::fprintf(stderr, "ntt path: %s\n", util::ntt_avx512_available() ? "avx512" : "scalar");
     run(8192, 20);
     run(65536, 3);
     return 0;

@@ -466,7 +466,7 @@ TEST(BfvEvaluator, ModSwitchAliasingAndErrors)
 TEST(BfvEvaluator, SharedObjectsAcrossThreads)
 {
     const auto &ks = main_keys();
-    const int threads = 4;
+    const int threads = 8;
     std::vector<std::vector<std::uint64_t>> serial(threads), parallel(threads);
     std::vector<std::vector<std::uint64_t>> inputs(threads);
     std::mt19937_64 rng(8);
