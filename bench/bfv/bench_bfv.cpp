@@ -86,6 +86,12 @@ namespace
                  loaded.load(ctx, reinterpret_cast<const seal_byte *>(saved.data()), saved.size());
              }), "ms");
         line(n, "ciphertext.size", saved.size() / 1e3, "KB");
+        Encryptor symmetric(ctx, keygen.secret_key());
+        Ciphertext seeded;
+        line(n, "encrypt_symmetric", 1e3 * best_of(reps, [&] { symmetric.encrypt_symmetric(pt, seeded); }), "ms");
+        std::ostringstream seeded_os;
+        seeded.save(seeded_os);
+        line(n, "ciphertext_symmetric.size", seeded_os.str().size() / 1e3, "KB");
         std::ostringstream pk_os, gk_os;
         pk.save(pk_os);
         line(n, "public_key.size", pk_os.str().size() / 1e3, "KB");

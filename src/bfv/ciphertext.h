@@ -12,6 +12,8 @@ namespace bfv
     class SEALContext;
 
     // size() polynomials; polynomial i, prime j, coefficient c at [(i * k + j) * N + c].
+    // A fresh symmetric encryption remembers the seed of its uniform second polynomial and then
+    // serialises in half the space; every non-const access drops the seed.
     class Ciphertext
     {
     public:
@@ -28,12 +30,20 @@ namespace bfv
         void resize(std::size_t size);
         void release() noexcept;
 
-        ct_coeff_type *data() noexcept { return data_.data(); }
+        ct_coeff_type *data() noexcept
+        {
+            has_seed_ = false;
+            return data_.data();
+        }
         const ct_coeff_type *data() const noexcept { return data_.data(); }
         // Polynomial i; std::out_of_range if i >= size().
         ct_coeff_type *data(std::size_t poly_index);
         const ct_coeff_type *data(std::size_t poly_index) const;
-        ct_coeff_type &operator[](std::size_t i) { return data_[i]; }
+        ct_coeff_type &operator[](std::size_t i)
+        {
+            has_seed_ = false;
+            return data_[i];
+        }
         const ct_coeff_type &operator[](std::size_t i) const { return data_[i]; }
 
         std::size_t size() const noexcept { return size_; }
@@ -42,10 +52,21 @@ namespace bfv
         std::size_t uint64_count() const noexcept { return data_.size(); }
         bool is_transparent() const noexcept;
 
-        bool &is_ntt_form() noexcept { return is_ntt_form_; }
+        bool &is_ntt_form() noexcept
+        {
+            has_seed_ = false;
+            return is_ntt_form_;
+        }
         bool is_ntt_form() const noexcept { return is_ntt_form_; }
-        parms_id_type &parms_id() noexcept { return parms_id_; }
+        parms_id_type &parms_id() noexcept
+        {
+            has_seed_ = false;
+            return parms_id_;
+        }
         const parms_id_type &parms_id() const noexcept { return parms_id_; }
+
+        bool has_seed() const noexcept { return has_seed_; }
+        const prng_seed_type &seed() const noexcept { return seed_; }
 
         std::streamoff save_size(compr_mode_type compr_mode = compr_mode_type::zstd) const;
         std::streamoff save(std::ostream &stream, compr_mode_type compr_mode = compr_mode_type::zstd) const;
@@ -56,6 +77,13 @@ namespace bfv
 
     private:
         friend class Serialization;
+        friend class Encryptor;
+
+        void set_seed(const prng_seed_type &seed) noexcept
+        {
+            seed_ = seed;
+            has_seed_ = true;
+        }
 
         parms_id_type parms_id_ = parms_id_zero;
         bool is_ntt_form_ = false;
@@ -65,5 +93,7 @@ namespace bfv
         // Bit widths of the level's primes, for packing without the context.
         std::vector<std::uint8_t> widths_;
         std::vector<ct_coeff_type, util::AlignedAllocator<ct_coeff_type>> data_;
+        bool has_seed_ = false;
+        prng_seed_type seed_{ 0, 0 };
     };
 } // namespace bfv

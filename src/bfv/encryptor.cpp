@@ -14,11 +14,46 @@ namespace bfv
         set_public_key(public_key);
     }
 
+    Encryptor::Encryptor(const SEALContext &context, const SecretKey &secret_key) : context_(context)
+    {
+        if (!context_.parameters_set())
+            throw std::invalid_argument("encryption parameters are not set correctly");
+        set_secret_key(secret_key);
+    }
+
+    Encryptor::Encryptor(const SEALContext &context, const PublicKey &public_key, const SecretKey &secret_key)
+        : context_(context)
+    {
+        if (!context_.parameters_set())
+            throw std::invalid_argument("encryption parameters are not set correctly");
+        set_public_key(public_key);
+        set_secret_key(secret_key);
+    }
+
     void Encryptor::set_public_key(const PublicKey &public_key)
     {
         if (!is_valid_for(public_key, context_))
             throw std::invalid_argument("public key is not valid for encryption parameters");
         public_key_ = public_key;
+        has_public_key_ = true;
+    }
+
+    void Encryptor::set_secret_key(const SecretKey &secret_key)
+    {
+        if (!is_valid_for(secret_key, context_))
+            throw std::invalid_argument("secret key is not valid for encryption parameters");
+        secret_key_ = secret_key;
+        has_secret_key_ = true;
+    }
+
+    void Encryptor::check_plain(const Plaintext &plain) const
+    {
+        if (context_.first_context_data()->parms().scheme() != scheme_type::bfv)
+            throw std::invalid_argument("unsupported scheme");
+        if (plain.is_ntt_form())
+            throw std::invalid_argument("plain cannot be in NTT form");
+        if (!is_valid_for(plain, context_))
+            throw std::invalid_argument("plain is not valid for encryption parameters");
     }
 
     void Encryptor::encrypt_zero_internal(Ciphertext &destination, MemoryPoolHandle pool) const
@@ -82,6 +117,8 @@ namespace bfv
         auto cd = context_.first_context_data();
         if (cd->parms().scheme() != scheme_type::bfv)
             throw std::invalid_argument("unsupported scheme");
+        if (!has_public_key_)
+            throw std::logic_error("public key is not set");
         Ciphertext tmp;
         encrypt_zero_internal(tmp, pool);
         destination = std::move(tmp);
@@ -89,17 +126,20 @@ namespace bfv
 
     void Encryptor::encrypt(const Plaintext &plain, Ciphertext &destination, MemoryPoolHandle pool) const
     {
-        auto cd = context_.first_context_data();
-        if (cd->parms().scheme() != scheme_type::bfv)
-            throw std::invalid_argument("unsupported scheme");
-        if (plain.is_ntt_form())
-            throw std::invalid_argument("plain cannot be in NTT form");
-        if (!is_valid_for(plain, context_))
-            throw std::invalid_argument("plain is not valid for encryption parameters");
+        check_plain(plain);
+        if (!has_public_key_)
+            throw std::logic_error("public key is not set");
         if (!pool)
             throw std::invalid_argument("pool is uninitialized");
         Ciphertext tmp;
         encrypt_zero_internal(tmp, pool);
+        add_scaled_plain(plain, tmp);
+        destination = std::move(tmp);
+    }
+
+    void Encryptor::add_scaled_plain(const Plaintext &plain, Ciphertext &ct) const
+    {
+        auto cd = context_.first_context_data();
         // c0 += round(Q m / t) = floor(Q / t) m + floor(((Q mod t) m + floor(t / 2)) / t).
         const auto &q = cd->parms().coeff_modulus();
         const std::size_t n = cd->parms().poly_modulus_degree();
@@ -127,7 +167,7 @@ namespace bfv
             }
             fix[i] = est;
         }
-        std::uint64_t *c0 = tmp.data(0);
+        std::uint64_t *c0 = ct.data(0);
         for (std::size_t j = 0; j < q.size(); j++)
         {
             const MultiplyUIntModOperand delta = cd->coeff_div_plain_modulus()[j];
@@ -139,6 +179,47 @@ namespace bfv
                 cj[i] = add_uint_mod(cj[i], v, q[j]);
             }
         }
-        destination = std::move(tmp);
+    }
+
+    void Encryptor::encrypt_symmetric(const Plaintext &plain, Ciphertext &destination, MemoryPoolHandle pool) const
+    {
+        check_plain(plain);
+        if (!has_secret_key_)
+            throw std::logic_error("secret key is not set");
+        if (!pool)
+            throw std::invalid_argument("pool is uninitialized");
+        auto cd = context_.first_context_data();
+        const auto &parms = cd->parms();
+        const std::size_t n = parms.poly_modulus_degree();
+        const auto &q = parms.coeff_modulus();
+        const std::size_t k = q.size();
+        Ciphertext ct;
+        ct.resize(context_, context_.first_parms_id(), 2);
+        auto factory = parms.random_generator();
+        auto seeded = factory->create();
+        const prng_seed_type seed = seeded->seed();
+        // a is uniform in coefficient form at this level, so a seed reproduces it on load.
+        sample_poly_uniform(*seeded, q, n, ct.data(1));
+        auto noise = factory->create();
+        sample_poly_cbd(*noise, q, n, ct.data(0));
+        auto tmp = allocate_poly(n, 1, pool);
+        const std::uint64_t *s = secret_key_.data().data();
+        for (std::size_t j = 0; j < k; j++)
+        {
+            const NTTTables &tables = cd->small_ntt_tables()[j];
+            const std::uint64_t *aj = ct.data(1) + j * n;
+            std::copy(aj, aj + n, tmp.get());
+            ntt_negacyclic_harvey(tmp.get(), tables);
+            const std::uint64_t *sj = s + j * n;
+            for (std::size_t i = 0; i < n; i++)
+                tmp[i] = multiply_uint_mod(tmp[i], sj[i], q[j]);
+            inverse_ntt_negacyclic_harvey(tmp.get(), tables);
+            std::uint64_t *c0 = ct.data(0) + j * n;
+            for (std::size_t i = 0; i < n; i++)
+                c0[i] = negate_uint_mod(add_uint_mod(tmp[i], c0[i], q[j]), q[j]);
+        }
+        add_scaled_plain(plain, ct);
+        ct.set_seed(seed);
+        destination = std::move(ct);
     }
 } // namespace bfv

@@ -404,16 +404,26 @@ namespace bfv
         std::vector<std::uint8_t> raw;
         if (in.size() && in.widths_.size() != k)
             throw std::logic_error("ciphertext is not valid for serialization");
+        // Only a fresh symmetric encryption (size 2, coefficient form) carries a seed.
+        const bool seeded = in.has_seed() && in.size() == 2 && !in.is_ntt_form();
         raw.reserve(in.size() * packed_bytes(in.widths_, n));
         for (std::size_t i = 0; i < in.size(); i++)
-            pack_poly(in.data(i), in.widths_, n, raw);
-        return finish(ciphertext, in.is_ntt_form() ? flag_ntt : 0, in.parms_id(), static_cast<std::uint32_t>(n),
-                      static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(in.size()), {}, raw, mode);
+        {
+            if (i == 1 && seeded)
+                append_seed(in.seed(), raw);
+            else
+                pack_poly(in.data(i), in.widths_, n, raw);
+        }
+        std::uint8_t flags = static_cast<std::uint8_t>((in.is_ntt_form() ? flag_ntt : 0) | (seeded ? flag_seeded : 0));
+        return finish(ciphertext, flags, in.parms_id(), static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(k),
+                      static_cast<std::uint32_t>(in.size()), {}, raw, mode);
     }
 
     std::streamoff Serialization::save_size(const Ciphertext &in, compr_mode_type mode)
     {
-        return bound_size(header_size + 16, in.size() * packed_bytes(in.widths_, in.poly_modulus_degree()), mode);
+        const std::size_t poly = packed_bytes(in.widths_, in.poly_modulus_degree());
+        const bool seeded = in.has_seed() && in.size() == 2 && !in.is_ntt_form();
+        return bound_size(header_size + 16, seeded ? poly + 16 : in.size() * poly, mode);
     }
 
     std::streamoff Serialization::load(const SEALContext &context, const seal_byte *in, std::size_t size, Ciphertext &out)
@@ -421,25 +431,39 @@ namespace bfv
         if (!context.parameters_set())
             throw std::invalid_argument("encryption parameters are not set correctly");
         Header h = parse_header(in, size, ciphertext, 0);
-        if (h.flags & flag_seeded)
-            throw std::invalid_argument(header_invalid);
         auto cd = context.get_context_data(h.parms_id);
         if (!cd || cd->chain_index() > context.first_context_data()->chain_index())
             throw std::invalid_argument(mismatch);
         check_level(h, *cd);
         if (h.count != 0 && h.count != 2)
             throw std::invalid_argument(mismatch);
+        const bool seeded = (h.flags & flag_seeded) != 0;
+        if (seeded && (h.count != 2 || (h.flags & flag_ntt)))
+            throw std::invalid_argument(header_invalid);
         const auto &q = cd->parms().coeff_modulus();
         const std::size_t n = h.n;
-        std::vector<std::uint8_t> raw = payload(h, h.count * packed_poly_bytes(q, n));
+        const std::size_t poly = packed_poly_bytes(q, n);
+        std::vector<std::uint8_t> raw = payload(h, seeded ? poly + 16 : h.count * poly);
         Ciphertext ct;
         ct.resize(context, h.parms_id, h.count);
         ct.is_ntt_form_ = (h.flags & flag_ntt) != 0;
         Cursor c{ raw.data(), raw.data() + raw.size() };
+        prng_seed_type seed{};
         for (std::size_t i = 0; i < h.count; i++)
-            unpack_poly(c, q, n, ct.data(i));
+        {
+            if (i == 1 && seeded)
+            {
+                seed = read_seed(c);
+                UniformRandomGenerator prng(seed);
+                util::sample_poly_uniform(prng, q, n, ct.data(1));
+            }
+            else
+                unpack_poly(c, q, n, ct.data(i));
+        }
         if (!is_valid_for(ct, context))
             throw std::logic_error(data_invalid);
+        if (seeded)
+            ct.set_seed(seed);
         out = std::move(ct);
         return static_cast<std::streamoff>(h.total_size);
     }

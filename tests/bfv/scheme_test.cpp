@@ -132,6 +132,33 @@ TEST(BfvEncryption, EveryLevelAndEdgeSlots)
     }
 }
 
+TEST(BfvEncryption, SymmetricEncryptionAtEveryLevel)
+{
+    const auto &ks = small_keys();
+    Encryptor sym(*ks.context, ks.keygen->secret_key());
+    Encryptor pub_only(*ks.context, ks.pk);
+    std::mt19937_64 rng(12);
+    auto v = ks.random_slots(rng);
+    Plaintext pt;
+    ks.encoder->encode(v, pt);
+    Ciphertext ct;
+    sym.encrypt_symmetric(pt, ct);
+    EXPECT_THROW(sym.encrypt(pt, ct), std::logic_error);
+    EXPECT_THROW(pub_only.encrypt_symmetric(pt, ct), std::logic_error);
+    sym.encrypt_symmetric(pt, ct);
+    EXPECT_GT(ks.decryptor->invariant_noise_budget(ct), 100);
+    for (int level = 0; level < 3; level++)
+    {
+        EXPECT_EQ(ks.decrypt(ct), v) << level;
+        if (level < 2)
+            ks.evaluator->mod_switch_to_next_inplace(ct);
+    }
+    // Both keys in one encryptor.
+    Encryptor both(*ks.context, ks.pk, ks.keygen->secret_key());
+    both.encrypt(pt, ct);
+    EXPECT_EQ(ks.decrypt(ct), v);
+}
+
 TEST(BfvEncryption, FreshNoiseBudget)
 {
     const auto &ks = main_keys();

@@ -141,6 +141,52 @@ TEST(BfvSerialization, CiphertextRoundTripAtEveryLevel)
     EXPECT_THROW(ct.save(ss, compr_mode_type::zlib), std::invalid_argument);
 }
 
+TEST(BfvSerialization, SymmetricCiphertextsAreSeeded)
+{
+    const auto &ks = main_keys();
+    Encryptor sym(*ks.context, ks.keygen->secret_key());
+    std::mt19937_64 rng(2);
+    auto v = ks.random_slots(rng);
+    Plaintext pt;
+    ks.encoder->encode(v, pt);
+    Ciphertext ct;
+    sym.encrypt_symmetric(pt, ct);
+    ASSERT_TRUE(ct.has_seed());
+    EXPECT_EQ(ks.decrypt(ct), v);
+    Bytes raw = save_bytes(ct, compr_mode_type::none);
+    EXPECT_EQ(raw.size(), 64 + 16 + 333824 / 2 + 16);
+    Bytes packed = save_bytes(ct);
+    std::cout << "seeded fresh ciphertext at N=8192: " << packed.size() << " B\n";
+    EXPECT_LT(packed.size(), 0.55 * 370000);
+    Ciphertext back;
+    load_bytes(back, *ks.context, packed);
+    EXPECT_TRUE(back.has_seed());
+    EXPECT_TRUE(same(back, ct));
+    EXPECT_EQ(save_bytes(back), packed);
+
+    // Any change drops the seed, so the full second polynomial is written.
+    Ciphertext sum = ct;
+    ks.evaluator->add_inplace(sum, ct);
+    EXPECT_FALSE(sum.has_seed());
+    EXPECT_EQ(save_bytes(sum, compr_mode_type::none).size(), 64 + 16 + 333824u);
+    Ciphertext flooded = ct;
+    flooded.data(0)[0] ^= 0;
+    EXPECT_FALSE(flooded.has_seed());
+    Ciphertext lower;
+    ks.evaluator->mod_switch_to_next(ct, lower);
+    EXPECT_FALSE(lower.has_seed());
+
+    // Seeded payloads are checked like the others.
+    Ciphertext prior = ks.encrypt({ 1 });
+    std::vector<Mutation> m = {
+        { "seeded and NTT", [](Bytes &b) { b[7] |= 1; } },
+        { "seeded with count 0", [](Bytes &b) { put32(b, 56, 0); } },
+        { "seed cut short", [](Bytes &b) { b.resize(b.size() - 4); } },
+        { "seed flag dropped", [](Bytes &b) { b[7] &= static_cast<std::uint8_t>(~2); } },
+    };
+    expect_all_rejected<Ciphertext>(*ks.context, raw, m, prior, [](const Ciphertext &a, const Ciphertext &b) { return same(a, b); });
+}
+
 TEST(BfvSerialization, NttFormCiphertextKeepsItsForm)
 {
     const auto &ks = small_keys();
