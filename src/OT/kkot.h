@@ -5,96 +5,36 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <vector>
 
-#include "OT/np-base-ot.h"
-#include "OT/ot-utils.h"
-#include "OT/wh-code.h"
+#include "OT/kkot-extension.h"
 #include "utils/block.h"
 #include "utils/ccrf.h"
-#include "utils/prg128.h"
-#include "utils/prg256.h"
 
 namespace vesk {
 
 template <typename IO>
-class KKOT {
- public:
-  OTNP<IO>* base_ot = nullptr;
-  PRG128 prg;
-  int lambda = 256;
-  int block_size = 16384;
-  int batch_size = 2048;
-  int N = 0;
-  int masks_count = 0;
-  block256* k0 = nullptr;
-  block256* k1 = nullptr;
-  block256* code_rows = nullptr;
-  block256* masks = nullptr;
-  block256* q = nullptr;
-  block256* t = nullptr;
-  block256* row_buf = nullptr;
-  block256 s_block;
-  PRG256* G0 = nullptr;
-  PRG256* G1 = nullptr;
-  bool* s = nullptr;
-  bool setup = false;
-  bool masks_ready = false;
-  uint8_t* pad_choices = nullptr;
-  IO* io = nullptr;
+class KKOT : public KKOTExtension<IO> {
+  using Ext = KKOTExtension<IO>;
 
-  explicit KKOT(IO* io) : io(io) {
-    base_ot = new OTNP<IO>(io);
-    k0 = new block256[lambda];
-    k1 = new block256[lambda];
-    code_rows = new block256[block_size];
-    masks = new block256[lambda];
-    row_buf = new block256[block_size / 256];
-    G0 = new PRG256[lambda];
-    G1 = new PRG256[lambda];
-    s = new bool[lambda];
-    pad_choices = new uint8_t[block_size];
-    s_block = _mm256_setzero_si256();
-  }
-  KKOT(const KKOT&) = delete;
-  KKOT& operator=(const KKOT&) = delete;
-  ~KKOT() {
-    delete base_ot;
-    delete[] k0;
-    delete[] k1;
-    delete[] code_rows;
-    delete[] masks;
-    delete[] q;
-    delete[] t;
-    delete[] row_buf;
-    delete[] G0;
-    delete[] G1;
-    delete[] s;
-    delete[] pad_choices;
-  }
+ public:
+  using Ext::batch_size;
+  using Ext::block_size;
+  using Ext::io;
+  using Ext::masks_ready;
+  using Ext::N;
+  using Ext::q;
+  using Ext::setup;
+  using Ext::t;
+  int masks_count = 0;
+
+  explicit KKOT(IO* io) : Ext(io) {}
 
   // ---- set-up: the extension sender is the base-OT receiver -------------------------------------
 
-  void setup_send() {
-    setup = true;
-    prg.random_bool(s, lambda);
-    base_ot->recv_impl(k0, s, lambda);
-    s_block = _mm256_set_m128i(bool_to128(s + 128), bool_to128(s));
-    for (int i = 0; i < lambda; ++i) G0[i].reseed(&k0[i], 0);
-  }
-
-  void setup_recv() {
-    setup = true;
-    prg.random_block(k0, lambda);
-    prg.random_block(k1, lambda);
-    base_ot->send_impl(k0, k1, lambda);
-    for (int i = 0; i < lambda; ++i) {
-      G0[i].reseed(&k0[i], 0);
-      G1[i].reseed(&k1[i], 0);
-    }
-  }
+  void setup_send() { this->start_send(); }
+  void setup_recv() { this->base_setup_recv(nullptr, nullptr); }
 
   // ---- sender ---------------------------------------------------------------------------------------
 
@@ -104,27 +44,11 @@ class KKOT {
     assert(N >= 2 && N <= 256);
     this->N = N;
     fill_masks();
-    const int64_t total = rounded(n);
-    delete[] q;
-    q = new block256[total];
     if (!setup) {
       setup_send();
       if (!masks_ready) fill_masks();
     }
-
-    const int row_blocks = block_size / 256;
-    alignas(32) uint8_t mat[32 * 16384];
-    block256* rows = reinterpret_cast<block256*>(mat);
-    for (int64_t c = 0; c < total / block_size; ++c) {
-      for (int i = 0; i < lambda; ++i) {
-        block256* row = rows + static_cast<size_t>(i) * row_blocks;
-        G0[i].random_data(row, block_size / 8);
-        io->recv_data(row_buf, static_cast<size_t>(block_size / 8));
-        if (s[i])
-          for (int k = 0; k < row_blocks; ++k) row[k] = xor_block(row[k], row_buf[k]);
-      }
-      sse_trans(reinterpret_cast<uint8_t*>(q + c * block_size), mat, 256, static_cast<uint64_t>(block_size));
-    }
+    this->extend_send(n, block_size);
 
     // Batches of 2048 OTs, N messages each, OT-major; hashed in slices of about 2048 pads.
     const int slice = std::max(1, 2048 / N);
@@ -134,10 +58,8 @@ class KKOT {
       const int m = std::min(batch_size, n - a);
       for (int s0 = 0; s0 < m; s0 += slice) {
         const int cnt = std::min(slice, m - s0);
-        for (int k = 0; k < cnt; ++k)
-          for (int c = 0; c < N; ++c) keys[static_cast<size_t>(k) * N + c] = xor_block(q[a + s0 + k], masks[c]);
         block128* o = out.data() + static_cast<size_t>(s0) * N;
-        CCRF(o, keys.get(), cnt * N);
+        this->codeword_pads(o, keys.get(), a + s0, cnt);
         for (int k = 0; k < cnt; ++k)
           for (int c = 0; c < N; ++c)
             o[static_cast<size_t>(k) * N + c] = xor_block(o[static_cast<size_t>(k) * N + c], messages[a + s0 + k][c]);
@@ -155,31 +77,9 @@ class KKOT {
     t = nullptr;
     pending = 0;
     if (n <= 0) return;
-    const int64_t total = rounded(n);
-    t = new block256[total];
     pending = n;
     if (!setup) setup_recv();
-    prg.random_data(pad_choices, block_size);
-    std::unique_ptr<block256[]> codewords(new block256[total]);
-    for (int64_t k = 0; k < total; ++k) codewords[k] = WH_Code[k < n ? choices[k] : pad_choices[k - n]];
-
-    const int row_blocks = block_size / 256;
-    alignas(32) uint8_t mat[32 * 16384];
-    block256* rows = reinterpret_cast<block256*>(mat);
-    for (int64_t c = 0; c < total / block_size; ++c) {
-      sse_trans(reinterpret_cast<uint8_t*>(code_rows),
-                reinterpret_cast<const uint8_t*>(codewords.get() + c * block_size),
-                static_cast<uint64_t>(block_size), 256);
-      for (int i = 0; i < lambda; ++i) {
-        block256* row = rows + static_cast<size_t>(i) * row_blocks;
-        const block256* code = code_rows + static_cast<size_t>(i) * row_blocks;
-        G0[i].random_data(row, block_size / 8);
-        G1[i].random_data(row_buf, block_size / 8);
-        for (int k = 0; k < row_blocks; ++k) row_buf[k] = xor_block(row_buf[k], xor_block(row[k], code[k]));
-        io->send_data(row_buf, static_cast<size_t>(block_size / 8));
-      }
-      sse_trans(reinterpret_cast<uint8_t*>(t + c * block_size), mat, 256, static_cast<uint64_t>(block_size));
-    }
+    this->extend_recv(choices, n, block_size);
   }
 
   // The receive post step for the pads of the last recv_pre; N is the member, set by the caller.
@@ -212,14 +112,11 @@ class KKOT {
  private:
   int pending = 0;  // OTs whose pads recv_pre left in t
 
-  int64_t rounded(int n) const { return static_cast<int64_t>(block_size) * ((n + block_size - 1) / block_size); }
-
-  // Masks depend on s_block, so they wait for the set-up; each codeword's mask is made once.
+  // Each codeword's mask is made once.
   void fill_masks() {
     if (!setup || masks_count >= N) return;
-    for (int c = masks_count; c < N; ++c) masks[c] = and_block(WH_Code[c], s_block);
+    this->make_masks(masks_count, N);
     masks_count = N;
-    masks_ready = true;
   }
 };
 

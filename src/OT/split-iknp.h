@@ -5,90 +5,38 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdint>
-#include <cstring>
-#include <memory>
 #include <vector>
 
 #include "OT/bit_stream.h"
-#include "OT/np-base-ot.h"
+#include "OT/iknp-extension.h"
 #include "OT/ot-utils.h"
 #include "utils/block.h"
 #include "utils/constants.h"
-#include "utils/crh.h"
-#include "utils/prg128.h"
 
 namespace vesk {
 
 template <typename IO>
-class SplitIKNP {
- public:
-  OTNP<IO>* base_ot = nullptr;
-  PRG128 prg;
-  int party;
-  int lambda = 128;
-  int block_size = 16384;
-  int l = 0;
-  block128* k0 = nullptr;
-  block128* k1 = nullptr;
-  block128* q = nullptr;
-  block128* t = nullptr;
-  block128* row_buf = nullptr;
-  block128 Delta;
-  PRG128* G0 = nullptr;
-  PRG128* G1 = nullptr;
-  bool* s = nullptr;
-  bool* pad_choices = nullptr;
-  bool setup = false;
-  IO* io = nullptr;
-  CRH crh;
+class SplitIKNP : public IKNPExtension<IO> {
+  using Ext = IKNPExtension<IO>;
+  using Ext::receiver_pads;
+  using Ext::sender_pads;
 
-  SplitIKNP(int party, IO* io) : party(party), io(io) {
-    assert(party == ALICE || party == BOB);
-    base_ot = new OTNP<IO>(io);
-    k0 = new block128[lambda];
-    k1 = new block128[lambda];
-    row_buf = new block128[block_size / 128];
-    G0 = new PRG128[lambda];
-    G1 = new PRG128[lambda];
-    s = new bool[lambda];
-    pad_choices = new bool[block_size];
-    Delta = zero_block();
-  }
-  SplitIKNP(const SplitIKNP&) = delete;
-  SplitIKNP& operator=(const SplitIKNP&) = delete;
-  ~SplitIKNP() {
-    delete base_ot;
-    delete[] k0;
-    delete[] k1;
-    delete[] q;
-    delete[] t;
-    delete[] row_buf;
-    delete[] G0;
-    delete[] G1;
-    delete[] s;
-    delete[] pad_choices;
-  }
+ public:
+  using Ext::crh;
+  using Ext::Delta;
+  using Ext::io;
+  using Ext::l;
+  using Ext::q;
+  using Ext::setup;
+  using Ext::t;
+  int party;
+
+  SplitIKNP(int party, IO* io) : Ext(io), party(party) { assert(party == ALICE || party == BOB); }
 
   // ---- set-up: the extension sender is the base-OT receiver -------------------------------------
 
-  void setup_send() {
-    setup = true;
-    prg.random_bool(s, lambda);
-    base_ot->recv_impl(k0, s, lambda);
-    Delta = bool_to128(s);
-    for (int i = 0; i < lambda; ++i) G0[i].reseed(&k0[i], 0);
-  }
-
-  void setup_recv() {
-    setup = true;
-    prg.random_block(k0, lambda);
-    prg.random_block(k1, lambda);
-    base_ot->send_impl(k0, k1, lambda);
-    for (int i = 0; i < lambda; ++i) {
-      G0[i].reseed(&k0[i], 0);
-      G1[i].reseed(&k1[i], 0);
-    }
-  }
+  void setup_send() { this->start_send(nullptr, nullptr); }
+  void setup_recv() { this->base_setup_recv(nullptr, nullptr); }
 
   // ---- matrix phase -------------------------------------------------------------------------------
   // A chunk is a 128 x bs bit matrix, bs = 256 * ceil(n / 256) capped at block_size. With n = 0
@@ -100,34 +48,7 @@ class SplitIKNP {
     t = nullptr;
     if (n == 0) return;
     if (!setup) setup_recv();
-    const int old_bs = block_size;
-    const int bs = chunk_size(n);
-    block_size = bs;
-    const int64_t rounded = rounded_count(n, bs);
-    t = new block128[rounded];
-
-    prg.random_bool(pad_choices, bs);
-    std::unique_ptr<bool[]> ext(new bool[rounded]);
-    std::memcpy(ext.get(), r, static_cast<size_t>(n));
-    std::memcpy(ext.get() + n, pad_choices, static_cast<size_t>(rounded - n));
-    std::unique_ptr<block128[]> packed(new block128[rounded / 128]);
-    for (int64_t b = 0; b < rounded / 128; ++b) packed[b] = bool_to128(ext.get() + 128 * b);
-
-    const int row_blocks = bs / 128;
-    alignas(16) uint8_t mat[16 * 16384];
-    block128* rows = reinterpret_cast<block128*>(mat);
-    for (int64_t j = 0; j < rounded / bs; ++j) {
-      const block128* choice_row = packed.get() + j * row_blocks;
-      for (int i = 0; i < lambda; ++i) {
-        block128* row = rows + static_cast<size_t>(i) * row_blocks;
-        G0[i].random_data(row, bs / 8);
-        G1[i].random_data(row_buf, bs / 8);
-        for (int k = 0; k < row_blocks; ++k) row_buf[k] = xor_block(row_buf[k], xor_block(row[k], choice_row[k]));
-        io->send_data(row_buf, static_cast<size_t>(bs / 8));
-      }
-      sse_trans(reinterpret_cast<uint8_t*>(t + j * bs), mat, static_cast<uint64_t>(lambda), static_cast<uint64_t>(bs));
-    }
-    block_size = old_bs;
+    this->extend_recv(r, n, this->chunk_size(n));
   }
 
   void send_pre(int n) {
@@ -136,26 +57,7 @@ class SplitIKNP {
     q = nullptr;
     if (n == 0) return;
     if (!setup) setup_send();
-    const int old_bs = block_size;
-    const int bs = chunk_size(n);
-    block_size = bs;
-    const int64_t rounded = rounded_count(n, bs);
-    q = new block128[rounded];
-
-    const int row_blocks = bs / 128;
-    alignas(16) uint8_t mat[16 * 16384];
-    block128* rows = reinterpret_cast<block128*>(mat);
-    for (int64_t j = 0; j < rounded / bs; ++j) {
-      for (int i = 0; i < lambda; ++i) {
-        block128* row = rows + static_cast<size_t>(i) * row_blocks;
-        G0[i].random_data(row, bs / 8);
-        io->recv_data(row_buf, static_cast<size_t>(bs / 8));
-        if (s[i])
-          for (int k = 0; k < row_blocks; ++k) row[k] = xor_block(row[k], row_buf[k]);
-      }
-      sse_trans(reinterpret_cast<uint8_t*>(q + j * bs), mat, static_cast<uint64_t>(lambda), static_cast<uint64_t>(bs));
-    }
-    block_size = old_bs;
+    this->extend_send(n, this->chunk_size(n));
   }
 
   // ---- chosen-message OTs of l-bit messages (8-bit and 64-bit forms) ------------------------------
@@ -395,27 +297,8 @@ class SplitIKNP {
     }
   };
 
-  int chunk_size(int n) const { return std::min(256 * ((n + 255) / 256), block_size); }
-  static int64_t rounded_count(int n, int bs) { return static_cast<int64_t>(bs) * ((n + bs - 1) / bs); }
-
   static void xor_bytes(uint8_t* out, const uint8_t* a, const uint8_t* b, int len) {
     for (int i = 0; i < len; ++i) out[i] = static_cast<uint8_t>(a[i] ^ b[i]);
-  }
-
-  // pads[2k] = H(q_{a+k}), pads[2k+1] = H(q_{a+k} ^ Delta) for k < c <= 1024; always 2048 hashed.
-  void sender_pads(block128* pads, int a, int c) {
-    for (int k = 0; k < c; ++k) {
-      pads[2 * k] = q[a + k];
-      pads[2 * k + 1] = xor_block(q[a + k], Delta);
-    }
-    if (c == 1024) crh.H<2048>(pads, pads);
-    else crh.Hn(pads, pads, 2 * c);
-  }
-
-  // t_k = H(t_k) in place for the c <= 2048 OTs from a.
-  void receiver_pads(int a, int c) {
-    if (c == 2048) crh.H<2048>(t + a, t + a);
-    else crh.Hn(t + a, t + a, c);
   }
 
   void stretch_sender(block128* pads, int a, int c, int nblk) {

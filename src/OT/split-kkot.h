@@ -5,107 +5,49 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "OT/bit_stream.h"
-#include "OT/np-base-ot.h"
+#include "OT/kkot-extension.h"
 #include "OT/ot-utils.h"
-#include "OT/wh-code.h"
 #include "utils/block.h"
 #include "utils/ccrf.h"
 #include "utils/constants.h"
-#include "utils/prg128.h"
-#include "utils/prg256.h"
 
 namespace vesk {
 
 template <typename IO>
-class SplitKKOT {
- public:
-  OTNP<IO>* base_ot = nullptr;
-  PRG128 prg;
-  int party;
-  int lambda = 256;
-  int block_size = 16384;
-  int batch_size = 2048;
-  int N;
-  int l = 0;
-  block256* k0 = nullptr;
-  block256* k1 = nullptr;
-  block256* code_rows = nullptr;
-  block256* masks = nullptr;
-  block256* q = nullptr;
-  block256* t = nullptr;
-  block256* row_buf = nullptr;
-  block256 s_block;
-  PRG256* G0 = nullptr;
-  PRG256* G1 = nullptr;
-  bool* s = nullptr;
-  bool setup = false;
-  bool masks_ready = false;
-  uint8_t* pad_choices = nullptr;
-  IO* io = nullptr;
+class SplitKKOT : public KKOTExtension<IO> {
+  using Ext = KKOTExtension<IO>;
 
-  SplitKKOT(int party, IO* io, int N) : party(party), N(N), io(io) {
+ public:
+  using Ext::batch_size;
+  using Ext::io;
+  using Ext::lambda;
+  using Ext::masks_ready;
+  using Ext::N;
+  using Ext::q;
+  using Ext::setup;
+  using Ext::t;
+  int party;
+  int l = 0;
+
+  SplitKKOT(int party, IO* io, int N) : Ext(io), party(party) {
     assert(party == ALICE || party == BOB);
     assert(N > 0);
     assert(N >= 2 && N <= 256);
-    base_ot = new OTNP<IO>(io);
-    k0 = new block256[lambda];
-    k1 = new block256[lambda];
-    code_rows = new block256[block_size];
-    masks = new block256[lambda];
-    row_buf = new block256[block_size / 256];
-    G0 = new PRG256[lambda];
-    G1 = new PRG256[lambda];
-    s = new bool[lambda];
-    pad_choices = new uint8_t[block_size];
-    s_block = _mm256_setzero_si256();
-  }
-  SplitKKOT(const SplitKKOT&) = delete;
-  SplitKKOT& operator=(const SplitKKOT&) = delete;
-  ~SplitKKOT() {
-    delete base_ot;
-    delete[] k0;
-    delete[] k1;
-    delete[] code_rows;
-    delete[] masks;
-    delete[] q;
-    delete[] t;
-    delete[] row_buf;
-    delete[] G0;
-    delete[] G1;
-    delete[] s;
-    delete[] pad_choices;
+    this->N = N;
   }
 
   // ---- set-up: the extension sender is the base-OT receiver -------------------------------------
 
-  void setup_send() {
-    setup = true;
-    prg.random_bool(s, lambda);
-    base_ot->recv_impl(k0, s, lambda);
-    s_block = _mm256_set_m128i(bool_to128(s + 128), bool_to128(s));
-    for (int i = 0; i < lambda; ++i) G0[i].reseed(&k0[i], 0);
-  }
-
-  void setup_recv() {
-    setup = true;
-    prg.random_block(k0, lambda);
-    prg.random_block(k1, lambda);
-    base_ot->send_impl(k0, k1, lambda);
-    for (int i = 0; i < lambda; ++i) {
-      G0[i].reseed(&k0[i], 0);
-      G1[i].reseed(&k1[i], 0);
-    }
-  }
+  void setup_send() { this->start_send(); }
+  void setup_recv() { this->base_setup_recv(nullptr, nullptr); }
 
   void precompute_masks() {
     assert(setup == true);
-    for (int j = 0; j < N; ++j) masks[j] = and_block(WH_Code[j], s_block);
-    masks_ready = true;
+    this->make_masks(0, N);
   }
 
   // ---- matrix phase: 256 x bs bit chunks, bs = 256 * ceil(n / 256) capped at block_size ------
@@ -117,33 +59,7 @@ class SplitKKOT {
     t = nullptr;
     if (n == 0) return;
     if (!setup) setup_recv();
-    const int old_bs = block_size;
-    const int bs = chunk_size(n);
-    block_size = bs;
-    const int64_t rounded = rounded_count(n, bs);
-    t = new block256[rounded];
-
-    prg.random_data(pad_choices, bs);
-    std::unique_ptr<block256[]> codewords(new block256[rounded]);
-    for (int64_t k = 0; k < rounded; ++k) codewords[k] = WH_Code[k < n ? choices[k] : pad_choices[k - n]];
-
-    const int row_blocks = bs / 256;
-    alignas(32) uint8_t mat[32 * 16384];
-    block256* rows = reinterpret_cast<block256*>(mat);
-    for (int64_t j = 0; j < rounded / bs; ++j) {
-      sse_trans(reinterpret_cast<uint8_t*>(code_rows), reinterpret_cast<const uint8_t*>(codewords.get() + j * bs),
-                static_cast<uint64_t>(bs), 256);
-      for (int i = 0; i < lambda; ++i) {
-        block256* row = rows + static_cast<size_t>(i) * row_blocks;
-        const block256* code = code_rows + static_cast<size_t>(i) * row_blocks;
-        G0[i].random_data(row, bs / 8);
-        G1[i].random_data(row_buf, bs / 8);
-        for (int k = 0; k < row_blocks; ++k) row_buf[k] = xor_block(row_buf[k], xor_block(row[k], code[k]));
-        io->send_data(row_buf, static_cast<size_t>(bs / 8));
-      }
-      sse_trans(reinterpret_cast<uint8_t*>(t + j * bs), mat, static_cast<uint64_t>(lambda), static_cast<uint64_t>(bs));
-    }
-    block_size = old_bs;
+    this->extend_recv(choices, n, this->chunk_size(n));
   }
 
   void send_pre(int n) {
@@ -153,26 +69,7 @@ class SplitKKOT {
     if (n == 0) return;
     if (!setup) setup_send();
     if (!masks_ready) precompute_masks();
-    const int old_bs = block_size;
-    const int bs = chunk_size(n);
-    block_size = bs;
-    const int64_t rounded = rounded_count(n, bs);
-    q = new block256[rounded];
-
-    const int row_blocks = bs / 256;
-    alignas(32) uint8_t mat[32 * 16384];
-    block256* rows = reinterpret_cast<block256*>(mat);
-    for (int64_t j = 0; j < rounded / bs; ++j) {
-      for (int i = 0; i < lambda; ++i) {
-        block256* row = rows + static_cast<size_t>(i) * row_blocks;
-        G0[i].random_data(row, bs / 8);
-        io->recv_data(row_buf, static_cast<size_t>(bs / 8));
-        if (s[i])
-          for (int k = 0; k < row_blocks; ++k) row[k] = xor_block(row[k], row_buf[k]);
-      }
-      sse_trans(reinterpret_cast<uint8_t*>(q + j * bs), mat, static_cast<uint64_t>(lambda), static_cast<uint64_t>(bs));
-    }
-    block_size = old_bs;
+    this->extend_send(n, this->chunk_size(n));
   }
 
   // ---- post phase ----------------------------------------------------------------------------------
@@ -199,9 +96,6 @@ class SplitKKOT {
   }
 
  private:
-  int chunk_size(int n) const { return std::min(256 * ((n + 255) / 256), block_size); }
-  static int64_t rounded_count(int n, int bs) { return static_cast<int64_t>(bs) * ((n + bs - 1) / bs); }
-
   // Message j of OT k goes at bit ((k - a) * N + j) * l of its pass, a the pass's first OT.
   template <typename T>
   void send_messages(T** data, int n, int l) {
@@ -222,9 +116,7 @@ class SplitKKOT {
       std::fill(y.begin(), y.begin() + size, T(0));
       for (int s0 = 0; s0 < c; s0 += slice) {
         const int m = std::min(slice, c - s0);
-        for (int k = 0; k < m; ++k)
-          for (int j = 0; j < N; ++j) keys[static_cast<size_t>(k) * N + j] = xor_block(q[a + s0 + k], masks[j]);
-        CCRF(pads.get(), keys.get(), m * N);
+        this->codeword_pads(pads.get(), keys.get(), a + s0, m);
         uint64_t o = static_cast<uint64_t>(s0) * N * l;
         for (int k = 0; k < m; ++k) {
           const T* msg = data[a + s0 + k];

@@ -1,0 +1,69 @@
+#pragma once
+// The 128-row extension under both 1-out-of-2 forms: set-up with Delta = s, the receiver's
+// choice bits as the code row of every matrix row, and the hashing of rows into pads.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "OT/ot-extension.h"
+#include "OT/ot-utils.h"
+#include "utils/block.h"
+#include "utils/crh.h"
+#include "utils/prg128.h"
+
+namespace vesk {
+
+template <typename IO>
+class IKNPExtension : public OTExtension<IO, block128, PRG128, bool> {
+  using Base = OTExtension<IO, block128, PRG128, bool>;
+
+ public:
+  using Base::pad_choices;
+  using Base::prg;
+  using Base::q;
+  using Base::s;
+  using Base::t;
+  int l = 0;
+  block128 Delta;
+  CRH crh;
+
+ protected:
+  explicit IKNPExtension(IO* io) : Base(io) { Delta = zero_block(); }
+
+  void start_send(const block128* keys, const bool* choices) {
+    this->base_setup_send(keys, choices);
+    Delta = bool_to128(s);
+  }
+
+  // Rows for r[0..n) into t in chunks of bs; the last chunk is filled with random choices.
+  void extend_recv(const bool* r, int n, int bs) {
+    const int64_t total = Base::rounded_count(n, bs);
+    prg.random_bool(pad_choices, bs);
+    std::unique_ptr<bool[]> ext(new bool[std::max<int64_t>(total, 1)]);
+    std::memcpy(ext.get(), r, static_cast<size_t>(n));
+    std::memcpy(ext.get() + n, pad_choices, static_cast<size_t>(total - n));
+    std::unique_ptr<block128[]> packed(new block128[std::max<int64_t>(total / 128, 1)]);
+    for (int64_t b = 0; b < total / 128; ++b) packed[b] = bool_to128(ext.get() + 128 * b);
+    // Every row of a chunk carries the same choice bits.
+    this->extend_recv_rows(total, bs, 0, [&](int64_t c) { return packed.get() + c * (bs / 128); });
+  }
+
+  // pads[2k] = H(q_{a+k}), pads[2k+1] = H(q_{a+k} ^ Delta) for k < m <= 1024.
+  void sender_pads(block128* pads, int a, int m) {
+    for (int k = 0; k < m; ++k) {
+      pads[2 * k] = q[a + k];
+      pads[2 * k + 1] = xor_block(q[a + k], Delta);
+    }
+    if (m == 1024) crh.H<2048>(pads, pads);
+    else crh.Hn(pads, pads, 2 * m);
+  }
+
+  // t_k = H(t_k) in place for the m <= 2048 OTs from a.
+  void receiver_pads(int a, int m) {
+    if (m == 2048) crh.H<2048>(t + a, t + a);
+    else crh.Hn(t + a, t + a, m);
+  }
+};
+
+}  // namespace vesk
