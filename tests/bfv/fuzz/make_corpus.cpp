@@ -34,6 +34,10 @@ int main(int argc, char **argv)
     bfv::Ciphertext ct;
     enc.encrypt(bfv::Plaintext(), ct);
     write(root + "/ciphertext", "ct", ct);
+    bfv::Encryptor sym(ctx, keygen.secret_key());
+    bfv::Ciphertext seeded;
+    sym.encrypt_symmetric(bfv::Plaintext(), seeded);
+    write(root + "/ciphertext", "ct-seeded", seeded);
     write(root + "/public_key", "pk", pk);
     write(root + "/galois_keys", "gk", gk);
     write(root + "/relin_keys", "rk", rk);
