@@ -21,7 +21,7 @@ namespace bfv
             throw std::invalid_argument("parms_id is not valid for encryption parameters");
         if (size_capacity < 2 || size_capacity > 16)
             throw std::invalid_argument("invalid size_capacity");
-        has_seed_ = false;
+        drop_seed();
         const std::size_t n = cd->parms().poly_modulus_degree();
         const std::size_t k = cd->parms().coeff_modulus().size();
         parms_id_ = parms_id;
@@ -42,7 +42,7 @@ namespace bfv
             throw std::invalid_argument("parms_id is not valid for encryption parameters");
         if (size != 0 && (size < 2 || size > 16))
             throw std::invalid_argument("invalid size");
-        has_seed_ = false;
+        drop_seed();
         const std::size_t n = cd->parms().poly_modulus_degree();
         const std::size_t k = cd->parms().coeff_modulus().size();
         parms_id_ = parms_id;
@@ -64,7 +64,7 @@ namespace bfv
     {
         if (size != 0 && (size < 2 || size > 16))
             throw std::invalid_argument("invalid size");
-        has_seed_ = false;
+        drop_seed();
         size_ = size;
         data_.resize(size * poly_modulus_degree_ * coeff_modulus_size_);
     }
@@ -78,7 +78,7 @@ namespace bfv
     {
         if (poly_index >= size_)
             throw std::out_of_range("poly_index must be within [0, size)");
-        has_seed_ = false;
+        drop_seed();
         return data_.data() + poly_index * poly_modulus_degree_ * coeff_modulus_size_;
     }
 

@@ -32,7 +32,7 @@ namespace bfv
 
         ct_coeff_type *data() noexcept
         {
-            has_seed_ = false;
+            drop_seed();
             return data_.data();
         }
         const ct_coeff_type *data() const noexcept { return data_.data(); }
@@ -41,7 +41,7 @@ namespace bfv
         const ct_coeff_type *data(std::size_t poly_index) const;
         ct_coeff_type &operator[](std::size_t i)
         {
-            has_seed_ = false;
+            drop_seed();
             return data_[i];
         }
         const ct_coeff_type &operator[](std::size_t i) const { return data_[i]; }
@@ -54,13 +54,13 @@ namespace bfv
 
         bool &is_ntt_form() noexcept
         {
-            has_seed_ = false;
+            drop_seed();
             return is_ntt_form_;
         }
         bool is_ntt_form() const noexcept { return is_ntt_form_; }
         parms_id_type &parms_id() noexcept
         {
-            has_seed_ = false;
+            drop_seed();
             return parms_id_;
         }
         const parms_id_type &parms_id() const noexcept { return parms_id_; }
@@ -83,6 +83,13 @@ namespace bfv
         {
             seed_ = seed;
             has_seed_ = true;
+        }
+        // Writes only when there is a seed, so that unseeded objects shared between threads
+        // (the layers' zero ciphertext) can be accessed without a data race.
+        void drop_seed() noexcept
+        {
+            if (has_seed_)
+                has_seed_ = false;
         }
 
         parms_id_type parms_id_ = parms_id_zero;

@@ -17,7 +17,7 @@ namespace bfv
 
         Ciphertext &data() noexcept
         {
-            has_seed_ = false;
+            drop_seed();
             return pk_;
         }
         const Ciphertext &data() const noexcept { return pk_; }
@@ -39,6 +39,12 @@ namespace bfv
         std::streamoff load(const SEALContext &context, const seal_byte *in, std::size_t size);
 
     private:
+        void drop_seed() noexcept
+        {
+            if (has_seed_)
+                has_seed_ = false;
+        }
+
         Ciphertext pk_;
         bool has_seed_ = false;
         prng_seed_type seed_{ 0, 0 };
