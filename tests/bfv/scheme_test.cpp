@@ -501,13 +501,25 @@ TEST(BfvEvaluator, SharedObjectsAcrossThreads)
     ks.encoder->encode(ks.random_slots(rng), mask);
     for (int i = 0; i < threads; i++)
         inputs[i] = ks.random_slots(rng);
+    // Shared as the convolution shares it: through a non-const pointer.
+    static Ciphertext zero_storage = ks.encrypt(std::vector<std::uint64_t>(ks.n(), 0));
+    Ciphertext *zero = &zero_storage;
     auto work = [&](int i) {
         Plaintext pt;
         ks.encoder->encode(inputs[i], pt);
         Ciphertext ct;
         ks.encryptor->encrypt(pt, ct);
         ks.evaluator->rotate_rows_inplace(ct, i + 1, ks.gk);
-        ks.evaluator->multiply_plain_inplace(ct, mask);
+        // Product in the NTT domain, summed onto a copy of the shared zero.
+        Ciphertext sum = *zero;
+        auto level = ks.context->get_context_data(zero->parms_id());
+        Plaintext m = mask;
+        ks.evaluator->transform_to_ntt_inplace(m, level->parms_id());
+        ks.evaluator->transform_to_ntt_inplace(ct);
+        ks.evaluator->multiply_plain_inplace(ct, m);
+        ks.evaluator->transform_from_ntt_inplace(ct);
+        ks.evaluator->add_inplace(sum, ct);
+        ct = sum;
         ks.evaluator->mod_switch_to_next_inplace(ct);
         Plaintext out;
         ks.decryptor->decrypt(ct, out);
