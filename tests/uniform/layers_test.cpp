@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <vector>
 
@@ -34,7 +36,7 @@ std::vector<int64_t> map(const std::vector<int64_t>& v, F f) {
 // Activations, pooling, argmax and the divisions, on the interface's threads.
 void nonlinear_layers(Checker& check) {
   const int sf = 8;
-  for (int n : {0, 2, 7, 100}) {
+  for (int n : {0, 2, 3, 7, 100}) {  // around the thread count: fewer, equal, not divisible
     const auto v = values(n, 1 << 20, n);
     auto x = field_shares(v, 100 + n);
     std::vector<uint64_t> y(n);
@@ -234,4 +236,28 @@ TEST(UniformLayers, UncomputedLayersStopWithAMessage) {
     EXPECT_NE(r->err.find("ElemWiseSecretSharedVectorMult"), std::string::npos) << r->err;
     EXPECT_NE(r->out.find("Starting fused batchNorm #1"), std::string::npos);
   }
+}
+
+TEST(UniformShares, RevealingAndShareFile) {
+  char dir[] = "/tmp/vesk-shares-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  auto res = run_uniform({1, 32, dir}, [](Checker& check) {
+    const std::vector<int64_t> v = {-3, 5, 0};
+    auto x = field_shares(v, 51);
+    printAllReconstructedValuesSigned(3, x.data());
+    funcTruncationIdeal(3, x.data(), 1);
+    if (party == ALICE) check.local("ALICE keeps 0", x[0] == 0 && x[1] == 0 && x[2] == 0);
+    else check.local("BOB holds the truncated values", static_cast<int64_t>(x[0]) == -2 && x[1] == 2 && x[2] == 0);
+    funcReconstruct2PCCons(x[1], 32);
+    funcReconstruct2PCCons(uint64_t{77}, 32);
+  });
+  EXPECT_TRUE(res.alice.exited(0)) << res.alice.err;
+  ASSERT_TRUE(res.bob.exited(0)) << res.bob.err;
+  EXPECT_NE(res.bob.out.find("-3\n5\n0\n"), std::string::npos) << res.bob.out;
+  std::ifstream f(std::string(dir) + "/secret_shares.txt");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(f, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());  // both parties append to the one file of this directory
+  EXPECT_EQ(lines, (std::vector<std::string>{"0", "2", "77", "77"}));
+  std::filesystem::remove_all(dir);
 }
