@@ -256,6 +256,14 @@ void free_keys_galder(int party, bfv::Encryptor*& encryptor_, bfv::Decryptor*& d
   }
 }
 
+void free_keys_galder(int party, bfv::SEALContext*& context_, bfv::Encryptor*& encryptor_,
+                      bfv::Decryptor*& decryptor_, bfv::Evaluator*& evaluator_, bfv::BatchEncoder*& encoder_,
+                      bfv::Ciphertext*& zero_) {
+  free_keys_galder(party, encryptor_, decryptor_, evaluator_, encoder_, zero_);
+  delete context_;
+  context_ = nullptr;
+}
+
 void send_ciphertext(vesk::NetIO* io, bfv::Ciphertext& ct) {
   std::stringstream os;
   ct.save(os, bfv::compr_mode_type::zstd);

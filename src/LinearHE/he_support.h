@@ -36,6 +36,11 @@ void free_keys(int party, bfv::SEALContext*& context_, bfv::Encryptor*& encrypto
 void free_keys_galder(int party, bfv::Encryptor*& encryptor_, bfv::Decryptor*& decryptor_,
                       bfv::Evaluator*& evaluator_, bfv::BatchEncoder*& encoder_, bfv::Ciphertext*& zero_);
 
+// The same, and also the context.
+void free_keys_galder(int party, bfv::SEALContext*& context_, bfv::Encryptor*& encryptor_,
+                      bfv::Decryptor*& decryptor_, bfv::Evaluator*& evaluator_, bfv::BatchEncoder*& encoder_,
+                      bfv::Ciphertext*& zero_);
+
 void send_ciphertext(vesk::NetIO* io, bfv::Ciphertext& ct);
 void recv_ciphertext(bfv::SEALContext* context, vesk::NetIO* io, bfv::Ciphertext& ct);
 void send_encrypted_vector(vesk::NetIO* io, std::vector<bfv::Ciphertext>& ct_vec);

@@ -294,8 +294,10 @@ TEST(ConvField, ConvolutionsOfATableOfShapes) {
   std::vector<Shares> shares;
   for (const Geometry& g : table) shares.push_back(make_shares(g, rng));
   std::vector<std::vector<Tensor4>> out(2, std::vector<Tensor4>(count));
-  std::string verdicts;
 
+  // Captured outside the parties: capturing flushes every stream, which would wait for a
+  // channel blocked in a receive.
+  testing::internal::CaptureStdout();
   run_parties(
       [&](int party, int port) {
         std::unique_ptr<vesk::NetIO> io(open_channel(party, port));
@@ -320,7 +322,6 @@ TEST(ConvField, ConvolutionsOfATableOfShapes) {
         Tensor4& in = party == ALICE ? shares[0].in_a : shares[0].in_b;
         Tensor4 none;
         Tensor4& filt = party == ALICE ? shares[0].filters : none;
-        if (party == ALICE) testing::internal::CaptureStdout();
         conv.convolution(1, g.H, g.W, g.CI, g.FH, g.FW, g.CO, 1, 1, 1, 1, 1, 1, in, filt, o, true);
         if (party == BOB) o[0][2][3][1] = (o[0][2][3][1] + 1) % prime_mod;
         Image image(g.CI, Channel::Zero(g.H, g.W));
@@ -334,9 +335,9 @@ TEST(ConvField, ConvolutionsOfATableOfShapes) {
               for (int v = 0; v < g.FW; v++)
                 centred[co][ci](u, v) = party == ALICE ? centred_mod_p(filt[u][v][ci][co], prime_mod) : 0;
         conv.verify(g.H, g.W, g.CI, g.CO, image, party == ALICE ? &centred : nullptr, o);
-        if (party == ALICE) verdicts = testing::internal::GetCapturedStdout();
       },
       std::chrono::seconds(240));
+  const std::string verdicts = testing::internal::GetCapturedStdout();
   EXPECT_EQ(verdicts,
             "\033[32m[Server] Successful Operation\033[0m\n"
             "\033[31m[Server] Failed Operation\033[0m\n"

@@ -150,7 +150,7 @@ TEST(KeyFrame, OtherCoefficientModuli) {
         EXPECT_TRUE(pt.is_zero());
       }
       if (variant == 0) ks.release(party);
-      else free_keys_galder(party, ks.encryptor, ks.decryptor, ks.evaluator, ks.encoder, ks.zero);
+      else free_keys_galder(party, ks.context, ks.encryptor, ks.decryptor, ks.evaluator, ks.encoder, ks.zero);
     });
   }
 }
