@@ -6,6 +6,7 @@
 
 #include "LinearHE/globals.h"
 #include "utils/constants.h"
+#include "utils/error.h"
 #include "utils/prg128.h"
 
 namespace {
@@ -172,11 +173,16 @@ void FCField::matrix_multiplication(int32_t num_rows, int32_t common_dim, int32_
                                     std::vector<std::vector<uint64_t>>& A, std::vector<std::vector<uint64_t>>& B,
                                     std::vector<std::vector<uint64_t>>& C, bool verify_output, bool verbose) {
   (void)num_cols;
+  // Beyond these the slot layout cannot hold the product; both parties see it and stop.
+  const int64_t slots = std::min<int64_t>(131072, std::max<int64_t>(8192, 2 * next_pow2(common_dim)));
+  if (num_rows < 1 || common_dim < 1 || common_dim > 131072 || num_rows > (common_dim <= 65536 ? slots : 65536)) {
+    vesk::error("error: FCField: the matrix shape exceeds what one ciphertext layout holds");
+  }
   data.filter_h = num_rows;
   data.filter_w = common_dim;
   data.image_size = common_dim;
 
-  slot_count = static_cast<size_t>(std::min<int64_t>(131072, std::max<int64_t>(8192, 2 * next_pow2(common_dim))));
+  slot_count = static_cast<size_t>(slots);
   configure();
 
   bfv::SEALContext* context_ = context;

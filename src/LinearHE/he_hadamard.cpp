@@ -1,7 +1,6 @@
 #include "LinearHE/he_hadamard.h"
 
 #include <algorithm>
-#include <cmath>
 #include <iostream>
 
 #include "LinearHE/globals.h"
@@ -34,7 +33,10 @@ std::vector<uint64_t> ElemWiseProdField::ideal_functionality(std::vector<uint64_
 void ElemWiseProdField::elemwise_product(int32_t size, std::vector<uint64_t>& in_a, std::vector<uint64_t>& in_b,
                                          std::vector<uint64_t>& output, bool verify_output, bool verbose) {
   (void)verbose;
-  const int num_ct = static_cast<int>(std::ceil(static_cast<float>(size) / slot_count));
+  // Nothing to multiply: both parties know it, so nothing travels.
+  if (size <= 0) return;
+  // Exact for every size (a single-precision quotient falls short above 2^24 entries).
+  const int num_ct = (size + slot_count - 1) / slot_count;
   const size_t S = static_cast<size_t>(slot_count);
   auto chunk_len = [&](int i) { return std::min<size_t>(S, static_cast<size_t>(size) - static_cast<size_t>(i) * S); };
 

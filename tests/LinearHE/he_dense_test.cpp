@@ -182,3 +182,23 @@ TEST(FCField, PrimeWithoutBatchingAt131072SlotsEndsTheRun) {
     EXPECT_NE(p->err.find("not valid for batching"), std::string::npos) << p->err;
   }
 }
+
+// Shapes the layout cannot hold stop both parties before anything travels.
+TEST(FCField, ShapesBeyondTheLayoutEndTheRun) {
+  const struct {
+    int rows, cols;
+  } table[] = {{8193, 100}, {1, 131073}, {65537, 70000}, {0, 5}};
+  for (const auto& c : table) {
+    auto r = run_processes([&](int party, int port) {
+      std::unique_ptr<vesk::NetIO> io(open_channel(party, port));
+      FCField fc(party, io.get());
+      Matrix a, b, out;  // never read: the shape is refused first
+      fc.matrix_multiplication(c.rows, c.cols, 1, a, b, out);
+      return 0;
+    });
+    for (const auto* p : {&r.alice, &r.bob}) {
+      EXPECT_TRUE(p->exited(1)) << c.rows << "x" << c.cols << ": " << p->err;
+      EXPECT_NE(p->err.find("exceeds"), std::string::npos) << p->err;
+    }
+  }
+}

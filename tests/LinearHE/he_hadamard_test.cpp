@@ -112,3 +112,19 @@ TEST(ElemWiseProdField, VerificationOfAWrongShareWarns) {
             "fits in a 64-bit integer. The failed operation could be a result\n"
             "of overflowing the bound.\033[0m\n");
 }
+
+// An empty vector costs nothing and exchanges nothing.
+TEST(ElemWiseProdField, EmptyVectorExchangesNothing) {
+  run_parties([&](int party, int port) {
+    std::unique_ptr<vesk::NetIO> io(open_channel(party, port));
+    ElemWiseProdField prod(party, io.get());
+    const uint64_t before = io->bytes_sent;
+    std::vector<uint64_t> in, m, o;
+    prod.elemwise_product(0, in, m, o);
+    EXPECT_EQ(io->bytes_sent, before);
+    // The channel is still in step.
+    std::vector<uint64_t> one{3}, model{5}, out(1);
+    prod.elemwise_product(1, one, model, out);
+    EXPECT_LT(out[0], prime_mod);
+  });
+}
