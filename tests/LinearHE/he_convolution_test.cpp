@@ -390,3 +390,31 @@ TEST(ConvField, ConfigureAbortsOnNoChannelsThenOnTooLargeAnImage) {
     }
   }
 }
+
+// A phase needing 16384 slots makes its own key set, announced like the others.
+TEST(ConvField, VerboseLinesOfEachParty) {
+  auto r = run_processes(
+      [](int party, int port) {
+        std::unique_ptr<vesk::NetIO> io(open_channel(party, port));
+        ConvField conv(party, io.get());
+        const int H = 70, W = 70, C = 1, F = 3;
+        Tensor4 in(1, std::vector<std::vector<std::vector<uint64_t>>>(
+                          H, std::vector<std::vector<uint64_t>>(W, std::vector<uint64_t>(C, 1))));
+        Tensor4 filt(F, std::vector<std::vector<std::vector<uint64_t>>>(
+                            F, std::vector<std::vector<uint64_t>>(C, std::vector<uint64_t>(C, 1))));
+        Tensor4 out(1, std::vector<std::vector<std::vector<uint64_t>>>(
+                           H, std::vector<std::vector<uint64_t>>(W, std::vector<uint64_t>(C))));
+        conv.convolution(1, H, W, C, F, F, C, 0, 0, 0, 0, 1, 1, in, filt, out, false, true);
+        return 0;
+      },
+      std::chrono::seconds(120));
+  EXPECT_TRUE(r.alice.exited(0)) << r.alice.err;
+  EXPECT_TRUE(r.bob.exited(0)) << r.bob.err;
+  EXPECT_EQ(r.alice.out,
+            "Keys Generated (slot_count: 16384)\n[Server] Noise processed\n[Server] Filters processed\n"
+            "[Server] Filter Rotations done\n[Server] Convolution done\n[Server] Output Rotations done\n"
+            "[Server] Result computed and sent\n");
+  EXPECT_EQ(r.bob.out,
+            "Keys Generated (slot_count: 16384)\n[Client] Image preprocessed\n[Client] Image encrypted and sent\n"
+            "[Client] Result received and decrypted\n");
+}

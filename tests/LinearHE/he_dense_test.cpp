@@ -202,3 +202,20 @@ TEST(FCField, ShapesBeyondTheLayoutEndTheRun) {
     }
   }
 }
+
+TEST(FCField, VerboseLinesOfEachParty) {
+  auto r = run_processes([](int party, int port) {
+    std::unique_ptr<vesk::NetIO> io(open_channel(party, port));
+    FCField fc(party, io.get());
+    Matrix a(2, std::vector<uint64_t>(3, 1)), b(3, std::vector<uint64_t>(1, 1)), c(2, std::vector<uint64_t>(1));
+    fc.matrix_multiplication(2, 3, 1, a, b, c, false, true);
+    return 0;
+  });
+  EXPECT_TRUE(r.alice.exited(0)) << r.alice.err;
+  EXPECT_TRUE(r.bob.exited(0)) << r.bob.err;
+  EXPECT_EQ(r.alice.out,
+            "[Server] Vector Generated\n[Server] Matrix generated\n[Server] Matrix and noise processed\n"
+            "[Server] Result computed and sent\n");
+  EXPECT_EQ(r.bob.out,
+            "[Client] Vector Generated\n[Client] Vector processed and sent\n[Client] Result received and decrypted\n");
+}
