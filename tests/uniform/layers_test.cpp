@@ -220,14 +220,18 @@ void expect_ok(const vesk_test::ProcessPair& res) {
 
 }  // namespace
 
-TEST(UniformLayers, NonLinearOnThreeThreads) { expect_ok(run_uniform({3, 41, ""}, nonlinear_layers)); }
-TEST(UniformLayers, NonLinearOnOneThread) { expect_ok(run_uniform({1, 41, ""}, nonlinear_layers)); }
-TEST(UniformLayers, NonLinearAt32BitsOnTwoThreads) { expect_ok(run_uniform({2, 32, ""}, nonlinear_layers)); }
-TEST(UniformLayers, LinearAt32Bits) { expect_ok(run_uniform({2, 32, ""}, linear_layers)); }
-TEST(UniformLayers, LinearAt41Bits) { expect_ok(run_uniform({1, 41, ""}, linear_layers)); }
+// This file builds into one binary per field width; each runs its own thread counts.
+#ifdef VESK_TEST_B32
+TEST(UniformLayers, NonLinearOnTwoThreads) { expect_ok(run_uniform({2, ""}, nonlinear_layers)); }
+TEST(UniformLayers, LinearOnTwoThreads) { expect_ok(run_uniform({2, ""}, linear_layers)); }
+#else
+TEST(UniformLayers, NonLinearOnThreeThreads) { expect_ok(run_uniform({3, ""}, nonlinear_layers)); }
+TEST(UniformLayers, NonLinearOnOneThread) { expect_ok(run_uniform({1, ""}, nonlinear_layers)); }
+TEST(UniformLayers, LinearOnOneThread) { expect_ok(run_uniform({1, ""}, linear_layers)); }
+#endif
 
 TEST(UniformLayers, UncomputedLayersStopWithAMessage) {
-  auto res = run_uniform({1, 41, ""}, [](Checker&) {
+  auto res = run_uniform({1, ""}, [](Checker&) {
     std::vector<uint64_t> a(4), b(4), c(4, 7);
     ElemWiseSecretSharedVectorMult(4, a.data(), b.data(), c.data());
   });
@@ -241,7 +245,7 @@ TEST(UniformLayers, UncomputedLayersStopWithAMessage) {
 TEST(UniformShares, RevealingAndShareFile) {
   char dir[] = "/tmp/vesk-shares-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
-  auto res = run_uniform({1, 32, dir}, [](Checker& check) {
+  auto res = run_uniform({1, dir}, [](Checker& check) {
     const std::vector<int64_t> v = {-3, 5, 0};
     auto x = field_shares(v, 51);
     printAllReconstructedValuesSigned(3, x.data());

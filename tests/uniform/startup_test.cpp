@@ -7,6 +7,7 @@
 #include <string>
 
 #include "uniform/uniform_api.h"
+#include "utils/prime_table.h"
 #include "uniform_session.h"
 
 using vesk_test::run_uniform;
@@ -30,11 +31,13 @@ std::string temp_dir() {
 TEST(UniformStartup, LinesStatisticsAndResultsFile) {
   const std::string dir = temp_dir();
   for (int run = 0; run < 2; ++run) {
-    auto res = run_uniform({2, 32, dir}, [](vesk_test::Checker&) {});
+    auto res = run_uniform({2, dir}, [](vesk_test::Checker&) {});
     ASSERT_TRUE(res.alice.exited(0)) << res.alice.err;
     ASSERT_TRUE(res.bob.exited(0)) << res.bob.err;
     for (const std::string* out : {&res.alice.out, &res.bob.out}) {
-      EXPECT_NE(out->find("bitlength: 32\nprime_mod: 4293918721\nUsing Eigen for Matmul\n"), std::string::npos);
+      const std::string start = "bitlength: " + std::to_string(bitlength) + "\nprime_mod: " +
+                                std::to_string(vesk::default_prime_mod.at(bitlength)) + "\nUsing Eigen for Matmul\n";
+      EXPECT_NE(out->find(start), std::string::npos) << *out;
       EXPECT_EQ(count(*out, "Thread i = "), 4);  // two threads, at start and at end
       EXPECT_NE(out->find("-----------Syncronizing-----------"), std::string::npos);
       EXPECT_NE(out->find("Number of rounds = 0\n"), std::string::npos) << *out;
@@ -58,7 +61,7 @@ TEST(UniformStartup, LinesStatisticsAndResultsFile) {
   EXPECT_FALSE(std::getline(f, extra));
   EXPECT_EQ(header.rfind("Algebra,Bitlen,Base,#Threads,Total Time,Total Comm,Conv Time,", 0), 0u);
   for (const auto& row : {row1, row2}) {
-    EXPECT_EQ(row.rfind("Field,32,4,2,", 0), 0u) << row;
+    EXPECT_EQ(row.rfind("Field," + std::to_string(bitlength) + ",4,2,", 0), 0u) << row;
     EXPECT_EQ(std::count(row.begin(), row.end(), ','), 21) << row;
   }
   std::filesystem::remove_all(dir);
@@ -66,7 +69,7 @@ TEST(UniformStartup, LinesStatisticsAndResultsFile) {
 
 TEST(UniformStartup, RejectsThreadCountsOutsideTheArrays) {
   for (int threads : {0, 17}) {
-    auto res = run_uniform({threads, 41, ""}, [](vesk_test::Checker&) {});
+    auto res = run_uniform({threads, ""}, [](vesk_test::Checker&) {});
     EXPECT_TRUE(res.alice.exited(1)) << res.alice.err;
     EXPECT_NE(res.alice.err.find("num_threads"), std::string::npos) << res.alice.err;
   }

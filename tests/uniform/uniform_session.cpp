@@ -88,7 +88,6 @@ ProcessPair run_uniform(const UniformRun& run, const std::function<void(Checker&
         port = base_port;
         address = "127.0.0.1";
         num_threads = run.threads;
-        bitlength = run.bits;
         StartComputation();
         Checker check;
         body(check);

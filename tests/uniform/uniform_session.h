@@ -10,9 +10,10 @@
 
 namespace vesk_test {
 
+// The field's bit length is the program's: this test binary's definition of bitlength (the HE
+// layers fix their noise width from it when the program loads).
 struct UniformRun {
   int threads = 1;
-  int bits = 41;
   std::string dir;  // working directory of both parties, for the results file
 };
 
