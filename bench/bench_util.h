@@ -30,9 +30,33 @@ inline void report(const char* name, double value, const char* unit) {
 
 }  // namespace vesk_bench
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace vesk_bench {
+
+// Both parties leave wait() together, so one clock reading spans both sides' work.
+class Barrier {
+ public:
+  void wait() {
+    std::unique_lock<std::mutex> g(m_);
+    const int gen = gen_;
+    if (++count_ == 2) {
+      count_ = 0;
+      ++gen_;
+      cv_.notify_all();
+    } else {
+      cv_.wait(g, [&] { return gen != gen_; });
+    }
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  int count_ = 0, gen_ = 0;
+};
+
 
 // ALICE (1) and BOB (2) as two threads of this process; f gets the party.
 template <typename F>

@@ -21,30 +21,12 @@ int bitlength = 41;
 int num_threads = 1;
 uint64_t prime_mod = 2198100901889ULL;
 
+using vesk_bench::Barrier;
 using vesk_bench::now_s;
 using vesk_bench::report;
 
 namespace {
 
-class Barrier {
- public:
-  void wait() {
-    std::unique_lock<std::mutex> g(m_);
-    const int gen = gen_;
-    if (++count_ == 2) {
-      count_ = 0;
-      ++gen_;
-      cv_.notify_all();
-    } else {
-      cv_.wait(g, [&] { return gen != gen_; });
-    }
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  int count_ = 0, gen_ = 0;
-};
 
 struct Figures {
   double seconds[2] = {1e30, 1e30};  // ALICE, BOB: fastest call each

@@ -14,31 +14,12 @@
 #include "utils/io_pack.h"
 
 using namespace vesk;
+using vesk_bench::Barrier;
 using vesk_bench::now_s;
 using vesk_bench::report;
 
 namespace {
 
-// Both parties leave wait() together, so one clock reading spans both sides' work.
-class Barrier {
- public:
-  void wait() {
-    std::unique_lock<std::mutex> g(m_);
-    const int gen = gen_;
-    if (++count_ == 2) {
-      count_ = 0;
-      ++gen_;
-      cv_.notify_all();
-    } else {
-      cv_.wait(g, [&] { return gen != gen_; });
-    }
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  int count_ = 0, gen_ = 0;
-};
 
 struct Timing {
   double seconds;
