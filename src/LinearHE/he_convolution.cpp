@@ -495,32 +495,35 @@ void ConvField::convolution(int32_t N, int32_t H, int32_t W, int32_t CI, int32_t
   const int H_prime = (out_h - 1) * stride_h + FH;
   const int W_prime = (out_w - 1) * stride_w + FW;
   auto phase_dim = [](int x, int s) { return (x + s - 1) / s; };
+  // A strided convolution is the sum of stride_h * stride_w non-strided ones, one per phase (a, b)
+  // of the padded image and the filter; phases whose filter part is empty add nothing.
+  auto for_each_phase = [&](auto&& body) {
+    for (int a = 0; a < stride_h; a++)
+      for (int b = 0; b < stride_w; b++) {
+        const int FHa = phase_dim(FH - a, stride_h), FWb = phase_dim(FW - b, stride_w);
+        if (FHa <= 0 || FWb <= 0) continue;
+        body(a, b, phase_dim(H_prime - a, stride_h), phase_dim(W_prime - b, stride_w), FHa, FWb);
+      }
+  };
 
   Filters centred;
   if (party == BOB) {
-    for (int a = 0; a < stride_h; a++) {
-      for (int b = 0; b < stride_w; b++) {
-        const int Ha = phase_dim(H_prime - a, stride_h);
-        const int Wb = phase_dim(W_prime - b, stride_w);
-        const int FHa = phase_dim(FH - a, stride_h);
-        const int FWb = phase_dim(FW - b, stride_w);
-        if (FHa <= 0 || FWb <= 0) continue;
-        Image phase(CI);
-        for (int ci = 0; ci < CI; ci++) {
-          phase[ci] = Channel::Zero(Ha, Wb);
-          for (int k = 0; k < Ha; k++) {
-            const int y = a - pad_top + k * stride_h;
-            if (y < 0 || y >= H) continue;
-            for (int l = 0; l < Wb; l++) {
-              const int z = b - pad_left + l * stride_w;
-              if (z < 0 || z >= W) continue;
-              phase[ci](k, l) = signed_mod_p(inputArr[0][y][z][ci], prime_mod);
-            }
+    for_each_phase([&](int a, int b, int Ha, int Wb, int FHa, int FWb) {
+      Image phase(CI);
+      for (int ci = 0; ci < CI; ci++) {
+        phase[ci] = Channel::Zero(Ha, Wb);
+        for (int k = 0; k < Ha; k++) {
+          const int y = a - pad_top + k * stride_h;
+          if (y < 0 || y >= H) continue;
+          for (int l = 0; l < Wb; l++) {
+            const int z = b - pad_left + l * stride_w;
+            if (z < 0 || z >= W) continue;
+            phase[ci](k, l) = signed_mod_p(inputArr[0][y][z][ci], prime_mod);
           }
         }
-        non_strided_conv(Ha, Wb, CI, FHa, FWb, CO, &phase, nullptr, outArr[0], verbose);
       }
-    }
+      non_strided_conv(Ha, Wb, CI, FHa, FWb, CO, &phase, nullptr, outArr[0], verbose);
+    });
     for (int i = 0; i < out_h; i++)
       for (int j = 0; j < out_w; j++)
         for (int co = 0; co < CO; co++) outArr[0][i][j][co] = signed_mod_p(outArr[0][i][j][co], prime_mod);
@@ -534,26 +537,18 @@ void ConvField::convolution(int32_t N, int32_t H, int32_t W, int32_t CI, int32_t
           for (int v = 0; v < FW; v++) centred[co][ci](u, v) = centred_mod_p(filterArr[u][v][ci][co], prime_mod);
       }
     }
-    for (int a = 0; a < stride_h; a++) {
-      for (int b = 0; b < stride_w; b++) {
-        const int Ha = phase_dim(H_prime - a, stride_h);
-        const int Wb = phase_dim(W_prime - b, stride_w);
-        const int FHa = phase_dim(FH - a, stride_h);
-        const int FWb = phase_dim(FW - b, stride_w);
-        if (FHa <= 0 || FWb <= 0) continue;
-        Filters phase(CO, Image(CI));
-        for (int co = 0; co < CO; co++) {
-          for (int ci = 0; ci < CI; ci++) {
-            phase[co][ci].resize(FHa, FWb);
-            for (int k = 0; k < FHa; k++)
-              for (int l = 0; l < FWb; l++)
-                phase[co][ci](k, l) =
-                    signed_mod_p(filterArr[a + k * stride_h][b + l * stride_w][ci][co], prime_mod);
-          }
+    for_each_phase([&](int a, int b, int Ha, int Wb, int FHa, int FWb) {
+      Filters phase(CO, Image(CI));
+      for (int co = 0; co < CO; co++) {
+        for (int ci = 0; ci < CI; ci++) {
+          phase[co][ci].resize(FHa, FWb);
+          for (int k = 0; k < FHa; k++)
+            for (int l = 0; l < FWb; l++)
+              phase[co][ci](k, l) = signed_mod_p(filterArr[a + k * stride_h][b + l * stride_w][ci][co], prime_mod);
         }
-        non_strided_conv(Ha, Wb, CI, FHa, FWb, CO, nullptr, &phase, outArr[0], verbose);
       }
-    }
+      non_strided_conv(Ha, Wb, CI, FHa, FWb, CO, nullptr, &phase, outArr[0], verbose);
+    });
     data.image_h = H;
     data.image_w = W;
     data.filter_h = FH;

@@ -209,18 +209,8 @@ void generate_new_keys_galder(int party, vesk::NetIO* io, int slot_count, bfv::S
 
 void free_keys(int party, bfv::Encryptor*& encryptor_, bfv::Decryptor*& decryptor_, bfv::Evaluator*& evaluator_,
                bfv::BatchEncoder*& encoder_, bfv::GaloisKeys*& gal_keys_, bfv::Ciphertext*& zero_) {
-  delete encoder_;
-  encoder_ = nullptr;
-  delete evaluator_;
-  evaluator_ = nullptr;
-  delete encryptor_;
-  encryptor_ = nullptr;
-  if (party == BOB) {
-    delete decryptor_;
-    decryptor_ = nullptr;
-  } else {
-    delete zero_;
-    zero_ = nullptr;
+  free_keys_galder(party, encryptor_, decryptor_, evaluator_, encoder_, zero_);
+  if (party != BOB) {
     delete gal_keys_;
     gal_keys_ = nullptr;
   }
