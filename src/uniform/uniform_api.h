@@ -26,12 +26,10 @@ constexpr int MAX_THREADS = 16;
 
 using uniform_relu_t = ReLUProtocol<uint64_t>;
 
+// num_threads, bitlength and prime_mod are declared with the HE layers (LinearHE/globals.h).
 extern int party;
 extern int port;
 extern std::string address;
-extern int num_threads;
-extern int bitlength;
-extern uint64_t prime_mod;
 
 extern vesk::NetIO* io;
 extern vesk::IOPack* iopack;
