@@ -40,12 +40,12 @@ class Equality : public DigitTreeComparison {
     for (int i = 1; i < digit_count; i *= 2) {
       const int first = node;
       for (int j = 0; j + i < digit_count; j += 2 * i, ++node)
-        millionaire->AND_step_1(&e_own[node * nb], &f_own[node * nb], leaf(j), leaf(j + i),
+        millionaire->AND_step_1(e_own.data() + node * nb, f_own.data() + node * nb, leaf(j), leaf(j + i),
                                 triples.a_bits + node * nb, triples.b_bits + node * nb, n);
       millionaire->exchange({{first * nb, (node - first) * nb}}, e_own, f_own, e, f);
       node = first;
       for (int j = 0; j + i < digit_count; j += 2 * i, ++node)
-        millionaire->AND_step_2(leaf(j), &e[node * nb], &f[node * nb], triples.a_bits + node * nb,
+        millionaire->AND_step_2(leaf(j), e.data() + node * nb, f.data() + node * nb, triples.a_bits + node * nb,
                                 triples.b_bits + node * nb, triples.c_bits + node * nb, n);
     }
   }

@@ -101,7 +101,7 @@ class MillionaireProtocol {
         }
       }
       for (const And& g : ands)
-        AND_step_1(&e_own[g.pos * nb], &f_own[g.pos * nb], g.x, g.y, triples.a_bits + g.block * nb,
+        AND_step_1(e_own.data() + g.pos * nb, f_own.data() + g.pos * nb, g.x, g.y, triples.a_bits + g.block * nb,
                    triples.b_bits + g.block * nb, n);
 
       const size_t single_at = static_cast<size_t>(level) * nb;
@@ -110,7 +110,7 @@ class MillionaireProtocol {
       exchange({{single_at, nb}, {paired_at, paired_len}}, e_own, f_own, e, f);
 
       for (const And& g : ands)
-        AND_step_2(g.z, &e[g.pos * nb], &f[g.pos * nb], triples.a_bits + g.block * nb,
+        AND_step_2(g.z, e.data() + g.pos * nb, f.data() + g.pos * nb, triples.a_bits + g.block * nb,
                    triples.b_bits + g.block * nb, triples.c_bits + g.block * nb, n);
       for (int j = 0; j + i < digit_count; j += 2 * i)
         vesk::xor_bytes(leaf(leaf_cmp, j), leaf(leaf_cmp, j + i), static_cast<size_t>(n));

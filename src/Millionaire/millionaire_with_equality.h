@@ -48,16 +48,16 @@ class MillionaireWithEquality : public DigitTreeComparison {
       const int first = node;
       for (int j = 0; j + i < digit_count; j += 2 * i, ++node) {
         const int q = 2 * node;
-        millionaire->AND_step_1(&e_own[q * nb], &f_own[q * nb], leaf(leaf_eq, j + i), leaf(leaf_cmp, j), a(q), b(q), n);
-        millionaire->AND_step_1(&e_own[(q + 1) * nb], &f_own[(q + 1) * nb], leaf(leaf_eq, j + i), leaf(leaf_eq, j),
+        millionaire->AND_step_1(e_own.data() + q * nb, f_own.data() + q * nb, leaf(leaf_eq, j + i), leaf(leaf_cmp, j), a(q), b(q), n);
+        millionaire->AND_step_1(e_own.data() + (q + 1) * nb, f_own.data() + (q + 1) * nb, leaf(leaf_eq, j + i), leaf(leaf_eq, j),
                                 a(q + 1), b(q + 1), n);
       }
       millionaire->exchange({{2 * first * nb, 2 * (node - first) * nb}}, e_own, f_own, e, f);
       node = first;
       for (int j = 0; j + i < digit_count; j += 2 * i, ++node) {
         const int q = 2 * node;
-        millionaire->AND_step_2(leaf(leaf_cmp, j), &e[q * nb], &f[q * nb], a(q), b(q), c(q), n);
-        millionaire->AND_step_2(leaf(leaf_eq, j), &e[(q + 1) * nb], &f[(q + 1) * nb], a(q + 1), b(q + 1), c(q + 1), n);
+        millionaire->AND_step_2(leaf(leaf_cmp, j), e.data() + q * nb, f.data() + q * nb, a(q), b(q), c(q), n);
+        millionaire->AND_step_2(leaf(leaf_eq, j), e.data() + (q + 1) * nb, f.data() + (q + 1) * nb, a(q + 1), b(q + 1), c(q + 1), n);
         vesk::xor_bytes(leaf(leaf_cmp, j), leaf(leaf_cmp, j + i), static_cast<size_t>(n));
       }
     }

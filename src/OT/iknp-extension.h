@@ -41,7 +41,7 @@ class IKNPExtension : public OTExtension<IO, block128, PRG128, bool> {
     const int64_t total = Base::rounded_count(n, bs);
     prg.random_bool(pad_choices, bs);
     std::unique_ptr<bool[]> ext(new bool[std::max<int64_t>(total, 1)]);
-    std::memcpy(ext.get(), r, static_cast<size_t>(n));
+    if (n > 0) std::memcpy(ext.get(), r, static_cast<size_t>(n));
     std::memcpy(ext.get() + n, pad_choices, static_cast<size_t>(total - n));
     std::unique_ptr<block128[]> packed(new block128[std::max<int64_t>(total / 128, 1)]);
     for (int64_t b = 0; b < total / 128; ++b) packed[b] = bool_to128(ext.get() + 128 * b);
