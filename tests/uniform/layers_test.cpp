@@ -242,6 +242,18 @@ TEST(UniformLayers, UncomputedLayersStopWithAMessage) {
   }
 }
 
+TEST(UniformLayers, PoolingGeometryThatDoesNotFitStops) {
+  auto res = run_uniform({1, ""}, [](Checker&) {
+    std::vector<uint64_t> in(4 * 4), out(3 * 3);
+    // A 2x2 window with stride 2 on a 4x4 image has 2x2 positions, not the 3x3 claimed.
+    MaxPool(1, 3, 3, 1, 2, 2, 0, 0, 0, 0, 2, 2, 1, 4, 4, 1, in.data(), out.data());
+  });
+  for (const auto* r : {&res.alice, &res.bob}) {
+    EXPECT_TRUE(r->exited(1)) << r->err;
+    EXPECT_NE(r->err.find("MaxPool: the window geometry gives 2x2 positions"), std::string::npos) << r->err;
+  }
+}
+
 TEST(UniformShares, RevealingAndShareFile) {
   char dir[] = "/tmp/vesk-shares-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
