@@ -46,10 +46,6 @@ const LayerStats kLayers[] = {
 };
 constexpr int kNumLayers = sizeof(kLayers) / sizeof(kLayers[0]);
 
-uint64_t thread_bytes(int i) {
-  return iopackArr[i]->io->bytes_sent + iopackArr[i]->io_rev->bytes_sent + iopackArr[i]->io_GC->bytes_sent;
-}
-
 uint64_t thread0_rounds() { return io->num_rounds + iopack->io_GC->num_rounds; }
 
 void write_results_row(uint64_t total_ms, uint64_t both_sent, const uint64_t* bob_comm) {
@@ -122,11 +118,11 @@ void StartComputation() {
     iknpOTRoleReversed->setup_send();
   }
 
-  std::cout << "After base ots, communication = " << thread_bytes(0) << " bytes" << std::endl;
+  std::cout << "After base ots, communication = " << iopackArr[0]->get_comm() << " bytes" << std::endl;
   start_time = std::chrono::system_clock::now();
   num_rounds = thread0_rounds();
   for (int i = 0; i < num_threads; ++i) {
-    comm_threads[i] = thread_bytes(i);
+    comm_threads[i] = iopackArr[i]->get_comm();
     std::cout << "Thread i = " << i << ", total data sent till now = " << comm_threads[i] << std::endl;
   }
   std::cout << "-----------Syncronizing-----------" << std::endl;
@@ -148,7 +144,7 @@ void EndComputation() {
   const int64_t t = std::chrono::duration_cast<std::chrono::nanoseconds>(now - start_time).count() / 1000000;
   uint64_t sent = 0;
   for (int i = 0; i < num_threads; ++i) {
-    const uint64_t c = thread_bytes(i);
+    const uint64_t c = iopackArr[i]->get_comm();
     std::cout << "Thread i = " << i << ", total data sent till now = " << c << std::endl;
     sent += c - comm_threads[i];
   }

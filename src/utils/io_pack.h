@@ -33,8 +33,8 @@ class IOPack {
     delete io_GC;
   }
 
+  // Bytes sent on all three channels.
   uint64_t get_comm() const { return io->bytes_sent + io_rev->bytes_sent + io_GC->bytes_sent; }
-  uint64_t get_rounds() const { return io->num_rounds + io_rev->num_rounds + io_GC->num_rounds; }
 };
 
 }  // namespace vesk
