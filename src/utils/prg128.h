@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "utils/aes.h"
-#include "utils/rdseed.h"
+#include "utils/seed_source.h"
 
 namespace vesk {
 
@@ -19,9 +19,9 @@ class PRG128 {
     if (seed != nullptr) {
       reseed(seed, id);
     } else {
-      const uint64_t hi = rdseed64();
-      const uint64_t lo = rdseed64();
-      AES_set_encrypt_key(make_block128(hi, lo), &key);
+      uint64_t w[2];  // high word first
+      seed_words(w, 2);
+      AES_set_encrypt_key(make_block128(w[0], w[1]), &key);
       counter = 0;
     }
   }

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "utils/aes256.h"
-#include "utils/rdseed.h"
+#include "utils/seed_source.h"
 
 namespace vesk {
 
@@ -18,9 +18,10 @@ class PRG256 {
     if (seed != nullptr) {
       reseed(seed, id);
     } else {
-      const uint64_t w3 = rdseed64(), w2 = rdseed64(), w1 = rdseed64(), w0 = rdseed64();
-      set_key(_mm256_set_epi64x(static_cast<long long>(w3), static_cast<long long>(w2),
-                                static_cast<long long>(w1), static_cast<long long>(w0)));
+      uint64_t w[4];  // the highest lane first
+      seed_words(w, 4);
+      set_key(_mm256_set_epi64x(static_cast<long long>(w[0]), static_cast<long long>(w[1]),
+                                static_cast<long long>(w[2]), static_cast<long long>(w[3])));
     }
   }
 

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "utils/prg128.h"
@@ -150,4 +154,73 @@ TEST(Prg256, StreamIsAes256CounterMode) {
   uint8_t again[16];
   g.random_data(again, 16);
   EXPECT_EQ(std::memcmp(again, bytes.data(), 16), 0);
+}
+
+namespace {
+// Restores automatic source selection when a test ends.
+struct ForcedSeedSource {
+  explicit ForcedSeedSource(SeedSource s) { detail::seed_source_override = s; }
+  ~ForcedSeedSource() {
+    detail::seed_source_override = SeedSource::Auto;
+    detail::seed_word_hook = nullptr;
+  }
+};
+
+void counting_words(uint64_t* out, size_t n) {
+  for (size_t i = 0; i < n; ++i) out[i] = 0x1111111111111111ULL * (i + 1);
+}
+
+// The first round key of an unseeded generator, as bytes, drawn in a child process.
+std::string key_from_child() {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    PRG128 g;
+    const ssize_t w = write(fds[1], &g.key.rd_key[0], 16);
+    _exit(w == 16 ? 0 : 1);
+  }
+  close(fds[1]);
+  std::string key(16, '\0');
+  const ssize_t r = read(fds[0], key.data(), 16);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return r == 16 ? key : std::string();
+}
+}  // namespace
+
+TEST(SeedSource, EachSourceGivesFreshKeysPerGeneratorAndRun) {
+  std::vector<SeedSource> sources = {SeedSource::OperatingSystem};
+  if (cpu_has_rdseed()) sources.push_back(SeedSource::Rdseed);
+  for (SeedSource s : sources) {
+    ForcedSeedSource forced(s);
+    EXPECT_EQ(active_seed_source(), s);
+    PRG128 a, b;
+    PRG256 c, d;
+    EXPECT_FALSE(equal_block(a.key.rd_key[0], b.key.rd_key[0]));
+    EXPECT_NE(std::memcmp(&c.key.rd_key[0], &d.key.rd_key[0], 32), 0);
+    const std::string run1 = key_from_child(), run2 = key_from_child();
+    ASSERT_EQ(run1.size(), 16u);
+    EXPECT_NE(run1, run2);
+  }
+}
+
+TEST(SeedSource, AutomaticChoiceFollowsCpuid) {
+  EXPECT_EQ(active_seed_source(), cpu_has_rdseed() ? SeedSource::Rdseed : SeedSource::OperatingSystem);
+}
+
+TEST(SeedSource, FirstWordDrawnFillsTheHighestLane) {
+  ForcedSeedSource forced(SeedSource::Auto);
+  detail::seed_word_hook = counting_words;
+  PRG128 g;
+  AES_KEY expect128;
+  AES_set_encrypt_key(make_block128(0x1111111111111111ULL, 0x2222222222222222ULL), &expect128);
+  EXPECT_TRUE(equal_block(g.key.rd_key[0], expect128.rd_key[0]));
+
+  PRG256 h;
+  const block256 k = _mm256_set_epi64x(0x1111111111111111LL, 0x2222222222222222LL, 0x3333333333333333LL,
+                                       0x4444444444444444LL);
+  PRG256 expect256(&k);
+  EXPECT_EQ(std::memcmp(h.key.rd_key, expect256.key.rd_key, sizeof(h.key.rd_key)), 0);
 }
