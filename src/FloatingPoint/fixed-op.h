@@ -139,8 +139,8 @@ class FixOp {
   std::tuple<BoolArray, BoolArray> LT_and_EQ(const FixArray& x, uint64_t c);
 
   // ---- shifts, truncation, reduction and rounding -----------------------------------------------------
-  // 0 <= sh <= ell. reduce, LSB and truncate_reduce_lsb also take PUBLIC arrays; the others want
-  // secret ones (a PUBLIC x with a public shift is shifted locally).
+  // 0 <= sh <= ell. A PUBLIC x with a public shift is shifted locally (PUBLIC result); field2ring
+  // and msb2wrap want secret arrays. A PUBLIC shift amount k enters at ALICE only.
 
   // x / 2^sh toward -infinity (arithmetic for signed x); width ell, scale s - sh.
   FixArray right_shift(const FixArray& x, int sh, uint8_t* msb_x = nullptr);

@@ -72,6 +72,11 @@ FixArray FixOp::truncate_reduce_lsb(const FixArray& x, int sh) {
 FixArray FixOp::truncate_with_sticky_bit(const FixArray& x, int sh) {
   if (sh == 0) return x;
   const int n = x.size;
+  if (x.party == PUBLIC) {
+    FixArray r = truncate_reduce_lsb(x, sh);
+    for (int i = 0; i < n; ++i) r.data[i] |= (x.data[i] & ring_mask(sh)) != 0;
+    return r;
+  }
   auto [carry, dropped_zero] = wrap_and_zero_test(reduce(x, sh));
   FixArray t = truncate_reduce(x, sh, carry.data);
   // The lowest kept bit has to be set where it is 0 and some dropped bit is 1.
@@ -87,6 +92,14 @@ FixArray FixOp::truncate_with_sticky_bit(const FixArray& x, int sh) {
 
 FixArray FixOp::round_ties_to_even(const FixArray& x, int sh) {
   const int n = x.size;
+  if (x.party == PUBLIC) {
+    FixArray r = truncate_reduce_lsb(x, sh);
+    for (int i = 0; i < n; ++i) {
+      const uint64_t round = (x.data[i] >> (sh - 1)) & 1, below = (x.data[i] & ring_mask(sh - 1)) != 0;
+      r.data[i] = (r.data[i] + (round & (below | (r.data[i] & 1)))) & ring_mask(r.ell);
+    }
+    return r;
+  }
   // Bit 0 of t is the sticky bit, bit 1 the rounding bit, bit 2 the lowest kept bit.
   const FixArray t = truncate_with_sticky_bit(x, sh - 2);
   FixArray q = truncate_reduce(t, 2);
@@ -118,7 +131,8 @@ FixArray FixOp::pow2_table(const FixArray& x, const FixArray& k, int index_bits,
                            const std::function<int(int h)>& exponent) {
   const int n = x.size, N = 1 << index_bits;
   const uint64_t m = ring_mask(width);
-  FixArray T(x.party, n, x.signed_, width, scale);
+  // The table is secret even where x is PUBLIC.
+  FixArray T(party, n, x.signed_, width, scale);
   if (party == ALICE) {
     // ALICE's share is a fresh mask; entry j carries 2^e(h) - mask for BOB's index j.
     vesk::PRG128 prg;
@@ -136,7 +150,8 @@ FixArray FixOp::pow2_table(const FixArray& x, const FixArray& k, int index_bits,
     aux->lookup_table<uint64_t>(spec.data(), nullptr, nullptr, n, index_bits, width);
   } else {
     std::vector<uint64_t> index(n);
-    for (int i = 0; i < n; ++i) index[i] = k.data[i] & (N - 1);
+    // A PUBLIC shift is ALICE's to fold into her tables.
+    for (int i = 0; i < n; ++i) index[i] = k.party == PUBLIC ? 0 : k.data[i] & (N - 1);
     aux->lookup_table<uint64_t>(nullptr, index.data(), T.data, n, index_bits, width);
   }
   return T;

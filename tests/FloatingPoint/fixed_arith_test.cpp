@@ -144,6 +144,13 @@ TEST(FixOp, ExtendSignedAndUnsigned) {
         EXPECT_EQ(got, want) << entry_name(e) << (sgn ? " signed" : " unsigned");
       }
     }
+    // With the MSB known as shares the extension needs no comparison and gives the same values.
+    for (bool sgn : {true, false}) {
+      const FixArray x = s.fix_in(Entry::Shared, v, sgn, 8, 1);
+      BoolArray msb = s.fix_op.LT(x, 0);
+      const auto got = s.reveal(s.fix_op.extend(x, 20, msb.data)), plain = s.reveal(s.fix_op.extend(x, 20));
+      EXPECT_EQ(got, plain) << (sgn ? "signed" : "unsigned");
+    }
     // Extending to 64 bits uses every bit of the word.
     const auto wide = s.reveal(s.fix_op.extend(s.fix_in(Entry::Shared, {0x8000000000ULL}, true, 40), 64));
     EXPECT_EQ(wide[0], 0xFFFFFF8000000000ULL);

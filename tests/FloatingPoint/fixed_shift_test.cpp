@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <tuple>
 #include <vector>
 
 #include "fixed_values.h"
@@ -83,8 +84,9 @@ TEST(FixOp, RoundingStickyAndTruncationsAgainstTheModel) {
       const auto v = shifted_values(n, ell, ell);
       const int m = static_cast<int>(v.size());
       for (int sh : {2, 3, ell / 2, ell - 1}) {
-        for (bool sgn : {true, false}) {
-          const FixArray x = s.fix_in(Entry::Shared, v, sgn, ell, 10);
+        for (auto [e, sgn] : {std::pair{Entry::Shared, true}, std::pair{Entry::Shared, false},
+                              std::pair{Entry::Public, true}}) {
+          const FixArray x = s.fix_in(e, v, sgn, ell, 10);
           const FixArray rounded = s.fix_op.round_ties_to_even(x, sh);
           const FixArray sticky = s.fix_op.truncate_with_sticky_bit(x, sh);
           const FixArray shifted = s.fix_op.right_shift(x, sh);
@@ -96,10 +98,11 @@ TEST(FixOp, RoundingStickyAndTruncationsAgainstTheModel) {
           EXPECT_EQ(shifted.s, 10 - sh);
           EXPECT_EQ(reduced.ell, ell - sh);
           EXPECT_EQ(cheap.ell, ell - sh);
+          EXPECT_EQ(rounded.party, e == Entry::Public ? PUBLIC : s.party);
           const auto got_round = s.reveal(rounded), got_sticky = s.reveal(sticky), got_shift = s.reveal(shifted);
           const auto got_reduced = s.reveal(reduced), got_carries = s.reveal(with_carries), got_cheap = s.reveal(cheap);
           for (int i = 0; i < m; ++i) {
-            const std::string where = std::to_string(ell) + " bits by " + std::to_string(sh) +
+            const std::string where = std::to_string(ell) + " bits by " + std::to_string(sh) + " " + entry_name(e) +
                                       (sgn ? " signed " : " unsigned ") + std::to_string(v[i]);
             ASSERT_EQ(got_round[i], round_model(v[i], ell, sh)) << "round " << where;
             ASSERT_EQ(got_sticky[i], sticky_model(v[i], ell, sh)) << "sticky " << where;
@@ -152,15 +155,17 @@ TEST(FixOp, SecretRightShiftMatchesThePublicShift) {
         v.insert(v.end(), part.begin(), part.end());
         k.insert(k.end(), per_k, kk);
       }
-      for (bool sgn : {true, false}) {
-        const FixArray x = s.fix_in(Entry::Shared, v, sgn, ell, 7), K = s.fix_in(Entry::Shared, k, false, 8);
+      for (auto [ek, sgn] : {std::pair{Entry::Shared, true}, std::pair{Entry::Shared, false},
+                             std::pair{Entry::Public, true}, std::pair{Entry::Bob, false}}) {
+        const FixArray x = s.fix_in(Entry::Shared, v, sgn, ell, 7), K = s.fix_in(ek, k, false, 8);
         const FixArray r = s.fix_op.right_shift(x, K, bound);
         EXPECT_EQ(r.ell, ell);
         EXPECT_EQ(r.s, 7) << "a secret shift keeps the scale";
         const auto got = s.reveal(r);
         for (size_t i = 0; i < v.size(); ++i)
           ASSERT_EQ(got[i], shift_model(v[i], sgn, ell, static_cast<int>(k[i])))
-              << "bound " << bound << " k " << k[i] << (sgn ? " signed " : " unsigned ") << v[i];
+              << "bound " << bound << " k " << k[i] << " " << entry_name(ek) << (sgn ? " signed " : " unsigned ")
+              << v[i];
       }
     }
     // A power-of-two bound reads k = bound as 0.
@@ -190,8 +195,11 @@ TEST(FixOp, SecretLeftShiftForEveryAmount) {
         v.insert(v.end(), part.begin(), part.end());
         k.insert(k.end(), per_k, kk);
       }
-      for (bool sgn : {true, false}) {
-        const FixArray x = s.fix_in(Entry::Shared, v, sgn, c.ell, 3), K = s.fix_in(Entry::Shared, k, false, 6);
+      for (auto [ex, ek, sgn] : {std::tuple{Entry::Shared, Entry::Shared, true},
+                                 std::tuple{Entry::Shared, Entry::Shared, false},
+                                 std::tuple{Entry::Public, Entry::Shared, true},
+                                 std::tuple{Entry::Alice, Entry::Public, false}}) {
+        const FixArray x = s.fix_in(ex, v, sgn, c.ell, 3), K = s.fix_in(ek, k, false, 6);
         const FixArray r = s.fix_op.left_shift(x, K, c.ell_out, c.bound);
         EXPECT_EQ(r.ell, c.ell_out);
         EXPECT_EQ(r.s, 3);
@@ -201,7 +209,8 @@ TEST(FixOp, SecretLeftShiftForEveryAmount) {
           const uint64_t want =
               static_cast<int>(k[i]) >= w - 1 && c.bound > 0 ? 0 : static_cast<uint64_t>(value << k[i]) & mask_of(c.ell_out);
           ASSERT_EQ(got[i], want) << c.ell << "->" << c.ell_out << " bound " << c.bound << " k " << k[i]
-                                  << (sgn ? " signed " : " unsigned ") << v[i];
+                                  << " " << entry_name(ex) << "<<" << entry_name(ek) << (sgn ? " signed " : " unsigned ")
+                                  << v[i];
         }
       }
     }
