@@ -7,6 +7,7 @@
 // combined with a secret one enters at ALICE only, so it counts once in the XOR of the shares.
 // Operands have equal sizes and bytes 0 or 1 (the caller's duty).
 #include <cstdint>
+#include <type_traits>
 
 #include "FloatingPoint/bool-array.h"
 #include "OT/ot-pack.h"
@@ -30,8 +31,11 @@ class BoolOp {
   // and does not read data.
   BoolArray input(int party_in, int size, const uint8_t* data);
   BoolArray input(int party_in, int size, uint8_t value);
-  // A literal 0 or 1 would otherwise be as close to the pointer form as to the byte form.
-  BoolArray input(int party_in, int size, int value) { return input(party_in, size, static_cast<uint8_t>(value)); }
+  // Any other integer value (a literal 0 or 1 would otherwise be as close to the pointer form).
+  template <typename T, std::enable_if_t<std::is_integral_v<T>, int> = 0>
+  BoolArray input(int party_in, int size, T value) {
+    return input(party_in, size, static_cast<uint8_t>(value & 1));
+  }
 
   // Reveals x to party_out (ALICE, BOB, or both for PUBLIC). The receivers get a PUBLIC array; the
   // party that only sends gets zeros under its own party id.

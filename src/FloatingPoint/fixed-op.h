@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <tuple>
+#include <type_traits>
 
 #include "FloatingPoint/bool-op.h"
 #include "FloatingPoint/fixed-array.h"
@@ -67,8 +68,10 @@ class FixOp {
   // zeros and does not read data.
   FixArray input(int party_in, int size, const uint64_t* data, bool signed_, int ell, int s = 0);
   FixArray input(int party_in, int size, uint64_t value, bool signed_, int ell, int s = 0);
-  // A literal value would otherwise be as close to the pointer form; negative ints wrap mod 2^ell.
-  FixArray input(int party_in, int size, int value, bool signed_, int ell, int s = 0) {
+  // Any other integer value (a literal 0 would otherwise be as close to the pointer form); negative
+  // values wrap modulo 2^ell.
+  template <typename T, std::enable_if_t<std::is_integral_v<T>, int> = 0>
+  FixArray input(int party_in, int size, T value, bool signed_, int ell, int s = 0) {
     return input(party_in, size, static_cast<uint64_t>(static_cast<int64_t>(value)), signed_, ell, s);
   }
 

@@ -229,6 +229,9 @@ TEST(FixOp, InputAndOutputToEachReceiver) {
     const FixArray value = s.fix_op.input(BOB, 3, -2, true, 10, 0);
     const auto got_value = s.reveal(value);
     EXPECT_EQ(got_value, (std::vector<uint64_t>{0x3FE, 0x3FE, 0x3FE}));
+    const FixArray wide = s.fix_op.input(PUBLIC, 2, int64_t{-1}, false, 40), zero = s.fix_op.input(ALICE, 2, 0, false, 8);
+    EXPECT_EQ(wide.data[1], mask_of(40));
+    EXPECT_EQ(s.reveal(zero), (std::vector<uint64_t>{0, 0}));
 
     const FixArray secret = s.fix_in(Entry::Shared, x, true, 64, 3);
     for (int to : {ALICE, BOB, PUBLIC}) {
