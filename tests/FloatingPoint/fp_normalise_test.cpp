@@ -47,16 +47,29 @@ TEST(FPOpRound, CarriesOutOfTheTopAndZerosStayZero) {
   };
   std::vector<uint64_t> ms;
   with_fp_op([&](FpOpSession& f) {
-    for (const Case& c : cases) {
-      FixArray m = f.s.fix_in(Entry::Shared, {c.m}, false, c.ell, c.ell - 1);
-      FixArray e = f.s.fix_in(Entry::Shared, {100}, true, 10, 0);
+    // One batch per (width, k, mode), the way callers use it.
+    for (size_t a = 0; a < std::size(cases); ++a) {
+      const Case& c = cases[a];
+      bool first = true;
+      for (size_t b = 0; b < a; ++b)
+        if (cases[b].ell == c.ell && cases[b].k == c.k && cases[b].ties == c.ties) first = false;
+      if (!first) continue;
+      std::vector<const Case*> batch;
+      std::vector<uint64_t> v;
+      for (const Case& d : cases)
+        if (d.ell == c.ell && d.k == c.k && d.ties == c.ties) batch.push_back(&d), v.push_back(d.m);
+      FixArray m = f.s.fix_in(Entry::Shared, v, false, c.ell, c.ell - 1);
+      FixArray e = f.s.fix_in(Entry::Shared, std::vector<uint64_t>(v.size(), 100), true, 10, 0);
       f.fp.round_and_check(m, e, c.k, c.ties);
-      uint64_t want_m = c.m;
-      int64_t want_e = 100;
-      model::round_and_check(want_m, want_e, c.ell, c.k, c.ties);
       EXPECT_EQ(m.ell, c.ell - c.k) << c.why;
-      EXPECT_EQ(f.s.reveal(m)[0], want_m) << c.why;
-      EXPECT_EQ(f.s.reveal(e)[0], static_cast<uint64_t>(want_e)) << c.why;
+      const auto gm = f.s.reveal(m), ge = f.s.reveal(e);
+      for (size_t i = 0; i < batch.size(); ++i) {
+        uint64_t want_m = batch[i]->m;
+        int64_t want_e = 100;
+        model::round_and_check(want_m, want_e, c.ell, c.k, c.ties);
+        EXPECT_EQ(gm[i], want_m) << batch[i]->why;
+        EXPECT_EQ(ge[i], static_cast<uint64_t>(want_e)) << batch[i]->why;
+      }
     }
     // Random normalised mantissas against the model, both modes.
     std::mt19937_64 rng(3);
