@@ -22,6 +22,7 @@ namespace {
 
 constexpr int kElems = 1 << 16;
 FILE* figures = stdout;
+std::string only;  // a name prefix from the command line: run only those rows
 
 void report(const std::string& name, double value, const char* unit) {
   std::fprintf(figures, "%s %.4g %s\n", name.c_str(), value, unit);
@@ -47,6 +48,7 @@ Operands random_operands(int ell, uint64_t seed) {
 }
 
 void measure(const std::string& name, int port, int ell, const Operation& op, double analytic_bytes) {
+  if (name.compare(0, only.size(), only) != 0) return;
   const Operands x = random_operands(ell, 1), y = random_operands(ell, 2);
   vesk_bench::Barrier barrier;
   double elapsed = 0;
@@ -81,7 +83,8 @@ double product_bytes(int ell) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) only = argv[1];
   // Figures keep the original standard output; everything the library prints goes to the log.
   const std::string log = "/tmp/vesk-bench-fixed-point." + std::to_string(getpid()) + ".log";
   const int lf = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
