@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "building-blocks/share-util.h"
+#include "ot-products/big-buffer.h"
 #include "ot-products/cost-model.h"
 #include "ot-products/linear-ot.h"
 #include "utils/constants.h"
@@ -115,9 +116,12 @@ void run_cross_terms(LinearOT& lin, const Geometry& g, int bw, int bwC, MultMode
 
   int64_t most = 0;
   for (const OTBatch& bt : plan.batches) most = std::max(most, bt.ots());
-  std::vector<uint64_t> corr(sends ? static_cast<size_t>(most * g.o) : 0);
-  std::vector<uint64_t> out(static_cast<size_t>(most * g.o));
-  std::vector<uint8_t> choice(receives ? static_cast<size_t>(most) : 0);
+  ot_products::BigBuffer<uint64_t>& corr = lin.scratch.words[0];
+  ot_products::BigBuffer<uint64_t>& out = lin.scratch.words[1];
+  ot_products::BigBuffer<uint8_t>& choice = lin.scratch.bits;
+  if (sends) corr.resize(static_cast<size_t>(most * g.o));
+  out.resize(static_cast<size_t>(most * g.o));
+  if (receives) choice.resize(static_cast<size_t>(most));
 
   for (const OTBatch& bt : plan.batches) {
     const int n = static_cast<int>(bt.ots());
@@ -157,6 +161,7 @@ void run_cross_terms(LinearOT& lin, const Geometry& g, int bw, int bwC, MultMode
   }
   const uint64_t m = vesk::blocks::mask(bwC);
   for (int64_t t = 0; t < result_words; ++t) C[t] &= m;
+  lin.scratch.trim();
 }
 
 int64_t result_words(int64_t dim1, int64_t dim2, int64_t dim3, bool accumulate) {
@@ -230,8 +235,14 @@ void LinearOT::matmul_multiplexer(int32_t dim1, int32_t dim2, int32_t dim3, uint
   const std::vector<OTBatch> parts = ot_products::plan_entries(g.E, g.o, max_batch_words);
   int64_t most = 0;
   for (const OTBatch& p : parts) most = std::max(most, p.entries);
-  std::vector<uint64_t> r(static_cast<size_t>(most * g.o), 0), pairs(2 * r.size()), got(r.size());
-  std::vector<uint8_t> choice(static_cast<size_t>(most));
+  const size_t words_most = static_cast<size_t>(most * g.o);
+  ot_products::BigBuffer<uint64_t>&r = scratch.words[0], &pairs = scratch.words[1], &got = scratch.words[2];
+  ot_products::BigBuffer<uint8_t>& choice = scratch.bits;
+  r.resize(words_most);
+  pairs.resize(2 * words_most);
+  got.resize(words_most);
+  choice.resize(static_cast<size_t>(most));
+  if (!my_direction) std::fill(r.data(), r.data() + words_most, 0);  // a dropped direction sends bare values
 
   for (const OTBatch& part : parts) {
     const int n = static_cast<int>(part.entries);
@@ -260,4 +271,5 @@ void LinearOT::matmul_multiplexer(int32_t dim1, int32_t dim2, int32_t dim3, uint
     if (party == ALICE ? reversed : straight) accumulate_batch(g, plane, got.data(), false, C);
   }
   for (int64_t t = 0; t < words; ++t) C[t] &= m;
+  scratch.trim();
 }

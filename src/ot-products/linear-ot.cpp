@@ -52,6 +52,34 @@ void wrap_bits(AuxProtocols* aux, int party, uint64_t* x, const uint8_t* msb, in
   aux->MSB_to_Wrap(x, hint.data(), w, static_cast<int32_t>(n), bw);
 }
 
+// Below this many multiply-adds OpenMP's start-up and spinning threads cost more than the product:
+// a 64 x 64 x 64 product takes 0.05 ms on one thread and 10-30 ms through an 8-thread team.
+constexpr int64_t kParallelProduct = int64_t{1} << 26;
+
+// The party's own product, in the result layout; summed products go to Eigen when large.
+void local_product(int64_t dim1, int64_t dim2, int64_t dim3, const uint64_t* A, const uint64_t* B, uint64_t* C,
+                   bool accumulate) {
+  if (accumulate && dim1 * dim2 * dim3 >= kParallelProduct) {
+    matmul_cleartext_eigen(static_cast<int32_t>(dim1), static_cast<int32_t>(dim2), static_cast<int32_t>(dim3),
+                           const_cast<uint64_t*>(A), const_cast<uint64_t*>(B), C);
+    return;
+  }
+  for (int64_t i = 0; i < dim1; ++i) {
+    if (accumulate) {
+      uint64_t* c = C + i * dim3;
+      std::fill(c, c + dim3, 0);
+      for (int64_t k = 0; k < dim2; ++k) {
+        const uint64_t a = A[i * dim2 + k];
+        const uint64_t* b = B + k * dim3;
+        for (int64_t j = 0; j < dim3; ++j) c[j] += a * b[j];
+      }
+    } else {
+      for (int64_t j = 0; j < dim3; ++j)
+        for (int64_t k = 0; k < dim2; ++k) C[(i * dim3 + j) * dim2 + k] = A[i * dim2 + k] * B[k * dim3 + j];
+    }
+  }
+}
+
 }  // namespace
 
 LinearOT::LinearOT(int party, vesk::IOPack* iopack, vesk::OTPack* otpack)
@@ -143,7 +171,7 @@ void LinearOT::matrix_multiplication(int32_t dim1, int32_t dim2, int32_t dim3, u
   const bool local = mode == MultMode::None ||
                      (party == ALICE ? mode == MultMode::AliceKnowsA || mode == MultMode::AliceKnowsB
                                      : mode == MultMode::BobKnowsA || mode == MultMode::BobKnowsB);
-  if (local) matmul_cleartext(dim1, dim2, dim3, A_ext.data(), B_ext.data(), L.data(), accumulate);
+  if (local) local_product(dim1, dim2, dim3, A_ext.data(), B_ext.data(), L.data(), accumulate);
 
   const bool a_known = mode == MultMode::AliceKnowsA || mode == MultMode::BobKnowsA;
   const bool b_known = mode == MultMode::AliceKnowsB || mode == MultMode::BobKnowsB;
@@ -159,7 +187,7 @@ void LinearOT::matrix_multiplication(int32_t dim1, int32_t dim2, int32_t dim3, u
     const int hint = sign_A ? 2 : (e > 0 && widen_A ? 0 : 1);
     wrap_bits(aux, party, A_ext.data(), msbA, hint, w.data(), sizeA, a);
     for (int64_t i = 0; i < sizeA; ++i) wA[i] = w[i];
-    matmul_multiplexer(dim1, dim2, dim3, wA.data(), B_ext.data(), X.data(), 1, f, d - a, accumulate, mode);
+      matmul_multiplexer(dim1, dim2, dim3, wA.data(), B_ext.data(), X.data(), 1, f, d - a, accumulate, mode);
   }
   if (f < d && !b_known) {
     std::vector<uint8_t> w(static_cast<size_t>(sizeB));
@@ -211,13 +239,10 @@ void LinearOT::hadamard_product(int32_t n, uint64_t* x, uint64_t* y, uint64_t* z
 
 void LinearOT::matmul_cleartext(int32_t dim1, int32_t dim2, int32_t dim3, uint64_t* A, uint64_t* B, uint64_t* C,
                                 bool accumulate) {
-  if (accumulate) {
+  if (accumulate)
     matmul_cleartext_eigen(dim1, dim2, dim3, A, B, C);
-    return;
-  }
-  for (int64_t i = 0; i < dim1; ++i)
-    for (int64_t j = 0; j < dim3; ++j)
-      for (int64_t k = 0; k < dim2; ++k) C[(i * dim3 + j) * dim2 + k] = A[i * dim2 + k] * B[k * dim3 + j];
+  else
+    local_product(dim1, dim2, dim3, A, B, C, false);
 }
 
 void LinearOT::hadamard_cleartext(int32_t n, uint64_t* x, uint64_t* y, uint64_t* z) {

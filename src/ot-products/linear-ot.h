@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "OT/ot-pack.h"
+#include "ot-products/big-buffer.h"
 #include "ot-products/cost-model.h"
 #include "utils/io_pack.h"
 
@@ -32,6 +33,7 @@ class LinearOT {
   XTProtocol* xt;
   // Largest batch of OT message words; both parties must use the same value.
   int64_t max_batch_words = ot_products::kMaxBatchWords;
+  ot_products::BatchScratch scratch;  // batch buffers, no state between calls
 
   LinearOT(int party, vesk::IOPack* iopack, vesk::OTPack* otpack);
   ~LinearOT();
