@@ -1,7 +1,6 @@
 #include "building-blocks/truncation.h"
 
 #include <cassert>
-#include <cstring>
 #include <memory>
 
 #include "building-blocks/share-util.h"
@@ -28,8 +27,11 @@ Truncation::~Truncation() {
 
 namespace {
 
-void copy_words(const uint64_t* x, uint64_t* y, int32_t n) {
-  if (n > 0 && x != y) std::memcpy(y, x, sizeof(uint64_t) * static_cast<size_t>(n));
+// Shift 0 copies and an empty batch has nothing to do: true when the protocol has to run.
+bool must_run(int32_t n, const uint64_t* x, uint64_t* y, int32_t shift, int32_t bw) {
+  assert(n >= 0 && bw >= 1 && bw <= 64 && shift >= 0 && shift < bw);
+  if (shift == 0) vesk::blocks::copy_words(x, y, n);
+  return shift != 0 && n != 0;
 }
 
 // A signed bw-bit x becomes x' = x + 2^(bw-1) in [0, 2^bw), where floor(x / 2^s) =
@@ -69,9 +71,7 @@ struct Offset {
 // receives the low carry (eq AND c); the two never hold together.
 void Truncation::truncate(int32_t n, const uint64_t* x, uint64_t* y, int32_t shift, int32_t bw,
                           bool signed_arithmetic, const uint8_t* msb_x) {
-  assert(n >= 0 && bw >= 1 && bw <= 64 && shift >= 0 && shift < bw);
-  if (shift == 0) return copy_words(x, y, n);
-  if (n == 0) return;
+  if (!must_run(n, x, y, shift, bw)) return;
   const int32_t s = shift, hi = bw - shift;
   const uint64_t M = mask(hi), m = mask(bw);
   const Offset off(party, signed_arithmetic, x, msb_x, n, bw);
@@ -103,9 +103,7 @@ void Truncation::truncate(int32_t n, const uint64_t* x, uint64_t* y, int32_t shi
 // Leaves the low carry out: the whole shares' wrap alone gives floor(x / 2^s) - c.
 void Truncation::truncate_with_lsb(int32_t n, const uint64_t* x, uint64_t* y, int32_t shift, int32_t bw,
                                    bool signed_arithmetic, const uint8_t* msb_x) {
-  assert(n >= 0 && bw >= 1 && bw <= 64 && shift >= 0 && shift < bw);
-  if (shift == 0) return copy_words(x, y, n);
-  if (n == 0) return;
+  if (!must_run(n, x, y, shift, bw)) return;
   const int32_t s = shift, hi = bw - shift;
   const uint64_t M = mask(hi), m = mask(bw);
   const Offset off(party, signed_arithmetic, x, msb_x, n, bw);
@@ -124,9 +122,7 @@ void Truncation::truncate_with_lsb(int32_t n, const uint64_t* x, uint64_t* y, in
 // bw - s bits of a two's-complement value read as signed are floor(x / 2^s), so this serves
 // signed values too.
 void Truncation::truncate_and_reduce(int32_t n, const uint64_t* x, uint64_t* y, int32_t shift, int32_t bw) {
-  assert(n >= 0 && bw >= 1 && bw <= 64 && shift >= 0 && shift < bw);
-  if (shift == 0) return copy_words(x, y, n);
-  if (n == 0) return;
+  if (!must_run(n, x, y, shift, bw)) return;
   const int32_t hi = bw - shift;
   auto c = scratch<uint8_t>(n);
   aux->wrap_computation(x, c.get(), n, shift);
@@ -139,9 +135,7 @@ void Truncation::truncate_and_reduce(int32_t n, const uint64_t* x, uint64_t* y, 
 void Truncation::truncate_red_then_ext(int32_t n, const uint64_t* x, uint64_t* y, int32_t shift, int32_t bw,
                                        bool signed_arithmetic, const uint8_t* msb_x) {
   (void)msb_x;
-  assert(n >= 0 && bw >= 1 && bw <= 64 && shift >= 0 && shift < bw);
-  if (shift == 0) return copy_words(x, y, n);
-  if (n == 0) return;
+  if (!must_run(n, x, y, shift, bw)) return;
   auto t = scratch<uint64_t>(n);
   truncate_and_reduce(n, x, t.get(), shift, bw);
   XTProtocol xt(party, iopack, otpack);
@@ -154,9 +148,8 @@ void Truncation::truncate_red_then_ext(int32_t n, const uint64_t* x, uint64_t* y
 void Truncation::div_pow2(int32_t n, const uint64_t* x, uint64_t* y, int32_t shift, int32_t bw,
                           bool signed_arithmetic, const uint8_t* msb_x) {
   if (!signed_arithmetic) return truncate(n, x, y, shift, bw, false, msb_x);
-  assert(n >= 0 && bw >= 2 && bw <= 64 && shift >= 0 && shift <= bw - 2);
-  if (shift == 0) return copy_words(x, y, n);
-  if (n == 0) return;
+  assert(shift <= bw - 2 && "the middle part needs a bit");
+  if (!must_run(n, x, y, shift, bw)) return;
   const int32_t s = shift, mid_bits = bw - s - 1;
   const uint64_t ms = mask(s), M = mask(mid_bits), m = mask(bw);
   const Offset off(party, true, x, nullptr, n, bw);
