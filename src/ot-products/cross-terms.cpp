@@ -172,7 +172,7 @@ int64_t result_words(int64_t dim1, int64_t dim2, int64_t dim3, bool accumulate) 
 
 void LinearOT::matmul_cross_terms(int32_t dim1, int32_t dim2, int32_t dim3, uint64_t* A, uint64_t* B, uint64_t* C,
                                   int32_t bwA, int32_t bwB, int32_t bwC, bool accumulate, MultMode mode) {
-  assert(bwC >= bwA && bwC >= bwB && bwC <= 64);
+  assert(bwC <= 64);
   bool a_bitwise;
   switch (mode) {
     case MultMode::None:
@@ -185,6 +185,7 @@ void LinearOT::matmul_cross_terms(int32_t dim1, int32_t dim2, int32_t dim3, uint
     default:
       a_bitwise = true;
   }
+  assert((a_bitwise ? bwA : bwB) <= bwC && "every bit of the bitwise operand needs a message bit");
   const int64_t words = result_words(dim1, dim2, dim3, accumulate);
   std::fill(C, C + words, 0);
   const std::vector<uint64_t> At = a_bitwise ? std::vector<uint64_t>() : transposed(A, dim1, dim2);
@@ -194,7 +195,7 @@ void LinearOT::matmul_cross_terms(int32_t dim1, int32_t dim2, int32_t dim3, uint
 
 void LinearOT::hadamard_cross_terms(int32_t n, uint64_t* x, uint64_t* y, uint64_t* z, int32_t bwX, int32_t bwY,
                                     int32_t bwZ, MultMode mode) {
-  assert(bwZ >= bwX && bwZ >= bwY && bwZ <= 64);
+  assert(bwZ <= 64);
   bool x_bitwise;
   switch (mode) {
     case MultMode::None:
@@ -207,6 +208,7 @@ void LinearOT::hadamard_cross_terms(int32_t n, uint64_t* x, uint64_t* y, uint64_
     default:
       x_bitwise = true;
   }
+  assert((x_bitwise ? bwX : bwY) <= bwZ && "every bit of the bitwise operand needs a message bit");
   std::fill(z, z + n, 0);
   // A 1 x n row times an n x 1 column, each product kept: the transposed row is the row itself.
   const std::vector<uint64_t> none;

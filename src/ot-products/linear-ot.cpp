@@ -98,7 +98,7 @@ LinearOT::~LinearOT() {
 void LinearOT::matrix_multiplication(int32_t dim1, int32_t dim2, int32_t dim3, uint64_t* A, uint64_t* B, uint64_t* C,
                                      int32_t bwA, int32_t bwB, int32_t bwC, bool signed_arithmetic, bool signed_B,
                                      bool accumulate, MultMode mode, uint8_t* msbA, uint8_t* msbB) {
-  assert(bwA >= 1 && bwB >= 1 && bwC >= bwA && bwC >= bwB && bwC <= bwA + bwB);
+  assert(bwA >= 1 && bwB >= 1 && bwC >= 1 && bwC <= bwA + bwB);
   const int64_t sizeA = int64_t{dim1} * dim2, sizeB = int64_t{dim2} * dim3;
   const int64_t sizeC = accumulate ? int64_t{dim1} * dim3 : int64_t{dim1} * dim2 * dim3;
   const int e = accumulate ? static_cast<int>(std::ceil(std::log2(static_cast<double>(dim2)))) : 0;

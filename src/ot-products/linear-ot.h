@@ -43,8 +43,9 @@ class LinearOT {
   // Shares of C = A x B modulo 2^(bwC + e), e = ceil(log2 dim2) with `accumulate`, else 0.
   // A is dim1 x dim2 (bwA bits), B dim2 x dim3 (bwB bits), both row-major. With `accumulate` C is
   // dim1 x dim3; without it C holds every product A[i][k] * B[k][j] at (i*dim3 + j)*dim2 + k.
-  // Widths: bwC >= max(bwA, bwB), bwC <= bwA + bwB, bwC + e <= 64. msbA / msbB are optional bit
-  // shares of the operands' top bits (both parties pass them or neither does).
+  // Widths: bwC <= bwA + bwB, bwC + e <= 64, and bwC + e at least the width of the cross terms'
+  // bitwise operand (bwC >= max(bwA, bwB) ensures it). msbA / msbB are optional bit shares of the
+  // operands' top bits (both parties pass them or neither does).
   void matrix_multiplication(int32_t dim1, int32_t dim2, int32_t dim3, uint64_t* A, uint64_t* B, uint64_t* C,
                              int32_t bwA, int32_t bwB, int32_t bwC, bool signed_arithmetic,
                              bool signed_B, bool accumulate, MultMode mode,
@@ -56,7 +57,7 @@ class LinearOT {
                         uint8_t* msbX, uint8_t* msbY);
 
   // Shares modulo 2^bwC of the products of one party's shares with the other's, as far as `mode`
-  // needs them. Inputs are reduced to bwA and bwB bits; bwC >= bwA and bwC >= bwB.
+  // needs them. Inputs are reduced to bwA and bwB bits; bwC is at least the bitwise operand's width.
   void matmul_cross_terms(int32_t dim1, int32_t dim2, int32_t dim3, uint64_t* A, uint64_t* B, uint64_t* C,
                           int32_t bwA, int32_t bwB, int32_t bwC, bool accumulate,
                           MultMode mode);
