@@ -23,6 +23,13 @@ enum class MultMode : int {
   BobKnowsB = 4,
 };
 
+namespace ot_products {
+inline bool alice_knows(MultMode m) { return m == MultMode::AliceKnowsA || m == MultMode::AliceKnowsB; }
+inline bool bob_knows(MultMode m) { return m == MultMode::BobKnowsA || m == MultMode::BobKnowsB; }
+inline bool a_known(MultMode m) { return m == MultMode::AliceKnowsA || m == MultMode::BobKnowsA; }
+inline bool b_known(MultMode m) { return m == MultMode::AliceKnowsB || m == MultMode::BobKnowsB; }
+}  // namespace ot_products
+
 class LinearOT {
  public:
   int party;
