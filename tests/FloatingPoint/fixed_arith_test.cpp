@@ -268,3 +268,17 @@ TEST(FixOp, InputAndOutputToEachReceiver) {
     }
   });
 }
+
+TEST(FixOp, RevealsFarBeyondTheSocketBuffersComplete) {
+  // 8 MiB of words each way, sent as one write per direction.
+  const int n = 1 << 20;
+  std::vector<uint64_t> v(n);
+  for (int i = 0; i < n; ++i) v[i] = static_cast<uint64_t>(i) * 0x9E3779B97F4A7C15ULL;
+  with_fp_session([&](FpSession& s) {
+    const FixArray x = s.fix_in(Entry::Shared, v, false, 64);
+    EXPECT_EQ(s.reveal(x), v);
+    std::vector<uint8_t> bits(n);
+    for (int i = 0; i < n; ++i) bits[i] = (v[i] >> 40) & 1;
+    EXPECT_EQ(s.reveal(s.bool_in(Entry::Shared, bits)), bits);
+  });
+}
