@@ -1,7 +1,8 @@
 // FixOp over loopback, both parties in this process on one thread pair: elements per second and
 // bytes sent per element (both parties, all channels), beside the figure the message sequence
-// implies. Each operation runs once to warm up (base OTs run on first use) before it is timed. The
-// library's progress lines go to a log file; only the figures reach standard output.
+// implies. Each operation runs once to warm up (base OTs run on first use), then the fastest of
+// three timed runs counts. The library's progress lines go to a log file; only the figures reach
+// standard output.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,8 +21,9 @@ using vesk_bench::now_s;
 
 namespace {
 
-constexpr int kElems = 1 << 16;
+constexpr int kElems = 1 << 16, kReps = 3;
 FILE* figures = stdout;
+std::string only;  // a name prefix from the command line: run only those rows
 
 void report(const std::string& name, double value, const char* unit) {
   std::fprintf(figures, "%s %.4g %s\n", name.c_str(), value, unit);
@@ -47,6 +49,7 @@ Operands random_operands(int ell, uint64_t seed) {
 }
 
 void measure(const std::string& name, int port, int ell, const Operation& op, double analytic_bytes) {
+  if (name.compare(0, only.size(), only) != 0) return;
   const Operands x = random_operands(ell, 1), y = random_operands(ell, 2);
   vesk_bench::Barrier barrier;
   double elapsed = 0;
@@ -58,13 +61,17 @@ void measure(const std::string& name, int port, int ell, const Operation& op, do
     const FixArray X = fix.input(party, kElems, x.share[party].data(), true, ell);
     const FixArray Y = fix.input(party, kElems, y.share[party].data(), true, ell);
     op(fix, X.subset(0, 1024), Y.subset(0, 1024));  // warm-up: base OTs and first-touch buffers
-    barrier.wait();
-    const uint64_t b0 = iopack.get_comm();
-    const double t0 = now_s();
-    op(fix, X, Y);
-    barrier.wait();
-    if (party == ALICE) elapsed = now_s() - t0;
-    bytes[party] = iopack.get_comm() - b0;
+    // The fastest of a few runs: the machine is shared, and a slow run says little of the protocol.
+    for (int rep = 0; rep < kReps; ++rep) {
+      barrier.wait();
+      const uint64_t b0 = iopack.get_comm();
+      const double t0 = now_s();
+      op(fix, X, Y);
+      barrier.wait();
+      const double t = now_s() - t0;
+      if (party == ALICE && (rep == 0 || t < elapsed)) elapsed = t;
+      bytes[party] = iopack.get_comm() - b0;
+    }
   });
   report(name + ".rate", kElems / elapsed, "elem/s");
   report(name + ".bytes_per_elem", static_cast<double>(bytes[1] + bytes[2]) / kElems, "B");
@@ -81,7 +88,8 @@ double product_bytes(int ell) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) only = argv[1];
   // Figures keep the original standard output; everything the library prints goes to the log.
   const std::string log = "/tmp/vesk-bench-fixed-point." + std::to_string(getpid()) + ".log";
   const int lf = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

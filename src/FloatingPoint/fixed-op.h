@@ -131,7 +131,8 @@ class FixOp {
   // |x| with x's header; the most negative value stays itself.
   FixArray abs(const FixArray& x);
 
-  // [x_A + x_B >= 2^ell]: the two shares' sum overflows. ell <= 63.
+  // [x_A + x_B >= 2^ell]: the two shares' sum overflows (0 for a PUBLIC x, which has no shares).
+  // ell <= 63.
   BoolArray wrap(const FixArray& x);
   // (wrap, [x = 0 mod 2^ell]) for one comparison with equality on ell + 1 bits and one AND. ell <= 63.
   std::tuple<BoolArray, BoolArray> wrap_and_zero_test(const FixArray& x);

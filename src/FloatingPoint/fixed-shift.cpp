@@ -1,8 +1,6 @@
 // FixOp: shifts by public and secret amounts, truncations, rounding and reductions.
 #include <algorithm>
-#include <cmath>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "FloatingPoint/fixed-op.h"
@@ -10,7 +8,7 @@
 
 namespace {
 
-// The signed value of a PUBLIC element shifted right by sh (toward -infinity).
+// A PUBLIC element shifted right by sh toward -infinity: arithmetically when signed.
 uint64_t public_shift(const FixArray& x, int i, int sh) {
   if (sh >= 64) return x.signed_ && x.integer(i) < 0 ? ~0ULL : 0;
   return x.signed_ ? static_cast<uint64_t>(x.integer(i) >> sh) : (x.data[i] & ring_mask(x.ell)) >> sh;

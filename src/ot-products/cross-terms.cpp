@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "building-blocks/share-util.h"
+#include "ot-products/big-buffer.h"
 #include "ot-products/cost-model.h"
 #include "ot-products/linear-ot.h"
 #include "utils/constants.h"
@@ -94,8 +95,15 @@ void accumulate_batch(const Geometry& g, const OTBatch& bt, const uint64_t* out,
 // Which cross-term directions a mode needs: straight gives BOB's bitwise share times ALICE's
 // values, reversed ALICE's bitwise share times BOB's values.
 void cross_directions(MultMode mode, bool& straight, bool& reversed) {
-  straight = mode == MultMode::None || mode == MultMode::AliceKnowsA || mode == MultMode::BobKnowsA;
-  reversed = mode == MultMode::None || mode == MultMode::AliceKnowsB || mode == MultMode::BobKnowsB;
+  straight = mode == MultMode::None || ot_products::a_known(mode);
+  reversed = mode == MultMode::None || ot_products::b_known(mode);
+}
+
+// The bitwise operand of the cross terms: in mode 0 by the cost rule, otherwise the operand that
+// the mode's holder does not know in full (B when ALICE holds one, A when BOB does).
+bool first_bitwise(MultMode mode, bool cost_prefers_second) {
+  if (mode == MultMode::None) return !cost_prefers_second;
+  return ot_products::bob_knows(mode);
 }
 
 // The batches of correlated OTs on the bit planes of the bitwise operand (width bw), summed into C
@@ -115,9 +123,12 @@ void run_cross_terms(LinearOT& lin, const Geometry& g, int bw, int bwC, MultMode
 
   int64_t most = 0;
   for (const OTBatch& bt : plan.batches) most = std::max(most, bt.ots());
-  std::vector<uint64_t> corr(sends ? static_cast<size_t>(most * g.o) : 0);
-  std::vector<uint64_t> out(static_cast<size_t>(most * g.o));
-  std::vector<uint8_t> choice(receives ? static_cast<size_t>(most) : 0);
+  ot_products::BigBuffer<uint64_t>& corr = lin.scratch.words[0];
+  ot_products::BigBuffer<uint64_t>& out = lin.scratch.words[1];
+  ot_products::BigBuffer<uint8_t>& choice = lin.scratch.bits;
+  if (sends) corr.resize(static_cast<size_t>(most * g.o));
+  out.resize(static_cast<size_t>(most * g.o));
+  if (receives) choice.resize(static_cast<size_t>(most));
 
   for (const OTBatch& bt : plan.batches) {
     const int n = static_cast<int>(bt.ots());
@@ -136,27 +147,22 @@ void run_cross_terms(LinearOT& lin, const Geometry& g, int bw, int bwC, MultMode
         }
       }
     }
-    const bool* ch = reinterpret_cast<const bool*>(choice.data());
-    if (reversed) {
-      vesk::SplitIKNP<vesk::NetIO>* ot = lin.otpack->iknp_reversed;
-      if (party == BOB)
+    // The sender of a direction keeps -y, the receiver y + c * corr.
+    auto direction = [&](vesk::SplitIKNP<vesk::NetIO>* ot, int sender) {
+      if (party == sender)
         ot->send_batched_cot(out.data(), corr.data(), widths, n, static_cast<int>(g.o));
       else
-        ot->recv_batched_cot(out.data(), ch, widths, n, static_cast<int>(g.o));
-      accumulate_batch(g, bt, out.data(), party == BOB, C);
-    }
-    if (straight) {
-      vesk::SplitIKNP<vesk::NetIO>* ot = lin.otpack->iknp_straight;
-      if (party == ALICE)
-        ot->send_batched_cot(out.data(), corr.data(), widths, n, static_cast<int>(g.o));
-      else
-        ot->recv_batched_cot(out.data(), ch, widths, n, static_cast<int>(g.o));
-      accumulate_batch(g, bt, out.data(), party == ALICE, C);
-    }
+        ot->recv_batched_cot(out.data(), reinterpret_cast<const bool*>(choice.data()), widths, n,
+                             static_cast<int>(g.o));
+      accumulate_batch(g, bt, out.data(), party == sender, C);
+    };
+    if (reversed) direction(lin.otpack->iknp_reversed, BOB);
+    if (straight) direction(lin.otpack->iknp_straight, ALICE);
     say("mul ot ok");
   }
   const uint64_t m = vesk::blocks::mask(bwC);
   for (int64_t t = 0; t < result_words; ++t) C[t] &= m;
+  lin.scratch.trim();
 }
 
 int64_t result_words(int64_t dim1, int64_t dim2, int64_t dim3, bool accumulate) {
@@ -167,19 +173,10 @@ int64_t result_words(int64_t dim1, int64_t dim2, int64_t dim3, bool accumulate) 
 
 void LinearOT::matmul_cross_terms(int32_t dim1, int32_t dim2, int32_t dim3, uint64_t* A, uint64_t* B, uint64_t* C,
                                   int32_t bwA, int32_t bwB, int32_t bwC, bool accumulate, MultMode mode) {
-  assert(bwC >= bwA && bwC >= bwB && bwC <= 64);
-  bool a_bitwise;
-  switch (mode) {
-    case MultMode::None:
-      a_bitwise = !(cross_term_cost(dim1, dim2, dim3, bwA, bwB, bwC) > cross_term_cost(dim2, dim3, dim1, bwB, bwA, bwC));
-      break;
-    case MultMode::AliceKnowsA:
-    case MultMode::AliceKnowsB:
-      a_bitwise = false;
-      break;
-    default:
-      a_bitwise = true;
-  }
+  assert(bwC <= 64);
+  const bool a_bitwise = first_bitwise(
+      mode, cross_term_cost(dim1, dim2, dim3, bwA, bwB, bwC) > cross_term_cost(dim2, dim3, dim1, bwB, bwA, bwC));
+  assert((a_bitwise ? bwA : bwB) <= bwC && "every bit of the bitwise operand needs a message bit");
   const int64_t words = result_words(dim1, dim2, dim3, accumulate);
   std::fill(C, C + words, 0);
   const std::vector<uint64_t> At = a_bitwise ? std::vector<uint64_t>() : transposed(A, dim1, dim2);
@@ -189,19 +186,9 @@ void LinearOT::matmul_cross_terms(int32_t dim1, int32_t dim2, int32_t dim3, uint
 
 void LinearOT::hadamard_cross_terms(int32_t n, uint64_t* x, uint64_t* y, uint64_t* z, int32_t bwX, int32_t bwY,
                                     int32_t bwZ, MultMode mode) {
-  assert(bwZ >= bwX && bwZ >= bwY && bwZ <= 64);
-  bool x_bitwise;
-  switch (mode) {
-    case MultMode::None:
-      x_bitwise = !ot_products::hadamard_y_bitwise(n, bwX, bwY, bwZ);
-      break;
-    case MultMode::AliceKnowsA:
-    case MultMode::AliceKnowsB:
-      x_bitwise = false;
-      break;
-    default:
-      x_bitwise = true;
-  }
+  assert(bwZ <= 64);
+  const bool x_bitwise = first_bitwise(mode, ot_products::hadamard_y_bitwise(n, bwX, bwY, bwZ));
+  assert((x_bitwise ? bwX : bwY) <= bwZ && "every bit of the bitwise operand needs a message bit");
   std::fill(z, z + n, 0);
   // A 1 x n row times an n x 1 column, each product kept: the transposed row is the row itself.
   const std::vector<uint64_t> none;
@@ -230,8 +217,14 @@ void LinearOT::matmul_multiplexer(int32_t dim1, int32_t dim2, int32_t dim3, uint
   const std::vector<OTBatch> parts = ot_products::plan_entries(g.E, g.o, max_batch_words);
   int64_t most = 0;
   for (const OTBatch& p : parts) most = std::max(most, p.entries);
-  std::vector<uint64_t> r(static_cast<size_t>(most * g.o), 0), pairs(2 * r.size()), got(r.size());
-  std::vector<uint8_t> choice(static_cast<size_t>(most));
+  const size_t words_most = static_cast<size_t>(most * g.o);
+  ot_products::BigBuffer<uint64_t>&r = scratch.words[0], &pairs = scratch.words[1], &got = scratch.words[2];
+  ot_products::BigBuffer<uint8_t>& choice = scratch.bits;
+  r.resize(words_most);
+  pairs.resize(2 * words_most);
+  got.resize(words_most);
+  choice.resize(static_cast<size_t>(most));
+  if (!my_direction) std::fill(r.data(), r.data() + words_most, 0);  // a dropped direction sends bare values
 
   for (const OTBatch& part : parts) {
     const int n = static_cast<int>(part.entries);
@@ -260,4 +253,5 @@ void LinearOT::matmul_multiplexer(int32_t dim1, int32_t dim2, int32_t dim3, uint
     if (party == ALICE ? reversed : straight) accumulate_batch(g, plane, got.data(), false, C);
   }
   for (int64_t t = 0; t < words; ++t) C[t] &= m;
+  scratch.trim();
 }

@@ -76,6 +76,27 @@ TEST(FixOp, AddingAConstantChangesOnlyAlicesShares) {
   });
 }
 
+TEST(FixOp, ModulusOverrideReducesAdditionsAndConstantProducts) {
+  with_fp_session([&](FpSession& s) {
+    const uint64_t q = 97;
+    FixArray x = s.fix_in(Entry::Public, {90, 5, 0}, false, 64), y = s.fix_in(Entry::Public, {10, 96, 1}, false, 64);
+    x.modulus = q;
+    EXPECT_EQ(s.fix_op.add(x, y).modulus, 0u) << "results never carry the override";
+    const FixArray sum = s.fix_op.add(x, y), diff = s.fix_op.sub(x, y), triple = s.fix_op.mul(x, 3, 64);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(sum.data[i], (x.data[i] + y.data[i]) % q);
+      EXPECT_EQ(diff.data[i], (x.data[i] + q - y.data[i]) % q);
+      EXPECT_EQ(triple.data[i], x.data[i] * 3 % q);
+    }
+    // Shares modulo q add up modulo q.
+    FixArray a = s.fix_shares({96, 50}, {3, 46}, false, 64);
+    a.modulus = q;
+    const auto got = s.reveal(s.fix_op.add(a, s.fix_shares({40, 1}, {60, 0}, false, 64)));
+    EXPECT_EQ(got[0] % q, 5u);  // 99 + 100 mod 97
+    EXPECT_EQ(got[1] % q, 0u);
+  });
+}
+
 TEST(FixOp, ProductsSignedAndUnsignedAgainstAWideReference) {
   struct Case {
     int ell_x, ell_y, ell;
@@ -245,5 +266,19 @@ TEST(FixOp, InputAndOutputToEachReceiver) {
       EXPECT_EQ(sent, receives && to != PUBLIC ? 0u : 8u * n) << "reveal to " << to;
       for (int i = 0; i < n; ++i) EXPECT_EQ(r.data[i], receives ? x[i] : 0) << "reveal to " << to;
     }
+  });
+}
+
+TEST(FixOp, RevealsFarBeyondTheSocketBuffersComplete) {
+  // 8 MiB of words each way, sent as one write per direction.
+  const int n = 1 << 20;
+  std::vector<uint64_t> v(n);
+  for (int i = 0; i < n; ++i) v[i] = static_cast<uint64_t>(i) * 0x9E3779B97F4A7C15ULL;
+  with_fp_session([&](FpSession& s) {
+    const FixArray x = s.fix_in(Entry::Shared, v, false, 64);
+    EXPECT_EQ(s.reveal(x), v);
+    std::vector<uint8_t> bits(n);
+    for (int i = 0; i < n; ++i) bits[i] = (v[i] >> 40) & 1;
+    EXPECT_EQ(s.reveal(s.bool_in(Entry::Shared, bits)), bits);
   });
 }

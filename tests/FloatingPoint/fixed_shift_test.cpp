@@ -123,13 +123,17 @@ TEST(FixOp, PublicShiftWithAnMsbHintAndLocalOperations) {
   const auto v = ring_values(n, ell, 77);
   with_fp_session([&](FpSession& s) {
     const FixArray x = s.fix_in(Entry::Shared, v, true, ell, 12);
+    const std::vector<uint64_t> before(x.data, x.data + n);
     const BoolArray msb = s.fix_op.LT(x, 0);
     const auto hinted = s.reveal(s.fix_op.right_shift(x, 12, msb.data));
+    const auto plain = s.reveal(s.fix_op.right_shift(x, 12));
+    EXPECT_EQ(std::vector<uint64_t>(x.data, x.data + n), before) << "a signed shift leaves its operand's shares";
     const BoolArray wrap = s.fix_op.msb2wrap(x, msb.data);
     const auto got_wrap = s.reveal(wrap), expect_wrap = s.reveal(s.fix_op.wrap(x));
     const auto lsb = s.reveal(s.fix_op.LSB(x));
     for (int i = 0; i < n; ++i) {
       ASSERT_EQ(hinted[i], shift_model(v[i], true, ell, 12));
+      ASSERT_EQ(plain[i], hinted[i]);
       ASSERT_EQ(got_wrap[i], expect_wrap[i]);
       ASSERT_EQ(lsb[i], v[i] & 1);
     }

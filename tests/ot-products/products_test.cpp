@@ -150,6 +150,8 @@ TEST(MatrixMultiplication, EdgeCases) {
           {2, 4, 2, 16, 8, 16, false, false, false, true, M::AliceKnowsB},
           {1, 4, 1, 32, 32, 64, true, true, false, true, M::BobKnowsA},  // 64-bit results
           {1, 4, 1, 1, 8, 8, false, false, true, false, M::None},        // a 1-bit A
+          {2, 3, 2, 16, 8, 12, true, true, true, false, M::None},        // bwC < bwA: A has no room to wrap
+          {2, 3, 2, 16, 8, 12, false, false, false, true, M::AliceKnowsB},  // B goes bitwise
       },
       false);
 }
