@@ -60,13 +60,17 @@ FPArray::FPArray(FPArray&& other) noexcept
   other.m = other.e = nullptr;
 }
 
-FPArray& FPArray::operator=(const FPArray& other) {
-  if (this == &other) return *this;
-  release();
+void FPArray::take_header(const FPArray& other) {
   party = other.party;
   size = other.size;
   m_bits = other.m_bits;
   e_bits = other.e_bits;
+}
+
+FPArray& FPArray::operator=(const FPArray& other) {
+  if (this == &other) return *this;
+  release();
+  take_header(other);
   allocate();
   copy_components(*this, other);
   return *this;
@@ -75,10 +79,7 @@ FPArray& FPArray::operator=(const FPArray& other) {
 FPArray& FPArray::operator=(FPArray&& other) noexcept {
   if (this == &other) return *this;
   release();
-  party = other.party;
-  size = other.size;
-  m_bits = other.m_bits;
-  e_bits = other.e_bits;
+  take_header(other);
   s = other.s, z = other.z, m = other.m, e = other.e;
   other.s = other.z = nullptr;
   other.m = other.e = nullptr;

@@ -53,6 +53,7 @@ class FPArray {
  private:
   void allocate();
   void release();
+  void take_header(const FPArray& other);
 };
 
 // A row-major dim1 x dim2 matrix of floating-point numbers.
