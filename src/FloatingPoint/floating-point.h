@@ -183,7 +183,7 @@ class FPOp {
 
   // Moves each element's top set bit j of m to bit width - 1 (m keeps its width, scale width - 1)
   // and adds j - point to e. Needs j <= width - 1 <= m.ell - 1; an all-zero m stays 0 and e moves
-  // by -point. Secret m.
+  // by -point. A PUBLIC m is normalised locally.
   void normalize(FixArray& m, FixArray& e, int point, int width);
   // Drops the k low bits of m (1 <= k < m.ell), to nearest even or half up; where rounding would
   // carry out of the top (m >= 2^ell - 2^(k-1), as unsigned), m becomes 2^(ell-1-k) and e grows by

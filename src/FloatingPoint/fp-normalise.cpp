@@ -1,5 +1,6 @@
 // FPOp: normalisation, rounding, the range check and the format conversions.
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "FloatingPoint/floating-point.h"
@@ -8,11 +9,19 @@ void FPOp::normalize(FixArray& m, FixArray& e, int point, int width) {
   const int n = m.size, ell = m.ell;
   const int wide = std::max(ell, e.ell);
   // Bit j of element i at i * ell + j: [j is the position of m's top set bit] (position 0 for 0).
-  std::vector<uint8_t> one_hot(static_cast<size_t>(n) * ell);
-  std::vector<uint64_t> h(static_cast<size_t>(n) * ell);
-  if (n > 0) {
-    fix->aux->msnzb_one_hot(m.data, one_hot.data(), ell, n, 8);
-    fix->aux->B2A(one_hot.data(), h.data(), n * ell, wide);
+  const size_t bits = static_cast<size_t>(n) * ell;
+  // Written whole by the protocols before they are read; only the local path needs zeros.
+  std::unique_ptr<uint64_t[]> h(new uint64_t[bits]);
+  if (m.party == PUBLIC) {
+    std::fill(h.get(), h.get() + bits, 0);
+    for (int i = 0; i < n; ++i) {
+      const uint64_t v = m.data[i] & ring_mask(ell);
+      h[static_cast<size_t>(i) * ell + (v == 0 ? 0 : 63 - __builtin_clzll(v))] = 1;
+    }
+  } else if (n > 0) {
+    std::unique_ptr<uint8_t[]> one_hot(new uint8_t[bits]);
+    fix->aux->msnzb_one_hot(m.data, one_hot.get(), ell, n, 8);
+    fix->aux->B2A(one_hot.get(), h.get(), n * ell, wide);
   }
   // The multiplier 2^(width - 1 - j) and the exponent step j - point are linear in the one-hot
   // bits, so both are formed locally from their arithmetic shares.
@@ -21,7 +30,7 @@ void FPOp::normalize(FixArray& m, FixArray& e, int point, int width) {
   const uint64_t mk = ring_mask(ell), md = ring_mask(e.ell);
   for (int i = 0; i < n; ++i) {
     uint64_t k = 0, d = 0;
-    const uint64_t* hi = h.data() + static_cast<size_t>(i) * ell;
+    const uint64_t* hi = h.get() + static_cast<size_t>(i) * ell;
     for (int j = 0; j < ell; ++j) {
       if (j <= width - 1) k += hi[j] << (width - 1 - j);
       d += hi[j] * static_cast<uint64_t>(static_cast<int64_t>(j - point));

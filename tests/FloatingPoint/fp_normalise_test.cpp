@@ -162,10 +162,17 @@ TEST(FPOpNormalize, LeadingOneMovesToTheTopAndZeroKeepsItsMantissa) {
     EXPECT_EQ(M.ell, 24);
     EXPECT_EQ(M.s, 20);
     const auto gm = f.s.reveal(M), ge = f.s.reveal(E);
+    FixArray Mp = f.s.fix_in(Entry::Public, m, false, 24, 10);
+    FixArray Ep = f.s.fix_in(Entry::Shared, std::vector<uint64_t>(m.size(), 50), true, 10, 0);
+    f.fp.normalize(Mp, Ep, 7, 21);
+    EXPECT_EQ(Mp.party, PUBLIC) << "a PUBLIC mantissa is normalised locally";
+    const auto pm = f.s.reveal(Mp), pe = f.s.reveal(Ep);
     for (size_t i = 0; i < m.size(); ++i) {
       const int j = model::top_bit(m[i]);
       ASSERT_EQ(gm[i], m[i] << (20 - j)) << m[i];
       ASSERT_EQ(as_signed(ge[i], 10), 50 + j - 7) << m[i];
+      ASSERT_EQ(pm[i], gm[i]);
+      ASSERT_EQ(pe[i], ge[i]);
     }
   });
 }
