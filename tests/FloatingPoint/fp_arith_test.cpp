@@ -259,6 +259,25 @@ TEST(FPOpArith, OtherFormatsFollowTheModel) {
   });
 }
 
+TEST(FPOpArith, UnsortedOperandsAndWiderResults) {
+  const int n = 501, mb = 7, eb = 8;
+  std::vector<FPWord> x = random_words(n, mb, 41, 100, 140), y = random_words(n, mb, 42, 100, 140);
+  // Without sorting the first operand has the larger magnitude.
+  for (int i = 0; i < n; ++i)
+    if ((x[i].e << mb) + x[i].m < (y[i].e << mb) + y[i].m) std::swap(x[i], y[i]);
+  with_fp_op([&](FpOpSession& f) {
+    const FPArray X = f.words_in(Entry::Shared, x, mb, eb), Y = f.words_in(Entry::Shared, y, mb, eb);
+    const auto unsorted = f.reveal(f.fp.add(X, Y, false, false, true));
+    const FPArray wide = f.fp.add(X, Y, false, true, true, 2 * mb);
+    EXPECT_EQ(wide.m_bits, 2 * mb);
+    const auto gw = f.reveal(wide);
+    for (int i = 0; i < n; ++i) {
+      ASSERT_TRUE(unsorted[i] == model::add(x[i], y[i], mb, eb, false)) << i;
+      ASSERT_TRUE(gw[i] == model::add(x[i], y[i], mb, eb, false, true, 2 * mb)) << i << " " << gw[i];
+    }
+  });
+}
+
 TEST(FPOpArith, EmptySingleAndOddSizes) {
   with_fp_op([&](FpOpSession& f) {
     for (int n : {0, 1, 3}) {

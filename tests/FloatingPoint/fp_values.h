@@ -151,9 +151,10 @@ inline void round_and_check(uint64_t& m, int64_t& e, int ell, int k, bool ties_t
   }
 }
 
-// x + y by the layer's algorithm with sort set.
-inline FPWord add(const FPWord& x, const FPWord& y, int mb, int eb, bool cheap, bool check = true) {
+// x + y by the layer's algorithm with sort set; the exact mode rounds to m_out bits (-1: mb).
+inline FPWord add(const FPWord& x, const FPWord& y, int mb, int eb, bool cheap, bool check = true, int m_out = -1) {
   const int M = mb;
+  if (m_out < 0) m_out = M;
   const uint64_t kx = (x.e << M) + x.m, ky = (y.e << M) + y.m;
   const FPWord& X = kx > ky ? x : y;
   const FPWord& Y = kx > ky ? y : x;
@@ -178,10 +179,10 @@ inline FPWord add(const FPWord& x, const FPWord& y, int mb, int eb, bool cheap, 
     S >>= 1;
   } else {
     S &= mask_of(2 * M + 2);
-    round_and_check(S, E, 2 * M + 2, M + 1, true);
+    round_and_check(S, E, 2 * M + 2, 2 * M + 1 - m_out, true);
   }
   FPWord r{S, static_cast<uint64_t>(E) & mask_of(eb + 2), X.s, static_cast<uint8_t>(S == 0)};
-  return check ? check_bounds(r, mb, eb) : r;
+  return check ? check_bounds(r, m_out, eb) : r;
 }
 
 inline FPWord mul(const FPWord& x, const FPWord& y, int mb, int eb, bool check = true) {
