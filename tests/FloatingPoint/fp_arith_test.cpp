@@ -236,7 +236,7 @@ TEST(FPOpArith, EdgeCasesOfMultiplication) {
 TEST(FPOpArith, OtherFormatsFollowTheModel) {
   const int n = 2001;
   with_fp_op([&](FpOpSession& f) {
-    for (auto [mb, eb] : {std::pair{7, 8}, std::pair{10, 5}, std::pair{23, 8}}) {
+    for (auto [mb, eb] : {std::pair{7, 8}, std::pair{10, 5}, std::pair{23, 8}, std::pair{27, 8}}) {
       const int top = (1 << eb) - 2;
       std::vector<FPWord> x = random_words(n, mb, mb * 7 + eb, 1, top), y = random_words(n, mb, mb + eb, 1, top);
       // Close exponents make the alignment and cancellation paths frequent.
