@@ -241,7 +241,7 @@ class FPOp {
   FPArray mul(const FPArray& x, const FPArray& y, bool check_bounds_ = true);
   // -x, local; party of x.
   FPArray flip_sign(const FPArray& x);
-  // x * 2^k, k secret or PUBLIC per element; party of x.
+  // x * 2^k, k secret or PUBLIC per element; party of x (secret for a PUBLIC x and a secret k).
   FPArray mulpow2(const FPArray& x, const FixArray& k, bool check_bounds_ = true);
   FPArray mulpow2(const FPArray& x, int k, bool check_bounds_ = true);
 

@@ -90,6 +90,10 @@ FPArray FPOp::mul(const FPArray& x, const FPArray& y, bool check_bounds_) {
 }
 
 FPArray FPOp::mulpow2(const FPArray& x, const FixArray& k, bool check_bounds_) {
+  // A PUBLIC number scaled by a secret amount is secret: it enters at ALICE, as in the additions
+  // of the array layer, so that it counts once.
+  if (x.party == PUBLIC && k.party != PUBLIC)
+    return mulpow2(input(ALICE, x.size, x.s, x.z, x.m, x.e, x.m_bits, x.e_bits), k, check_bounds_);
   FixArray kw = k.ell <= x.e_bits + 1 ? fix->extend(k, x.e_bits + 2) : k;
   auto [s, z, m, e] = get_components(x);
   const FixArray e2 = fix->add(e, kw);

@@ -328,5 +328,10 @@ TEST(FPOpArith, ScalingByPowersOfTwo) {
     const auto c = f.reveal_float(f.fp.mulpow2(X, far));
     EXPECT_EQ(c[0], kInf) << "overflow saturates";
     EXPECT_EQ(float_bits(c[2]), float_bits(-0.0f)) << "underflow keeps the sign";
+    const FPArray pub = f.fp.input<float>(PUBLIC, 3, 1.0f, 23, 8);
+    const FPArray scaled = f.fp.mulpow2(pub, k);
+    EXPECT_EQ(scaled.party, f.party()) << "a secret k makes the result secret";
+    EXPECT_EQ(f.reveal_float(scaled), (std::vector<float>{32.0f, 0.5f, 0x1p100f}));
+    EXPECT_EQ(f.fp.mulpow2(pub, 2).party, PUBLIC);
   });
 }
