@@ -220,7 +220,7 @@ class FixOp {
   FixArray exp(const FixArray& x, int ell_y, int s_y, int digit_size);
   // nm / dn element-wise at ell_out bits, scale s_out <= 60, for positive divisors (a zero divisor
   // gives a meaningless quotient). normalized promises dn in [1, 2) at its scale; otherwise dn is
-  // normalised first. The scale of the normalised divisor (dn.s when normalized, else dn.ell - 1)
+  // normalised first. The scale h of the normalised divisor (dn.s when normalized, else dn.ell - 1)
   // must exceed the reciprocal table's index width m: ceil((s_out - 2) / 2) for s_out <= 18, else
   // ceil((ceil(s_out / 2) - 2) / 2); and m + h + 3 >= s_out, the reciprocal's own precision. With
   // s_out > 18 one refinement step follows, and the result is signed; otherwise it has nm's

@@ -148,6 +148,29 @@ TEST(FixOpDiv, QuotientsNormalisedAndNotWithAndWithoutRefinement) {
   });
 }
 
+TEST(FixOpDiv, ANormalisedDivisorWithItsTopBitKnownWidensByZeroExtensionEvenMarkedSigned) {
+  // dn in [1, 2) at scale 22 in 23 bits: as a signed word it would read negative. The refinement at
+  // s_out 24 multiplies by the widened divisor.
+  with_fp_session([&](FpSession& s) {
+    const Division op = division_operands(30, true, 5);
+    std::vector<uint64_t> wn, wd;
+    for (int i = 0; i < 30; ++i) {
+      wn.push_back(fixed(op.nm[i], 12, 24));
+      wd.push_back(fixed(op.dn[i], 22, 23));
+    }
+    const FixArray nm = s.fix_in(Entry::Shared, wn, true, 24, 12);
+    for (bool dn_signed : {false, true}) {
+      const FixArray dn = s.fix_in(Entry::Shared, wd, dn_signed, 23, 22);
+      const auto got = s.reveal(s.fix_op.div(nm, dn, 30, 24, true));
+      for (int i = 0; i < 30; ++i) {
+        const double want = real(wn[i], true, 24, 12) / real(wd[i], false, 23, 22);
+        EXPECT_NEAR(real(got[i], true, 30, 24), want, 3 * (1 + std::fabs(want)) * std::ldexp(1.0, -24))
+            << "signed " << dn_signed << ": " << op.nm[i] << " / " << op.dn[i];
+      }
+    }
+  });
+}
+
 TEST(FixOpDiv, BatchesShareOneDivisorPerBatch) {
   with_fp_session([&](FpSession& s) {
     const std::vector<double> nm = {1.0, -2.5, 3.25, 0.5, -0.75, 7.0}, dn = {1.5, 3.0};
