@@ -127,8 +127,8 @@ void cross_directions(MultMode mode, bool& straight, bool& reversed) {
   reversed = mode == MultMode::None || ot_products::b_known(mode);
 }
 
-// The bitwise operand of the cross terms: in mode 0 by the cost rule, otherwise the operand that
-// the mode's holder does not know in full (B when ALICE holds one, A when BOB does).
+// Whether the first operand is the bitwise one: in mode 0 by the cost rule, otherwise when BOB
+// holds an operand in the clear (B goes bitwise when ALICE holds one).
 bool first_bitwise(MultMode mode, bool cost_prefers_second) {
   if (mode == MultMode::None) return !cost_prefers_second;
   return ot_products::bob_knows(mode);

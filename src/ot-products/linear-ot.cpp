@@ -124,6 +124,10 @@ void LinearOT::matrix_multiplication(int32_t dim1, int32_t dim2, int32_t dim3, u
   assert(bwA >= 1 && bwB >= 1 && bwC >= 1 && bwC <= bwA + bwB);
   const int64_t sizeA = int64_t{dim1} * dim2, sizeB = int64_t{dim2} * dim3;
   const int64_t sizeC = accumulate ? int64_t{dim1} * dim3 : int64_t{dim1} * dim2 * dim3;
+  if (sizeA == 0 || sizeB == 0) {  // no products: an empty sum is zero, and nothing travels
+    std::fill(C, C + sizeC, 0);
+    return;
+  }
   const int e = accumulate ? static_cast<int>(std::ceil(std::log2(static_cast<double>(dim2)))) : 0;
   const int d = bwC + e;
   assert(d <= 64);
