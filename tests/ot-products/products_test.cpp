@@ -177,6 +177,9 @@ TEST(MatrixMultiplication, EqualExtensionCostsWidenB) {
   EXPECT_EQ(out.find("bwC > bwA0mode0\n"), std::string::npos) << out;
   EXPECT_NE(out.find("extend ok \n"), std::string::npos);
   EXPECT_NE(out.find("matmul_cross_terms ok \n"), std::string::npos);
+  // A (8 bits, 9 entries of 3 messages) goes bitwise: 9 * ceil(2^24 / 27) OTs per batch at most.
+  EXPECT_NE(out.find("num_ot:72 max_num_ot:5592411 batch_size:72\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("mul ot ok\n"), std::string::npos);
 }
 
 TEST(MatrixMultiplication, SplitBatchesGiveTheSameProducts) {
