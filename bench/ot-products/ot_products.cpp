@@ -139,27 +139,37 @@ Cost matmul_cost(int d1, int d2, int d3, int bwA, int bwB, int bwC, bool sgn, bo
 
 struct MatCase {
   const char* name;
-  int d, bwA, bwB, bwC;
+  int d1, d2, d3, bwA, bwB, bwC;
   MultMode mode;
+  int reps;
 };
 
+// Signed summed products on random shares; the party without the clear operand holds zeros.
 void bench_matmul(const MatCase& m) {
-  const int n = m.d, size = n * n;
+  if (!wanted(m.name)) return;
+  const size_t sizeA = size_t(m.d1) * m.d2, sizeB = size_t(m.d2) * m.d3;
   std::mt19937_64 rng(m.bwA * 131 + m.bwC);
   std::vector<uint64_t> A[3], B[3];
   for (int r = 1; r <= 2; ++r) {
-    A[r].resize(size);
-    B[r].resize(size);
+    A[r].resize(sizeA);
+    B[r].resize(sizeB);
     for (auto& v : A[r]) v = rng() & vesk::blocks::mask(m.bwA);
     for (auto& v : B[r]) v = rng() & vesk::blocks::mask(m.bwB);
   }
   if (m.mode == MultMode::AliceKnowsB) std::fill(B[2].begin(), B[2].end(), 0);
-  const Cost cost = matmul_cost(n, n, n, m.bwA, m.bwB, m.bwC, true, true, m.mode);
-  measure(m.name, double(n) * n * n, 3, cost, [&](int role, LinearOT& lin) {
-    std::vector<uint64_t> C(size);
-    lin.matrix_multiplication(n, n, n, A[role].data(), B[role].data(), C.data(), m.bwA, m.bwB, m.bwC, true, true,
-                              true, m.mode, nullptr, nullptr);
+  if (m.mode == MultMode::AliceKnowsA) std::fill(A[2].begin(), A[2].end(), 0);
+  const Cost cost = matmul_cost(m.d1, m.d2, m.d3, m.bwA, m.bwB, m.bwC, true, true, m.mode);
+  measure(m.name, double(m.d1) * m.d2 * m.d3, m.reps, cost, [&](int role, LinearOT& lin) {
+    std::vector<uint64_t> C(size_t(m.d1) * m.d3);
+    lin.matrix_multiplication(m.d1, m.d2, m.d3, A[role].data(), B[role].data(), C.data(), m.bwA, m.bwB, m.bwC, true,
+                              true, true, m.mode, nullptr, nullptr);
   });
+}
+
+double peak_rss_mb() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_maxrss / 1024.0;
 }
 
 }  // namespace
@@ -168,9 +178,9 @@ int main(int argc, char** argv) {
   if (argc > 1) only = argv[1];
   namespace bc = block_costs;
   const MatCase mats[] = {
-      {"linear.matmul.m64.a16_b16_c32.none", 64, 16, 16, 32, MultMode::None},
-      {"linear.matmul.m64.a16_b16_c32.aliceknowsb", 64, 16, 16, 32, MultMode::AliceKnowsB},
-      {"linear.matmul.m64.a32_b32_c32.none", 64, 32, 32, 32, MultMode::None},
+      {"linear.matmul.m64.a16_b16_c32.none", 64, 64, 64, 16, 16, 32, MultMode::None, 3},
+      {"linear.matmul.m64.a16_b16_c32.aliceknowsb", 64, 64, 64, 16, 16, 32, MultMode::AliceKnowsB, 3},
+      {"linear.matmul.m64.a32_b32_c32.none", 64, 64, 64, 32, 32, 32, MultMode::None, 3},
   };
   for (const MatCase& m : mats) bench_matmul(m);
 
@@ -219,8 +229,13 @@ int main(int argc, char** argv) {
     lin.aux->msnzb_one_hot(w[role].data(), hot.data(), 32, n, 8);
   });
 
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  report("linear.peak_rss", ru.ru_maxrss / 1024.0, "MB");
+  report("linear.peak_rss", peak_rss_mb(), "MB");
+
+  // A convolution's shape (64 filters of 3 x 3 x 64 over a 28 x 28 image): each bit plane of the
+  // image holds 28.9 M message words and goes in two parts of at most 2^24 words.
+  const MatCase conv{"linear.matmul.conv28.m64_k576_n784.a8_b8_c16.aliceknowsa", 64, 576, 784, 8, 8, 16,
+                     MultMode::AliceKnowsA, 1};
+  bench_matmul(conv);
+  if (wanted(conv.name)) report((std::string(conv.name) + ".peak_rss").c_str(), peak_rss_mb(), "MB");
   return 0;
 }

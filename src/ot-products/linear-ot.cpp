@@ -124,12 +124,17 @@ void LinearOT::matrix_multiplication(int32_t dim1, int32_t dim2, int32_t dim3, u
   assert(bwA >= 1 && bwB >= 1 && bwC >= 1 && bwC <= bwA + bwB);
   const int64_t sizeA = int64_t{dim1} * dim2, sizeB = int64_t{dim2} * dim3;
   const int64_t sizeC = accumulate ? int64_t{dim1} * dim3 : int64_t{dim1} * dim2 * dim3;
+  if (sizeA == 0 || sizeB == 0) {  // no products: an empty sum is zero, and nothing travels
+    std::fill(C, C + sizeC, 0);
+    return;
+  }
   const int e = accumulate ? static_cast<int>(std::ceil(std::log2(static_cast<double>(dim2)))) : 0;
   const int d = bwC + e;
   assert(d <= 64);
   const bool sign_A = signed_arithmetic, sign_B = signed_arithmetic && signed_B;
 
-  // Widening: which operand takes the e extra bits. A holder widens its clear operand itself.
+  // Widening: the operand that takes the e extra bits is, in mode 0, the one the cost model picks
+  // (ties widen B), A when ALICE holds an operand in the clear and B when BOB does.
   const bool widen_A = mode == MultMode::None
                            ? extension_cost(dim2, dim3, bwB, bwB + e, msbB) < extension_cost(dim1, dim2, bwA, bwA + e, msbA)
                            : alice_knows(mode);
