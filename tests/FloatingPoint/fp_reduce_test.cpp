@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "fp_sum_model.h"
 #include "fp_values.h"
 
 using vesk_test::Entry;
@@ -14,14 +15,10 @@ using vesk_test::make_float;
 using vesk_test::mask_of;
 using vesk_test::with_fp_op;
 namespace model = vesk_test::model;
+using vesk_test::model_dot;
+using vesk_test::vector_sum;
 
 namespace {
-
-int clog2(int n) {
-  int b = 0;
-  while ((1 << b) < n) ++b;
-  return b;
-}
 
 // The pairwise tree in the clear: an odd level carries the first element.
 template <typename T, typename Op>
@@ -33,64 +30,6 @@ T tree(std::vector<T> v, const Op& op) {
     v = next;
   }
   return v[0];
-}
-
-// One exact pass: the kept elements added as integers, rounded half up once.
-FPWord exact_pass(const std::vector<FPWord>& v, int mb_in, int frac, int scale, int m_out, int e_out) {
-  const int wm = mb_in + 1, Lc = clog2(static_cast<int>(v.size()));
-  const int K = wm - frac + scale + Lc;
-  int64_t emax = INT64_MIN;
-  for (const auto& w : v) emax = std::max(emax, model::signed_e(w.e, e_out));
-  __int128 sum = 0;
-  for (const auto& w : v) {
-    const int64_t d = model::signed_e(w.e, e_out) - emax + K;
-    if (d < 0) continue;
-    const __int128 a = static_cast<__int128>(w.m) << d;
-    sum += w.s ? -a : a;
-  }
-  const uint8_t neg = sum < 0;
-  unsigned __int128 abs = neg ? -sum : sum;
-  if (abs == 0) return {0, 0, neg, 1};
-  int j = 0;
-  while ((abs >> (j + 1)) != 0) ++j;
-  int64_t T = emax - K + j - scale;
-  uint64_t m;
-  if (j <= m_out) {
-    m = static_cast<uint64_t>(abs << (m_out - j));
-  } else {
-    const int k = j - m_out;
-    m = static_cast<uint64_t>((abs + (static_cast<unsigned __int128>(1) << (k - 1))) >> k);
-    if (m == 1ULL << (m_out + 1)) m = 1ULL << m_out, ++T;
-  }
-  if (T < 1) return {0, 0, neg, 1};
-  return {m, static_cast<uint64_t>(T) & mask_of(e_out + 2), neg, 0};
-}
-
-// The chunked sum: chunks that keep 63 bits, each rounded, then summed again.
-FPWord vector_sum(const std::vector<FPWord>& v, int mb_in, int frac, int scale, int m_out, int e_out) {
-  const int L = static_cast<int>(v.size()), wm = mb_in + 1;
-  int chunk = 1 << clog2(L);
-  while (2 * wm - frac + scale + 2 * clog2(chunk) > 63) chunk /= 2;
-  if (chunk >= L) return exact_pass(v, mb_in, frac, scale, m_out, e_out);
-  std::vector<FPWord> partial;
-  for (int at = 0; at < L; at += chunk)
-    partial.push_back(exact_pass({v.begin() + at, v.begin() + std::min(L, at + chunk)}, mb_in, frac, scale, m_out, e_out));
-  return vector_sum(partial, m_out, m_out, m_out, m_out, e_out);
-}
-
-// The dot product's rule: exact products for the small formats, else rounded half up to m + 2 bits.
-FPWord model_dot(const std::vector<FPWord>& x, const std::vector<FPWord>& y, int m, int e) {
-  const bool exact = (m == 7 && e == 8) || (m == 10 && (e == 5 || e == 8));
-  std::vector<FPWord> p;
-  for (size_t i = 0; i < x.size(); ++i) {
-    uint64_t P = x[i].m * y[i].m;
-    int64_t E = model::signed_e(x[i].e, e) + model::signed_e(y[i].e, e) - ((1 << (e - 1)) - 1);
-    if (exact) E += 23 - 2 * m;
-    else P = (P + (1ULL << (m - 1))) >> m;
-    const uint8_t s = x[i].s ^ y[i].s;
-    p.push_back(E < 1 ? FPWord{0, 0, s, 1} : FPWord{P, static_cast<uint64_t>(E) & mask_of(e + 2), s, 0});
-  }
-  return exact ? vector_sum(p, 2 * m + 1, 2 * m, 23, m, e) : vector_sum(p, m + 1, m, m, m, e);
 }
 
 std::vector<float> positives(int n, uint64_t seed, int e_lo, int e_hi) {
