@@ -41,6 +41,27 @@ std::vector<uint64_t> seed_table(int bits, const F& f) {
   return t;
 }
 
+// One Newton step from t = the current product at scale p (p + 2 bits) and the estimate w at scale
+// O: w + w (1 - t), or with halve w + w (1 - t) / 2, at scale p in p + 2 bits.
+FixArray newton_step(FixOp* fix, FixArray w, const FixArray& t, int O, int p, bool halve, const BoolArray& zeros) {
+  FixArray u = fix->sub(uint64_t{1} << p, t);
+  u.signed_ = true;
+  w.signed_ = true;
+  const FixArray w_up = fix->scale_up(w, p + 2, p);
+  FixArray d = fix->mul(w, u, O + p + 2 + halve, zeros.data, nullptr);
+  d.signed_ = false;
+  d.s += halve;
+  return fix->add(w_up, fix->truncate_reduce(d, O + halve));
+}
+
+// q + 1 where T < Y, or T = Y with q odd (the rounding to nearest even of the corrections).
+FixArray round_up_below(FixOp* fix, const FixArray& q, const FixArray& T, const FixArray& Y) {
+  BoolOp* b = fix->bool_op;
+  auto [lt, eq] = fix->LT_and_EQ(T, Y);
+  const BoolArray c = b->XOR(lt, b->AND(fix->LSB(q), eq));
+  return fix->if_else(c, fix->add(q, 1), q);
+}
+
 }  // namespace
 
 std::vector<uint64_t> reciprocal_seed_table(int M) {
@@ -75,16 +96,8 @@ std::vector<FixArray> quotient_mantissa(FixOp* fix, const std::vector<FixArray>&
   int O = M + 1, p = 0;
   for (int r = 1; r <= iters; ++r) {
     p = (M - 1) * (1 << r) + 3;
-    FixArray t = fix->mul(dm, w, K + O + 1, ones.data, zeros.data);
-    t = fix->truncate_reduce(t, K - 1 + O - p);
-    FixArray u = fix->sub(uint64_t{1} << p, t);
-    u.signed_ = true;
-    w.signed_ = true;
-    const FixArray w_up = fix->scale_up(w, p + 2, p);
-    FixArray d = fix->mul(w, u, O + p + 2, zeros.data, nullptr);
-    d.signed_ = false;
-    d = fix->truncate_reduce(d, O);
-    w = fix->add(w_up, d);
+    const FixArray t = fix->truncate_reduce(fix->mul(dm, w, K + O + 1, ones.data, zeros.data), K - 1 + O - p);
+    w = newton_step(fix, w, t, O, p, false, zeros);
     O = p;
   }
 
@@ -105,9 +118,7 @@ std::vector<FixArray> quotient_mantissa(FixOp* fix, const std::vector<FixArray>&
     const FixArray Tq = fix->add(P, fix->add(P, DX));
     FixArray Y = fix->scale_up(NM, K + 2, 2 * (K - 1) + 1);
     Y.s = 2 * (K - 1);
-    auto [lt, eq] = fix->LT_and_EQ(Tq, Y);
-    const BoolArray c = b->XOR(lt, b->AND(fix->LSB(Q), eq));
-    Q = fix->if_else(c, fix->add(Q, 1), Q);
+    Q = round_up_below(fix, Q, Tq, Y);
   }
   return cut(fix->reduce(Q, K), n);
 }
@@ -164,17 +175,9 @@ FixArray sqrt_mantissa(FixOp* fix, const BoolArray& odd, const FixArray& m) {
   for (int r = 1; r <= 2; ++r) {
     p = (M - 1) * (1 << r) + 5;
     const FixArray y2 = fix->mul(y, y, 2 * (O + 1), zeros.data, zeros.data);
-    FixArray t = fix->mul(mx, y2, 2 * (O + 1) + K - 1, zeros.data, zeros.data);
-    t = fix->truncate_reduce(t, 2 * O + K - 1 - p);
-    FixArray u = fix->sub(uint64_t{1} << p, t);
-    u.signed_ = true;
-    y.signed_ = true;
-    const FixArray y_up = fix->scale_up(y, p + 2, p);
-    FixArray d = fix->mul(y, u, p + O + 3, zeros.data, nullptr);
-    d.signed_ = false;
-    d.s += 1;
-    d = fix->truncate_reduce(d, O + 1);
-    y = fix->add(y_up, d);
+    const FixArray t = fix->truncate_reduce(fix->mul(mx, y2, 2 * (O + 1) + K - 1, zeros.data, zeros.data),
+                                            2 * O + K - 1 - p);
+    y = newton_step(fix, y, t, O, p, true, zeros);
     O = p;
   }
   FixArray r0 = fix->truncate_reduce(fix->mul(mx, y, K - 1 + p + 2, zeros.data, zeros.data), p);
@@ -187,9 +190,7 @@ FixArray sqrt_mantissa(FixOp* fix, const BoolArray& odd, const FixArray& m) {
   const FixArray Tr = fix->add(sq, fix->add(fix->add(sq, 1), r2));
   FixArray Y = fix->scale_up(mx, K + 3, 2 * (K - 1) + 1);
   Y.s = 2 * (K - 1);
-  auto [lt, eq] = fix->LT_and_EQ(Tr, Y);
-  const BoolArray c = b->XOR(lt, b->AND(fix->LSB(r0), eq));
-  r0 = fix->if_else(c, fix->add(r0, 1), r0);
+  r0 = round_up_below(fix, r0, Tr, Y);
   return fix->reduce(r0, K);
 }
 

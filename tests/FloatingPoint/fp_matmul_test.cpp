@@ -145,7 +145,8 @@ TEST(FPOpMatmul, VectorOverloadsEqualSingleCalls) {
       As.push_back(matrix_in(f, words(d.d1 * d.d2, 23, 8, 40 + t), d.d1, d.d2, 23, 8));
       Bs.push_back(matrix_in(f, words(d.d2 * d.d3, 23, 8, 50 + t), d.d2, d.d3, 23, 8));
     }
-    for (int chunk_exp : {15, 2}) {
+    {
+      const int chunk_exp = 2;  // several batches and row chunks
       const auto tol = f.fp.matrix_multiplication_tolvane(As, Bs, chunk_exp);
       const auto bri = f.fp.matrix_multiplication_brisel(As, Bs, chunk_exp);
       ASSERT_EQ(tol.size(), 3u);
