@@ -3,8 +3,8 @@
 // receiver's Walsh-Hadamard codewords as code rows, and the codeword masks and pad hashing.
 #include <algorithm>
 #include <cstdint>
-#include <memory>
 
+#include "OT/kept-array.h"
 #include "OT/ot-extension.h"
 #include "OT/ot-utils.h"
 #include "OT/wh-code.h"
@@ -31,7 +31,17 @@ class KKOTExtension : public OTExtension<IO, block256, PRG256, uint8_t> {
   block256 s_block;
   bool masks_ready = false;
 
+ private:
+  KeptArray<block256> codewords_;  // one chunk's codewords, before they become code rows
+
  protected:
+  // Buffers of the post steps, kept across calls: hash keys, hashed pads, outgoing and incoming
+  // pieces.
+  KeptArray<block256> key_store;
+  KeptArray<block128> pad_store, outgoing, incoming;
+
+  static size_t blocks_for(size_t bytes) { return (bytes + sizeof(block128) - 1) / sizeof(block128); }
+
   explicit KKOTExtension(IO* io) : Base(io) {
     code_rows = new block256[this->block_size];
     masks = new block256[lambda];
@@ -52,11 +62,14 @@ class KKOTExtension : public OTExtension<IO, block256, PRG256, uint8_t> {
   void extend_recv(const uint8_t* choices, int n, int bs) {
     const int64_t total = Base::rounded_count(n, bs);
     prg.random_data(pad_choices, bs);
-    std::unique_ptr<block256[]> codewords(new block256[total]);
-    for (int64_t k = 0; k < total; ++k) codewords[k] = WH_Code[k < n ? choices[k] : pad_choices[k - n]];
+    block256* words = codewords_.get(static_cast<size_t>(bs));
     // Row i of a chunk carries bit i of each of its codewords.
     this->extend_recv_rows(total, bs, static_cast<size_t>(bs / 256), [&](int64_t c) {
-      sse_trans(reinterpret_cast<uint8_t*>(code_rows), reinterpret_cast<const uint8_t*>(codewords.get() + c * bs),
+      for (int k = 0; k < bs; ++k) {
+        const int64_t j = c * bs + k;
+        words[k] = WH_Code[j < n ? choices[j] : pad_choices[j - n]];
+      }
+      sse_trans(reinterpret_cast<uint8_t*>(code_rows), reinterpret_cast<const uint8_t*>(words),
                 static_cast<uint64_t>(bs), 256);
       return static_cast<const block256*>(code_rows);
     });
