@@ -31,9 +31,6 @@ class KKOTExtension : public OTExtension<IO, block256, PRG256, uint8_t> {
   block256 s_block;
   bool masks_ready = false;
 
- private:
-  KeptArray<block256> codewords_;  // one chunk's codewords, before they become code rows
-
  protected:
   // Buffers of the post steps, kept across calls: hash keys, hashed pads, outgoing and incoming
   // pieces.
@@ -62,15 +59,19 @@ class KKOTExtension : public OTExtension<IO, block256, PRG256, uint8_t> {
   void extend_recv(const uint8_t* choices, int n, int bs) {
     const int64_t total = Base::rounded_count(n, bs);
     prg.random_data(pad_choices, bs);
-    block256* words = codewords_.get(static_cast<size_t>(bs));
-    // Row i of a chunk carries bit i of each of its codewords.
-    this->extend_recv_rows(total, bs, static_cast<size_t>(bs / 256), [&](int64_t c) {
-      for (int k = 0; k < bs; ++k) {
-        const int64_t j = c * bs + k;
-        words[k] = WH_Code[j < n ? choices[j] : pad_choices[j - n]];
+    const int stride = bs / 256;
+    // Row i of a chunk carries bit i of each of its codewords. They are turned into rows 256 at a
+    // time: one transposition of the whole chunk writes rows 2 KiB apart and thrashes the cache.
+    this->extend_recv_rows(total, bs, static_cast<size_t>(stride), [&](int64_t c) {
+      alignas(32) block256 words[256], rows[256];
+      for (int g = 0; g < stride; ++g) {
+        for (int k = 0; k < 256; ++k) {
+          const int64_t j = c * bs + 256 * g + k;
+          words[k] = WH_Code[j < n ? choices[j] : pad_choices[j - n]];
+        }
+        sse_trans(reinterpret_cast<uint8_t*>(rows), reinterpret_cast<const uint8_t*>(words), 256, 256);
+        for (int i = 0; i < 256; ++i) code_rows[static_cast<size_t>(i) * stride + g] = rows[i];
       }
-      sse_trans(reinterpret_cast<uint8_t*>(code_rows), reinterpret_cast<const uint8_t*>(words),
-                static_cast<uint64_t>(bs), 256);
       return static_cast<const block256*>(code_rows);
     });
   }
