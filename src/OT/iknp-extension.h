@@ -33,8 +33,6 @@ class IKNPExtension : public OTExtension<IO, block128, PRG128, bool> {
 
   explicit IKNPExtension(IO* io) : Base(io) { Delta = zero_block(); }
 
-  static size_t blocks_for(size_t bytes) { return (bytes + sizeof(block128) - 1) / sizeof(block128); }
-
   void start_send(const block128* keys, const bool* choices) {
     this->base_setup_send(keys, choices);
     Delta = bool_to128(s);

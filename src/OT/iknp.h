@@ -8,6 +8,7 @@
 
 #include "OT/bit_stream.h"
 #include "OT/iknp-extension.h"
+#include "OT/inbox.h"
 #include "OT/ot-utils.h"
 #include "OT/outbox.h"
 #include "utils/block.h"
@@ -77,11 +78,11 @@ class IKNP : public IKNPExtension<IO> {
 
   void got_recv_post(uint64_t* out, const bool* r, int n) {
     assert(l >= 1 && l <= 64);
-    uint64_t* y = reinterpret_cast<uint64_t*>(incoming.get(2 * static_cast<size_t>(l) * 2048 / 128));
+    auto piece = [&](int m) { return 8 * static_cast<size_t>((2 * static_cast<int64_t>(l) * m + 63) / 64); };
+    Inbox<IO> in(io, incoming, message_bytes(n, 2048, piece), piece(std::min(2048, n)));
     for (int start = 0; start < n; start += 2048) {
       const int m = std::min(2048, n - start);
-      const int words = static_cast<int>((2 * static_cast<int64_t>(l) * m + 63) / 64);
-      io->recv_data(y, 8 * static_cast<size_t>(words));
+      uint64_t* y = in.template piece<uint64_t>(piece(m));
       receiver_pads(start, m);
       unpack_ot_messages<uint64_t>(out + start, reinterpret_cast<const uint8_t*>(r) + start, y, t + start, m, l, 2);
     }
@@ -111,10 +112,10 @@ class IKNP : public IKNPExtension<IO> {
   template <typename T>
   void cot_recv_post_moduloAdd(T* out, const uint8_t* r, int n) {
     static_assert(sizeof(T) == 8, "64-bit words only");
-    T* y = reinterpret_cast<T*>(incoming.get(1024));
+    Inbox<IO> in(io, incoming, 8ull * n, 8 * static_cast<size_t>(std::min(2048, n)));
     for (int start = 0; start < n; start += 2048) {
       const int m = std::min(2048, n - start);
-      io->recv_data(y, 8 * static_cast<size_t>(m));
+      const T* y = in.template piece<T>(8 * static_cast<size_t>(m));
       receiver_pads(start, m);
       for (int k = 0; k < m; ++k)
         out[start + k] = static_cast<T>(lane(t[start + k], 0) ^ (r[start + k] ? static_cast<uint64_t>(y[k]) : 0));

@@ -37,8 +37,6 @@ class KKOTExtension : public OTExtension<IO, block256, PRG256, uint8_t> {
   KeptArray<block256> key_store;
   KeptArray<block128> pad_store, outgoing, incoming;
 
-  static size_t blocks_for(size_t bytes) { return (bytes + sizeof(block128) - 1) / sizeof(block128); }
-
   explicit KKOTExtension(IO* io) : Base(io) {
     code_rows = new block256[this->block_size];
     masks = new block256[lambda];

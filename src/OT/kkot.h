@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cstdint>
 
+#include "OT/inbox.h"
 #include "OT/kkot-extension.h"
 #include "OT/outbox.h"
 #include "utils/block.h"
@@ -90,11 +91,12 @@ class KKOT : public KKOTExtension<IO> {
     assert(N >= 2 && N <= 256);
     assert(t != nullptr && pending == n && "recv_post needs a recv_pre for the same n");
     for (int k = 0; k < n; ++k) assert(choices[k] < N && "choice out of range");
-    block128* in = incoming.get(static_cast<size_t>(std::min(batch_size, n)) * N);
+    auto piece = [&](int m) { return 16 * static_cast<size_t>(m) * N; };
+    Inbox<IO> inbox(io, incoming, message_bytes(n, batch_size, piece), piece(std::min(batch_size, n)));
     block128* pads = pad_store.get(static_cast<size_t>(std::min(batch_size, n)));
     for (int a = 0; a < n; a += batch_size) {
       const int m = std::min(batch_size, n - a);
-      io->recv_data(in, 16 * static_cast<size_t>(m) * N);
+      const block128* in = inbox.template piece<block128>(piece(m));
       CCRF(pads, t + a, m);
       for (int k = 0; k < m; ++k) out[a + k] = xor_block(in[static_cast<size_t>(k) * N + choices[a + k]], pads[k]);
     }

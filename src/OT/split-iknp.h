@@ -9,6 +9,7 @@
 
 #include "OT/bit_stream.h"
 #include "OT/iknp-extension.h"
+#include "OT/inbox.h"
 #include "OT/ot-utils.h"
 #include "OT/outbox.h"
 #include "utils/block.h"
@@ -19,7 +20,6 @@ namespace vesk {
 template <typename IO>
 class SplitIKNP : public IKNPExtension<IO> {
   using Ext = IKNPExtension<IO>;
-  using Ext::blocks_for;
   using Ext::incoming;
   using Ext::outgoing;
   using Ext::pad_store;
@@ -93,10 +93,11 @@ class SplitIKNP : public IKNPExtension<IO> {
   }
 
   void got_recv_post(block128* data, const bool* r, int n) {
-    block128* recvd = incoming.get(4096);
+    auto piece = [](int c) { return 32 * static_cast<size_t>(c); };
+    Inbox<IO> in(io, incoming, message_bytes(n, 2048, piece), piece(std::min(2048, n)));
     for (int start = 0; start < n; start += 2048) {
       const int c = std::min(2048, n - start);
-      io->recv_data(recvd, 32 * static_cast<size_t>(c));
+      const block128* recvd = in.template piece<block128>(piece(c));
       receiver_pads(start, c);
       for (int k = 0; k < c; ++k) data[start + k] = xor_block(recvd[2 * k + (r[start + k] ? 1 : 0)], t[start + k]);
     }
@@ -130,11 +131,11 @@ class SplitIKNP : public IKNPExtension<IO> {
   void cot_recv_post(uint64_t* data, const bool* r, int n) {
     assert(l >= 1 && l <= 64);
     const uint64_t mask = detail::width_mask<uint64_t>(l);
-    uint64_t* y = reinterpret_cast<uint64_t*>(incoming.get(1024));
+    auto piece = [&](int c) { return 8 * static_cast<size_t>((static_cast<int64_t>(l) * c + 63) / 64); };
+    Inbox<IO> in(io, incoming, message_bytes(n, 2048, piece), piece(std::min(2048, n)));
     for (int start = 0; start < n; start += 2048) {
       const int c = std::min(2048, n - start);
-      const int words = static_cast<int>((static_cast<int64_t>(l) * c + 63) / 64);
-      io->recv_data(y, 8 * static_cast<size_t>(words));
+      const uint64_t* y = in.template piece<uint64_t>(piece(c));
       receiver_pads(start, c);
       for (int k = 0; k < c; ++k) {
         const uint64_t h = lane(t[start + k], 0);
@@ -199,12 +200,14 @@ class SplitIKNP : public IKNPExtension<IO> {
     for (int g = 0; g < groups; ++g) {
       const Sizes z(msg_bits[g], msgs, per_group);
       block128* pads = pad_store.get(static_cast<size_t>(z.batch) * z.nblk);
-      uint8_t* in = reinterpret_cast<uint8_t*>(incoming.get(blocks_for(static_cast<size_t>(z.batch) * z.B)));
+      auto piece = [&](int c) { return static_cast<size_t>(c) * z.B; };
+      // The group's part of the message is read on its own: the next group's pieces differ.
+      Inbox<IO> group_in(io, incoming, message_bytes(per_group, z.batch, piece), piece(z.batch));
       const int first = g * per_group;
       for (int done = 0; done < per_group; done += z.batch) {
         const int c = std::min(z.batch, per_group - done);
         const int a = first + done;
-        io->recv_data(in, static_cast<size_t>(c) * z.B);
+        const uint8_t* in = group_in.template piece<uint8_t>(piece(c));
         stretch_receiver(pads, a, c, z.nblk);
         for (int k = 0; k < c; ++k) {
           uint64_t* p = reinterpret_cast<uint64_t*>(pads + static_cast<size_t>(k) * z.nblk);
@@ -262,17 +265,18 @@ class SplitIKNP : public IKNPExtension<IO> {
     recv_pre(reinterpret_cast<const bool*>(r), n);
     const Sizes z(l, msgs, n);
     block128* pads = pad_store.get(static_cast<size_t>(z.batch) * z.nblk);
-    uint8_t* in0 = reinterpret_cast<uint8_t*>(incoming.get(blocks_for(2 * static_cast<size_t>(z.batch) * z.B)));
+    auto piece = [&](int c) { return 2 * static_cast<size_t>(c) * z.B; };
+    Inbox<IO> in(io, incoming, message_bytes(n, z.batch, piece), piece(z.batch));
     for (int a = 0; a < n; a += z.batch) {
       const int c = std::min(z.batch, n - a);
       // The batch's messages 0, then its messages 1.
-      io->recv_data(in0, 2 * static_cast<size_t>(c) * z.B);
+      const uint8_t* in0 = in.template piece<uint8_t>(piece(c));
       const uint8_t* in1 = in0 + static_cast<size_t>(c) * z.B;
       stretch_receiver(pads, a, c, z.nblk);
       for (int k = 0; k < c; ++k) {
         uint64_t* p = reinterpret_cast<uint64_t*>(pads + static_cast<size_t>(k) * z.nblk);
-        const uint8_t* in = (r[a + k] ? in1 : in0) + static_cast<size_t>(k) * z.B;
-        xor_bytes(reinterpret_cast<uint8_t*>(p), reinterpret_cast<const uint8_t*>(p), in, z.B);
+        const uint8_t* msg = (r[a + k] ? in1 : in0) + static_cast<size_t>(k) * z.B;
+        xor_bytes(reinterpret_cast<uint8_t*>(p), reinterpret_cast<const uint8_t*>(p), msg, z.B);
         const size_t i = static_cast<size_t>(a + k) * msgs;
         for (int m = 0; m < msgs; ++m)
           data[i + m] = detail::get_bits<uint64_t>(p, static_cast<uint64_t>(m) * l, l) & z.mask;
@@ -348,11 +352,11 @@ class SplitIKNP : public IKNPExtension<IO> {
   void got_recv_short(T* data, const bool* r, int n) {
     constexpr int w = detail::unit_bits<T>;
     assert(l >= 1 && l <= w);
-    T* recvd = reinterpret_cast<T*>(incoming.get(4096 * sizeof(T) / sizeof(block128)));
+    auto piece = [&](int c) { return sizeof(T) * static_cast<size_t>((2 * static_cast<int64_t>(l) * c + w - 1) / w); };
+    Inbox<IO> in(io, incoming, message_bytes(n, 2048, piece), piece(std::min(2048, n)));
     for (int start = 0; start < n; start += 2048) {
       const int c = std::min(2048, n - start);
-      const int size = static_cast<int>((2 * static_cast<int64_t>(l) * c + w - 1) / w);
-      io->recv_data(recvd, sizeof(T) * static_cast<size_t>(size));
+      T* recvd = in.template piece<T>(piece(c));
       receiver_pads(start, c);
       if (l == w) {
         for (int k = 0; k < c; ++k)

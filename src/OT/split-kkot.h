@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "OT/bit_stream.h"
+#include "OT/inbox.h"
 #include "OT/kkot-extension.h"
 #include "OT/ot-utils.h"
 #include "OT/outbox.h"
@@ -19,7 +20,6 @@ namespace vesk {
 template <typename IO>
 class SplitKKOT : public KKOTExtension<IO> {
   using Ext = KKOTExtension<IO>;
-  using Ext::blocks_for;
   using Ext::incoming;
   using Ext::key_store;
   using Ext::outgoing;
@@ -139,13 +139,12 @@ class SplitKKOT : public KKOTExtension<IO> {
     recv_pre(choices, n);
     constexpr int w = detail::unit_bits<T>;
     const int per_pass = std::min(batch_size, n);
-    const size_t most = sizeof(T) * static_cast<size_t>((static_cast<int64_t>(per_pass) * N * l + w - 1) / w);
-    T* y = reinterpret_cast<T*>(incoming.get(blocks_for(most)));
+    auto piece = [&](int c) { return sizeof(T) * static_cast<size_t>((static_cast<int64_t>(c) * N * l + w - 1) / w); };
+    Inbox<IO> in(io, incoming, message_bytes(n, batch_size, piece), piece(per_pass));
     block128* pads = pad_store.get(static_cast<size_t>(per_pass));
     for (int a = 0; a < n; a += batch_size) {
       const int c = std::min(batch_size, n - a);
-      const int size = static_cast<int>((static_cast<int64_t>(c) * N * l + w - 1) / w);
-      io->recv_data(y, sizeof(T) * static_cast<size_t>(size));
+      T* y = in.template piece<T>(piece(c));
       CCRF(pads, t + a, c);
       unpack_ot_messages<T>(data + a, choices + a, y, pads, c, l, N);
     }
