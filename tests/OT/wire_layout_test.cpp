@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "OT/iknp.h"
+#include "OT/inbox.h"
 #include "OT/outbox.h"
 #include "OT/split-kkot.h"
 #include "OT/wh-code.h"
@@ -148,6 +149,32 @@ TEST(WireLayout, CodewordRowsGoOneWritePerChunk) {
     expect_matrix<PRG256>(io, 256, n, std::min(256 * ((n + 255) / 256), 16384), keys0.data(), keys1.data(),
                           [&](int i, int64_t k) { return (words[32 * choice[k] + i / 8] >> (i % 8)) & 1; });
   }
+}
+
+TEST(WireLayout, PiecesOfAnySizeArriveWholeAndInOrder) {
+  // Empty, odd, exactly one write, larger than one write, and small pieces after a large one.
+  const std::vector<size_t> sizes = {0, 1, 7, 300000, 16, Outbox<LoopIO>::kWriteBytes, 5, 0, 70000, 3};
+  LoopIO a, b;
+  a.peer = &b, b.peer = &a;
+  KeptArray<block128> out_store, in_store;
+  Outbox<LoopIO> out(&a, out_store);
+  uint8_t next = 0;
+  for (size_t len : sizes) {
+    uint8_t* p = out.piece<uint8_t>(len);
+    for (size_t i = 0; i < len; ++i) p[i] = next++;
+  }
+  out.flush();
+  uint64_t total = 0;
+  for (size_t len : sizes) total += len;
+  ASSERT_EQ(a.bytes(), total);
+  EXPECT_LE(a.writes.size(), 2 * total / Outbox<LoopIO>::kWriteBytes + 1);
+  Inbox<LoopIO> in(&b, in_store, total, 300000);
+  next = 0;
+  for (size_t len : sizes) {
+    const uint8_t* p = in.piece<uint8_t>(len);
+    for (size_t i = 0; i < len; ++i) ASSERT_EQ(p[i], next++) << "piece of " << len << " byte " << i;
+  }
+  EXPECT_TRUE(a.all_read_by_peer());
 }
 
 }  // namespace
