@@ -1,7 +1,7 @@
 #pragma once
 // The pieces of one outgoing message, laid back to back in a kept buffer and written in a few
 // large writes instead of one per piece. The channel carries the pieces in order, byte for byte,
-// whatever the size of each write; the peer reads them as before.
+// whatever the size of each write, so the peer may read them in any split (see Inbox).
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
