@@ -1,11 +1,18 @@
 #pragma once
-// Shared helpers for the benchmark programs: a clock, best-of-k timing and "name value unit" lines.
+// Shared helpers for the benchmark programs: a clock, best-of-k timing, "name value unit" lines and
+// the loopback ports of a two-party run.
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <limits>
 
+#include "utils/port_lease.h"
+
 namespace vesk_bench {
+
+// Every two-party run holds a lease on its own block of free ports, as the tests do, so a port
+// that another program (or an earlier run's closing connection) holds never stops a benchmark.
+using vesk::PortLease;
 
 inline double now_s() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();

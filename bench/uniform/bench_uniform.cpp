@@ -235,9 +235,10 @@ int uniform_party(int role, int base_port, int fd, int threads, const std::strin
   return bad == 0 ? 0 : 1;
 }
 
-bool bench_threads(int threads, int base_port, const std::string& dir) {
+bool bench_threads(int threads, const std::string& dir) {
+  const vesk_bench::PortLease ports;
   Child c[3];
-  const bool ok = run_pair(base_port, [&](int role, int p, int fd) { return uniform_party(role, p, fd, threads, dir); }, c);
+  const bool ok = run_pair(ports.base(), [&](int role, int p, int fd) { return uniform_party(role, p, fd, threads, dir); }, c);
   if (!ok) {
     std::fprintf(stderr, "bench_uniform: the %d-thread run failed (logs in %s)\n", threads, dir.c_str());
     return false;
@@ -269,9 +270,10 @@ double number_after(const std::string& text, const std::string& prefix) {
   return at == std::string::npos ? NAN : std::strtod(text.c_str() + at + prefix.size(), nullptr);
 }
 
-bool bench_demo(int base_port, const std::string& dir) {
+bool bench_demo(const std::string& dir) {
+  const vesk_bench::PortLease ports;
   Child c[3];
-  const bool ok = run_pair(base_port,
+  const bool ok = run_pair(ports.base(),
                            [&](int role, int p, int fd) {
                              if (chdir(dir.c_str()) != 0 || dup2(fd, STDOUT_FILENO) < 0) return 97;
                              close(fd);
@@ -302,10 +304,10 @@ int main() {
     return 1;
   }
   const std::string dir = tmpl;
-  bool ok = bench_threads(1, 26000, dir);
-  ok = bench_threads(4, 26200, dir) && ok;
+  bool ok = bench_threads(1, dir);
+  ok = bench_threads(4, dir) && ok;
 #ifdef VESK_DEMO_BINARY
-  ok = bench_demo(26400, dir) && ok;
+  ok = bench_demo(dir) && ok;
 #endif
   if (ok) std::filesystem::remove_all(dir);
   return ok ? 0 : 1;
