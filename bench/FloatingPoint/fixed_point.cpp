@@ -86,6 +86,19 @@ double product_bytes(int ell) {
   return 2 * per_direction;
 }
 
+// Rows of kRowLen elements cut from x: the arrays max reduces, kElems / kRowLen of them for the full operand.
+constexpr int kRowLen = 16;
+std::vector<FixArray> rows_of(const FixArray& x) {
+  std::vector<FixArray> rows;
+  for (int i = 0; i + kRowLen <= x.size; i += kRowLen) rows.push_back(x.subset(i, i + kRowLen));
+  return rows;
+}
+
+// Per input element (L - 1) / L of one comparison of the ell-bit difference's MSB and one selection.
+double max_bytes(int ell) {
+  return (kRowLen - 1.0) / kRowLen * (block_costs::cmp(ell - 1) + block_costs::mux(ell));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -109,6 +122,9 @@ int main(int argc, char** argv) {
             [ell](FixOp& f, const FixArray& x, const FixArray& y) { f.mul(x, y, ell); }, product_bytes(ell));
     measure("fixed.lt" + l, next_port(), ell, [](FixOp& f, const FixArray& x, const FixArray& y) { f.LT(x, y); },
             block_costs::cmp(ell - 1));
+    // 4096 arrays of 16: four levels, each one batched comparison and selection over all arrays.
+    measure("fixed.max" + l, next_port(), ell, [](FixOp& f, const FixArray& x, const FixArray&) { f.max(rows_of(x)); },
+            max_bytes(ell));
   }
   for (auto [ell, sh] : {std::pair{32, 12}, std::pair{64, 16}}) {
     const std::string name = "fixed.trunc.l" + std::to_string(ell) + ".s" + std::to_string(sh) + ".t1";

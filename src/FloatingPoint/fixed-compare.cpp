@@ -1,16 +1,12 @@
 // FixOp: comparisons, equality, absolute value and the wrap and zero tests.
 #include <cassert>
 #include <cstring>
-#include <iostream>
 #include <vector>
 
 #include "FloatingPoint/fixed-op.h"
+#include "FloatingPoint/progress-line.h"
 
-namespace {
-
-void progress(const char* line) { std::cout << line << std::endl; }
-
-}  // namespace
+using vesk::arrays::progress;
 
 BoolArray FixOp::LT(const FixArray& x, const FixArray& y) {
   progress("OK640");

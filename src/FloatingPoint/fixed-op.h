@@ -13,6 +13,7 @@
 #include <functional>
 #include <tuple>
 #include <type_traits>
+#include <vector>
 
 #include "FloatingPoint/bool-op.h"
 #include "FloatingPoint/fixed-array.h"
@@ -180,10 +181,77 @@ class FixOp {
   // The wrap bits [x_A + x_B >= 2^ell] given the MSB shares msb_x, party of x.
   BoolArray msb2wrap(const FixArray& x, uint8_t* msb_x);
 
+  // ---- table lookup, digit decomposition and one-hot leading bit ----------------------------------
+  // x is secret. ell_in in 1..14 with x.ell >= ell_in, table with 2^ell_in entries.
+
+  // Shares of table[x mod 2^ell_in] AND mask(ell_out) with header (signed_, ell_out, s_out), ALICE's a
+  // fresh random value on every call. Up to 8 index bits one lookup; wider indices look up the low
+  // byte in every 256-entry sub-table and select one result by the one-hot vector of the high bits.
+  FixArray LUT(const std::vector<uint64_t>& table, const FixArray& x, bool signed_, int ell_out, int s_out,
+               int ell_in);
+  // ceil(x.ell / digit_size) unsigned digits, least significant first: digit k has digit_size bits
+  // (the last one the rest) and scale x.s - k * digit_size, so each read at its scale is its part of x.
+  std::vector<FixArray> digit_decomposition(const FixArray& x, int digit_size);
+  // x.ell arrays of 0/1 values (ell_out bits, scale 0): array j marks the elements whose most
+  // significant non-zero bit is j; 0 marks position 0 like 1. x.ell >= 2. Prints "msnzb_one_hot1.1",
+  // "msnzb_one_hot1.2" and "B2A1.1" around the building blocks' own lines.
+  std::vector<FixArray> msnzb_one_hot(const FixArray& x, int ell_out);
+
+  // ---- maximum and tree sum -----------------------------------------------------------------------------
+  // One value per array of x (N arrays of one size L >= 1 and one secret header), by a pairwise tree
+  // over all arrays at once: ceil(log2 L) levels of one batched step each. The result has x[0]'s
+  // header. Two elements of one array must differ by less than 2^(ell-1): the order is the sign of
+  // the wrapped difference, whatever signed_ says.
+
+  // The largest element, by comparison and selection. Prints per level the count of candidates,
+  // "N*num_cmps_curr:" with the number of comparisons, "OK here", the comparison's lines, "OK here2",
+  // "OK here3" and "OK here4".
+  FixArray max(const std::vector<FixArray>& x);
+  // The same maximum with a product by the comparison bit in place of the selection; prints nothing.
+  FixArray max_galder(const std::vector<FixArray>& x);
+  // The sum modulo 2^ell, local.
+  FixArray tree_sum(const std::vector<FixArray>& x);
+
+  // ---- exponential, division, tanh, sigmoid and quadratic polynomial ------------------------------------
+  // Every intermediate product stays within 64 bits (the caller's choice of widths).
+
+  // e^x for x <= 0 (a positive x gives a meaningless result): signed, ell_y >= s_y + 2 bits, scale
+  // s_y. One table lookup per digit of -x, then a tree of products.
+  FixArray exp(const FixArray& x, int ell_y, int s_y, int digit_size);
+  // nm / dn element-wise at ell_out bits, scale s_out <= 60, for positive divisors (a zero divisor
+  // gives a meaningless quotient). normalized promises dn in [1, 2) at its scale; otherwise dn is
+  // normalised first. The scale h of the normalised divisor (dn.s when normalized, else dn.ell - 1)
+  // must exceed the reciprocal table's index width m: ceil((s_out - 2) / 2) for s_out <= 18, else
+  // ceil((ceil(s_out / 2) - 2) / 2); and m + h + 3 >= s_out, the reciprocal's own precision. With
+  // s_out > 18 one refinement step follows, and the result is signed; otherwise it has nm's
+  // signedness.
+  FixArray div(const FixArray& nm, const FixArray& dn, int ell_out, int s_out, bool normalized);
+  // nm[i * batch + j] / dn[i] (nm.size = batch * dn.size), the reciprocal computed once per divisor.
+  // As div, with the refinement and the wider table index only above s_out = 20. Prints
+  // "l_out: <ell_out> s_out: <s_out>", the flag 0 or 1, when not normalized "msnzb_one_hot1", "add1",
+  // "LSB1" and "mul1" around the normalisation, then "s_out: <s_out> m: <m> iters: <0 or 1>".
+  FixArray div_batch(const FixArray& nm, const FixArray& dn, int batch, int ell_out, int s_out, bool normalized);
+  // tanh(x) and 1 / (1 + e^-x) at ell_y bits, scale s_y; tanh(-x) = -tanh(x) exactly.
+  FixArray tanh(const FixArray& x, int ell_y, int s_y);
+  FixArray sigmoid(const FixArray& x, int ell_y, int s_y);
+  // 1468 * (x + 5542)^2 + 1409, the constants raw integers at x's scale, both products truncated
+  // back to it; x + 5542 must be non-negative. Prints "OK1.1", "OK1.2" and "OK1.3s".
+  FixArray poly1(const FixArray& x);
+
  private:
   FixArray constant(const FixArray& like, uint64_t c) const;
   // Shares of 2^exponent(k mod 2^index_bits) (0 where exponent gives -1) at the given width and
   // scale with x's header otherwise: one lookup, ALICE serving tables masked by her random share.
   FixArray pow2_table(const FixArray& x, const FixArray& k, int index_bits, int width, int scale,
                       const std::function<int(int h)>& exponent);
+  // The reduction tree of max, max_galder and tree_sum: combine(A, B) merges all pairs of a level.
+  FixArray pairwise_tree(const std::vector<FixArray>& x, bool verbose,
+                         const std::function<FixArray(const FixArray& A, const FixArray& B)>& combine);
+  // div (batch 1, batched false) and div_batch.
+  FixArray divide(const FixArray& nm, const FixArray& dn, int batch, int ell_out, int s_out, bool normalized,
+                  bool batched);
+  // (-|x|, [x < 0]) for tanh and sigmoid.
+  std::tuple<FixArray, BoolArray> minus_abs(const FixArray& x);
+  // 1 + e for e in [0, 1] at e's header, with 2.0 replaced by 2 - 2^-s to stay below 2.
+  FixArray one_plus_below_two(const FixArray& e);
 };

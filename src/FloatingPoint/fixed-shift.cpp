@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "FloatingPoint/fixed-op.h"
+#include "FloatingPoint/masked-lookup.h"
 #include "utils/prg128.h"
 
 namespace {
@@ -127,31 +128,16 @@ FixArray FixOp::round_ties_to_even(const FixArray& x, int sh) {
 
 FixArray FixOp::pow2_table(const FixArray& x, const FixArray& k, int index_bits, int width, int scale,
                            const std::function<int(int h)>& exponent) {
-  const int n = x.size, N = 1 << index_bits;
-  const uint64_t m = ring_mask(width);
+  const int n = x.size;
   // The table is secret even where x is PUBLIC.
   FixArray T(party, n, x.signed_, width, scale);
-  if (party == ALICE) {
-    // ALICE's share is a fresh mask; entry j carries 2^e(h) - mask for BOB's index j.
-    vesk::PRG128 prg;
-    if (n > 0) prg.random_data(T.data, n * static_cast<int>(sizeof(uint64_t)));
-    std::vector<uint64_t> rows(static_cast<size_t>(n) * N);
-    std::vector<uint64_t*> spec(n);
-    for (int i = 0; i < n; ++i) {
-      T.data[i] &= m;
-      spec[i] = rows.data() + static_cast<size_t>(i) * N;
-      for (int j = 0; j < N; ++j) {
-        const int e = exponent(static_cast<int>((k.data[i] + j) & (N - 1)));
-        spec[i][j] = ((e < 0 ? 0 : 1ULL << e) - T.data[i]) & m;
-      }
-    }
-    aux->lookup_table<uint64_t>(spec.data(), nullptr, nullptr, n, index_bits, width);
-  } else {
-    std::vector<uint64_t> index(n);
-    // A PUBLIC shift is ALICE's to fold into her tables.
-    for (int i = 0; i < n; ++i) index[i] = k.party == PUBLIC ? 0 : k.data[i] & (N - 1);
-    aux->lookup_table<uint64_t>(nullptr, index.data(), T.data, n, index_bits, width);
-  }
+  // A PUBLIC shift is ALICE's to fold into her tables.
+  std::vector<uint64_t> index(n, 0);
+  if (party == ALICE || k.party != PUBLIC) std::copy_n(k.data, n, index.data());
+  vesk::arrays::masked_lookup(aux, party, n, index.data(), index_bits, width, false, T.data, [&](int, uint64_t h) {
+    const int e = exponent(static_cast<int>(h));
+    return e < 0 ? uint64_t{0} : uint64_t{1} << e;
+  });
   return T;
 }
 
