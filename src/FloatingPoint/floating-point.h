@@ -1,0 +1,251 @@
+#pragma once
+// Secret-shared floating point: FPArray holds per element a sign and a zero flag (XOR-shared bits),
+// a mantissa of m_bits + 1 bits with its leading one explicit and a biased exponent kept signed in
+// e_bits + 2 bits (additive shares). FPOp computes on them through its own FixOp and BoolOp; its
+// reveals and its oblivious selection run the first channel (ALICE's messages) and the second
+// (BOB's) at once.
+//
+// Invariant kept by every operation: bit m_bits of m is 1 exactly when z = 0; a zero has z = 1,
+// m = 0, e = 0 and keeps its sign; overflow saturates to the all-ones exponent with m = 2^m_bits,
+// which reads as an infinity. There are no subnormal numbers and no NaN.
+#include <cassert>
+#include <cstdint>
+#include <ostream>
+#include <tuple>
+#include <vector>
+
+#include "FloatingPoint/bool-op.h"
+#include "FloatingPoint/fixed-op.h"
+#include "OT/ot-pack.h"
+#include "utils/io_pack.h"
+
+class FPArray {
+ public:
+  int party = 0;
+  int size = 0;
+  uint8_t* s = nullptr;   // signs, 1 = negative
+  uint8_t* z = nullptr;   // zero flags
+  uint64_t* m = nullptr;  // mantissas, m_bits + 1 bits
+  uint64_t* e = nullptr;  // biased exponents, e_bits + 2 bits read as signed
+  uint8_t m_bits = 23;
+  uint8_t e_bits = 8;
+
+  FPArray() = default;
+  // Contents are undefined until written; a negative size throws std::bad_array_new_length.
+  FPArray(int party, int size, int m_bits, int e_bits);
+  FPArray(const FPArray& other);
+  FPArray(FPArray&& other) noexcept;
+  FPArray& operator=(const FPArray& other);
+  FPArray& operator=(FPArray&& other) noexcept;
+  ~FPArray();
+
+  int ebias() const { return (1 << (e_bits - 1)) - 1; }
+
+  // Elements [i, j) in the same format, 0 <= i <= j <= size.
+  FPArray subset(int i, int j) const;
+
+  // The numbers of a clear array (on a secret one, of this party's shares): the mantissa rounded
+  // to the native width ties to even, e read as a signed (e_bits + 2)-bit value, e = 0 or z = 1 a
+  // signed zero, the all-ones exponent (or beyond the native range) a signed infinity.
+  template <typename T>
+  std::vector<T> get_native_type() const;
+
+ private:
+  void allocate();
+  void release();
+  void take_header(const FPArray& other);
+};
+
+// A row-major dim1 x dim2 matrix of floating-point numbers.
+class FPMatrix : public FPArray {
+ public:
+  int dim1 = 0;
+  int dim2 = 0;
+
+  FPMatrix() = default;
+  FPMatrix(int party, int dim1, int dim2, int m_bits, int e_bits)
+      : FPArray(party, dim1 * dim2, m_bits, e_bits), dim1(dim1), dim2(dim2) {}
+  // A deep copy of `other` seen as dim1_ x dim2_; the sizes must agree or the program stops.
+  FPMatrix(int dim1_, int dim2_, const FPArray& other) : FPArray(other) {
+    if (!(dim1_ * dim2_ == other.size)) matrix_size_failure();
+    dim1 = dim1_;
+    dim2 = dim2_;
+  }
+
+  // dim2 x dim1, element (r, c) = this (c, r), all four components moved together.
+  FPMatrix transpose() const;
+
+ private:
+  // The standard assertion message and abort, naming the module's source in every build.
+  [[noreturn]] static void matrix_size_failure();
+};
+
+// All elements in vector order with the first array's party and format; an empty vector gives an
+// empty PUBLIC array. The other arrays' headers are not compared.
+FPArray concat(const std::vector<FPArray>& arrays);
+
+// "[1.5 s=0 e=127 (01111111) m=4194304 (10000000000000000000000)\t]"; e_bits <= 16 for printing.
+std::ostream& operator<<(std::ostream& os, const FPArray& x);
+// "[" then per row "[" the row's elements "]\n", then "]".
+std::ostream& operator<<(std::ostream& os, const FPMatrix& x);
+
+// ---- the packed floating-point word ---------------------------------------------------------------
+// One number in m_bits + e_bits + 5 bits (at most 64), from bit 0: m (m_bits + 1 bits), e
+// (e_bits + 2 bits), s, z. Shares of packed words combine field by field, so no carry crosses from
+// one field into the next.
+
+struct FPWord {
+  uint64_t m;
+  uint64_t e;
+  uint8_t s;
+  uint8_t z;
+};
+
+inline int fp_word_bits(int m_bits, int e_bits) { return m_bits + e_bits + 5; }
+
+inline uint64_t pack_fp_word(const FPWord& w, int m_bits, int e_bits) {
+  return (w.m & ring_mask(m_bits + 1)) | ((w.e & ring_mask(e_bits + 2)) << (m_bits + 1)) |
+         (static_cast<uint64_t>(w.s & 1) << (m_bits + e_bits + 3)) |
+         (static_cast<uint64_t>(w.z & 1) << (m_bits + e_bits + 4));
+}
+
+inline FPWord unpack_fp_word(uint64_t word, int m_bits, int e_bits) {
+  return {word & ring_mask(m_bits + 1), (word >> (m_bits + 1)) & ring_mask(e_bits + 2),
+          static_cast<uint8_t>((word >> (m_bits + e_bits + 3)) & 1),
+          static_cast<uint8_t>((word >> (m_bits + e_bits + 4)) & 1)};
+}
+
+// a + b field by field: m and e added modulo their widths, s and z XORed (sign -1 subtracts b).
+inline uint64_t combine_fp_words(uint64_t a, uint64_t b, int m_bits, int e_bits, int sign = 1) {
+  const FPWord x = unpack_fp_word(a, m_bits, e_bits), y = unpack_fp_word(b, m_bits, e_bits);
+  const uint64_t k = sign < 0 ? ~0ULL : 1;
+  return pack_fp_word({x.m + k * y.m, x.e + k * y.e, static_cast<uint8_t>(x.s ^ y.s), static_cast<uint8_t>(x.z ^ y.z)},
+                      m_bits, e_bits);
+}
+
+// a / 2^k rounded to nearest, ties to even, 1 <= k <= 63.
+uint64_t RoundTiesToEven(uint64_t a, int k);
+
+// ---- FPOp -------------------------------------------------------------------------------------------
+// Both parties call the same operations in the same order with the same sizes, formats and flags.
+// Operands of one operation have equal sizes and formats. Results are new arrays; operands are
+// never changed (normalize and round_and_check replace the two arrays they are given).
+
+class FPOp {
+ public:
+  int party;
+  vesk::IOPack* iopack;
+  vesk::OTPack* otpack;
+  FixOp* fix;
+  BoolOp* bool_op;
+  FPOp* fp_op;  // this object
+
+  FPOp(int party, vesk::IOPack* iopack, vesk::OTPack* otpack)
+      : party(party), iopack(iopack), otpack(otpack) {
+    fix = new FixOp(party, iopack, otpack);
+    bool_op = new BoolOp(party, iopack, otpack);
+    fp_op = this;
+  }
+  FPOp(const FPOp&) = delete;
+  FPOp& operator=(const FPOp&) = delete;
+  ~FPOp() {
+    delete bool_op;
+    delete fix;
+  }
+
+  // ---- input, output and components --------------------------------------------------------------
+
+  // PUBLIC when party_in is PUBLIC, else this party. The owner (party_in = this party) and PUBLIC
+  // copy the components masked to their widths; the other party holds zeros and reads no pointer.
+  FPArray input(int party_in, int size, const uint8_t* s, const uint8_t* z, const uint64_t* m, const uint64_t* e,
+                int m_bits, int e_bits);
+  FPArray input(int party_in, int size, const BoolArray& s, const BoolArray& z, const FixArray& m, const FixArray& e,
+                int m_bits, int e_bits) {
+    return input(party_in, size, s.data, z.data, m.data, e.data, m_bits, e_bits);
+  }
+  // Native numbers converted to (m_bits, e_bits), rounded to nearest even. With check_bounds_ an
+  // exponent <= 0 (or a zero) becomes zero and one above 2^e_bits - 2 saturates to infinity;
+  // without it exponents are kept as they come, wrapped to e_bits + 2 bits.
+  template <typename T>
+  FPArray input(int party_in, int size, const T* data, int m_bits, int e_bits, bool check_bounds_ = true);
+  template <typename T>
+  FPArray input(int party_in, int size, T value, int m_bits, int e_bits, bool check_bounds_ = true);
+
+  // Reveals x to party_out (ALICE, BOB, or both for PUBLIC). The receivers get a PUBLIC array; the
+  // party that only sends gets zeros under x's party.
+  FPArray output(int party_out, const FPArray& x);
+
+  // (s, z, m, e) with x's party: m unsigned, m_bits + 1 bits, scale m_bits; e signed,
+  // e_bits + 2 bits, scale 0. Local.
+  std::tuple<BoolArray, BoolArray, FixArray, FixArray> get_components(const FPArray& x);
+
+  // ---- normalisation, rounding, bounds and conversions --------------------------------------------
+
+  // Moves each element's top set bit j of m to bit width - 1 (m keeps its width, scale width - 1)
+  // and adds j - point to e. Needs j <= width - 1 <= m.ell - 1; an all-zero m stays 0 and e moves
+  // by -point. A PUBLIC m is normalised locally.
+  void normalize(FixArray& m, FixArray& e, int point, int width);
+  // Drops the k low bits of m (1 <= k < m.ell), to nearest even or half up; where rounding would
+  // carry out of the top (m >= 2^ell - 2^(k-1), as unsigned), m becomes 2^(ell-1-k) and e grows by
+  // one. m = 0 stays 0. Secret m.
+  void round_and_check(FixArray& m, FixArray& e, int k, bool ties_to_even);
+  // Flushes e < 1 (and, unless underflow_only, z = 1) to zero: z = 1, m = e = 0, sign kept; unless
+  // underflow_only, e > 2^e_bits - 2 saturates to m = 2^m_bits, e = 2^e_bits - 1.
+  FPArray check_bounds(const FPArray& x, bool underflow_only = false);
+  // The integer in x (scale ignored) rounded to nearest even: unsigned x needs ell >= m_bits + 2,
+  // signed x ell >= m_bits + 3 and x > -2^(ell-1). No saturation.
+  FPArray int_to_float(const FixArray& x, int m_bits, int e_bits);
+  // (7, 8) to (23, 8), exact.
+  FPArray bfloat16_to_FP32(const FPArray& x);
+  // (23, 8) to (7, 8), rounded half up; no bounds check (a carry from 254 gives the overflow code).
+  FPArray FP32_to_bfloat16(const FPArray& x);
+
+  // ---- comparison and selection --------------------------------------------------------------------
+  // same_sign promises that the operands of every element have one sign and are not both zero.
+
+  BoolArray LT(const FPArray& x, const FPArray& y, bool same_sign = false);
+  BoolArray GT(const FPArray& x, const FPArray& y, bool same_sign = false);
+  BoolArray LE(const FPArray& x, const FPArray& y, bool same_sign = false);
+  BoolArray GE(const FPArray& x, const FPArray& y, bool same_sign = false);
+  // Against the constant c converted to x's format with the bounds check (T float or double).
+  template <typename T>
+  BoolArray LT(const FPArray& x, T c, bool same_sign = false);
+  template <typename T>
+  BoolArray GT(const FPArray& x, T c, bool same_sign = false);
+  template <typename T>
+  BoolArray LE(const FPArray& x, T c, bool same_sign = false);
+  template <typename T>
+  BoolArray GE(const FPArray& x, T c, bool same_sign = false);
+  // Ties return y.
+  FPArray max(const FPArray& x, const FPArray& y);
+  FPArray min(const FPArray& x, const FPArray& y);
+
+  // cond ? x : y per element, all four components in one OT of a packed word per direction. cond,
+  // x and y secret; m_bits + e_bits <= 58. The result has this party and x's format.
+  FPArray if_else(const BoolArray& cond, const FPArray& x, const FPArray& y);
+  // y is c entered by ALICE in x's format, without the bounds check.
+  FPArray if_else(const BoolArray& cond, const FPArray& x, float c);
+  FPArray if_else(const BoolArray& cond, const FPArray& x, double c);
+
+  // ---- arithmetic ------------------------------------------------------------------------------------
+
+  // x + y in (m_out, e_bits), m_out = -1 for x's m_bits. Exact mode rounds once, to nearest even
+  // (m_bits <= 30, m_out <= 2 m_bits); cheap mode truncates the aligned bits and the last bit and
+  // keeps m_bits (m_out -1 or m_bits). Without sort the caller guarantees e_x >= e_y everywhere and
+  // |x| >= |y| where the signs differ. Secret operands.
+  FPArray add(const FPArray& x, const FPArray& y, bool cheap = false, bool sort = true, bool check_bounds_ = true,
+              int m_out = -1);
+  FPArray sub(const FPArray& x, const FPArray& y, bool cheap = false, bool sort = true, bool check_bounds_ = true);
+  // x * y rounded to nearest even. A PUBLIC operand is allowed (the result is PUBLIC only when both
+  // are).
+  FPArray mul(const FPArray& x, const FPArray& y, bool check_bounds_ = true);
+  // -x, local; party of x.
+  FPArray flip_sign(const FPArray& x);
+  // x * 2^k, k secret or PUBLIC per element; party of x (secret for a PUBLIC x and a secret k).
+  FPArray mulpow2(const FPArray& x, const FixArray& k, bool check_bounds_ = true);
+  FPArray mulpow2(const FPArray& x, int k, bool check_bounds_ = true);
+
+ private:
+  // e * 2^m_bits + m in m_bits + e_bits + 2 bits (unsigned, scale m_bits), NOT z as m's top bit.
+  FixArray magnitude_key(const FixArray& m, const FixArray& e, const BoolArray& z, int m_bits);
+};
