@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -74,6 +75,14 @@ bool transfer_all(int fd, Byte* buf, size_t n, wait_budget* budget) {
     }
     buf += r;
     left -= static_cast<size_t>(r);
+    if constexpr (Reading) {
+      // A peer that sends each step in small writes waits, under Nagle's rule, for our ACK;
+      // the kernel would delay it by up to 40 ms. (Not a TCP socket: the call fails, harmlessly.)
+      if (budget) {
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof(one));
+      }
+    }
   }
   return true;
 }

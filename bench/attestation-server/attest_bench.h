@@ -2,10 +2,12 @@
 // Shared set-up of the attestation benchmarks: key material and the fake web service in a
 // temporary directory, and the server's progress lines sent to a log there instead of among the
 // figures.
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "bench_util.h"
@@ -57,5 +59,31 @@ class Setup {
   attest_test::FakeIas fake_;
   int figures_fd_ = -1, log_fd_ = -1;
 };
+
+// One GET on a new handle with the client's TLS settings: handshake and one round trip.
+inline void bare_get(const attest_test::TestPki& pki, const std::string& url) {
+  CURL* curl = curl_easy_init();
+  curl_easy_setopt(curl, CURLOPT_SSLCERTTYPE, "PEM");
+  curl_easy_setopt(curl, CURLOPT_SSLCERT, pki.client_pem.c_str());
+  curl_easy_setopt(curl, CURLOPT_CAINFO, pki.ca_file.c_str());
+  curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t n, void*) { return s * n; });
+  curl_slist* h = curl_slist_append(nullptr, ("Ocp-Apim-Subscription-Key: " + pki.subscription_key).c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, h);
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  if (curl_easy_perform(curl) != CURLE_OK) std::abort();
+  curl_slist_free_all(h);
+  curl_easy_cleanup(curl);
+}
+
+// Mean time of n bare GETs, after one to load the certificate files and TLS tables.
+inline double bare_get_time(Setup& s, int n) {
+  const std::string ping = s.fake().base_url() + "ping";
+  bare_get(s.pki(), ping);
+  const double t0 = vesk_bench::now_s();
+  for (int i = 0; i < n; ++i) bare_get(s.pki(), ping);
+  return (vesk_bench::now_s() - t0) / n;
+}
 
 }  // namespace attest_bench

@@ -1,7 +1,5 @@
 // The web-service client against the local fake on loopback: a bare HTTPS GET on a new handle,
 // and the two requests each on a fresh client, as the Attestation Service makes them.
-#include <curl/curl.h>
-
 #include <cstdlib>
 #include <vector>
 
@@ -11,33 +9,12 @@ namespace {
 
 constexpr int kRequests = 200;
 
-// One GET on a new handle with the client's TLS settings; the time of handshake and round trip.
-void bare_get(const attest_test::TestPki& pki, const std::string& url) {
-  CURL* curl = curl_easy_init();
-  curl_easy_setopt(curl, CURLOPT_SSLCERTTYPE, "PEM");
-  curl_easy_setopt(curl, CURLOPT_SSLCERT, pki.client_pem.c_str());
-  curl_easy_setopt(curl, CURLOPT_CAINFO, pki.ca_file.c_str());
-  curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t n, void*) { return s * n; });
-  curl_slist* h = curl_slist_append(nullptr, ("Ocp-Apim-Subscription-Key: " + pki.subscription_key).c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, h);
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  if (curl_easy_perform(curl) != CURLE_OK) std::abort();
-  curl_slist_free_all(h);
-  curl_easy_cleanup(curl);
-}
-
 }  // namespace
 
 int main() {
   curl_global_init(CURL_GLOBAL_ALL);
   attest_bench::Setup s;
-  const std::string ping = s.fake().base_url() + "ping";
-  bare_get(s.pki(), ping);  // warm-up: certificate files and TLS tables loaded once
-  const double t_get = vesk_bench::now_s();
-  for (int i = 0; i < kRequests; ++i) bare_get(s.pki(), ping);
-  const double get_time = (vesk_bench::now_s() - t_get) / kRequests;
+  const double get_time = attest_bench::bare_get_time(s, kRequests);
 
   std::string list(2048, '\0');
   for (size_t i = 0; i < list.size(); ++i) list[i] = static_cast<char>(i * 31);

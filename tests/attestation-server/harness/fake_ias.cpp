@@ -177,6 +177,14 @@ FakeIas::Report FakeIas::last_report() {
   return last_report_;
 }
 
+FakeIas::Report FakeIas::report_for(const std::vector<uint8_t>& quote) {
+  if (quote.size() < kQuoteBodyBytes) return {};
+  const std::string key = b64(std::string(quote.begin(), quote.begin() + kQuoteBodyBytes));
+  std::lock_guard<std::mutex> g(m_);
+  const auto it = reports_.find(key);
+  return it == reports_.end() ? Report{} : it->second;
+}
+
 void FakeIas::accept_loop() {
   for (;;) {
     const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -349,6 +357,7 @@ std::string FakeIas::respond(const std::string& method, const std::string& path,
     {
       std::lock_guard<std::mutex> g(m_);
       last_report_ = {content, signature, chain};
+      reports_[b64(quote.substr(0, kQuoteBodyBytes))] = last_report_;
     }
     return finish("200 OK", extra, content);
   }

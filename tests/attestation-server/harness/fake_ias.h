@@ -68,6 +68,8 @@ class FakeIas {
     std::string body, signature, cert_chain;
   };
   Report last_report();
+  // The report sent for a quote, found by the quote's first 432 bytes; empty when none was.
+  Report report_for(const std::vector<uint8_t>& quote);
 
  private:
   void accept_loop();
@@ -91,6 +93,7 @@ class FakeIas {
   std::set<std::string> keys_;
   std::string last_path_;
   Report last_report_;
+  std::map<std::string, Report> reports_;  // by isvEnclaveQuoteBody
   std::atomic<int> sigrl_requests_{0}, report_requests_{0}, next_id_{1};
 };
 
