@@ -145,6 +145,7 @@ TEST_F(Load, ManyClientsGoodAndBadLeaveOnlyTheirRegistrations) {
   EXPECT_EQ(register_enclave(as_port_, gid, make_quote(1116, 999999), "the last one").status, 1);
   EXPECT_TRUE(server_->running());
   const long peak = server_->peak_memory_kb();
+  RecordProperty("server_peak_memory_kb", static_cast<int>(peak));
   EXPECT_GT(peak, 0);
   EXPECT_LT(peak, 256 * 1024) << "VmHWM in kB";
 }

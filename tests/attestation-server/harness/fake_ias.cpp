@@ -213,50 +213,7 @@ void FakeIas::serve(int fd) {
   SSL* ssl = SSL_new(static_cast<SSL_CTX*>(ctx_));
   SSL_set_fd(ssl, fd);
   if (SSL_accept(ssl) == 1) {
-    std::string in;
-    char chunk[16384];
-    auto fill = [&]() {
-      const int n = SSL_read(ssl, chunk, sizeof(chunk));
-      if (n <= 0) return false;
-      in.append(chunk, static_cast<size_t>(n));
-      return true;
-    };
-    for (bool open = true; open;) {
-      size_t head_end;
-      while ((head_end = in.find("\r\n\r\n")) == std::string::npos)
-        if (in.size() > kMaxHead || !fill()) goto done;
-      std::istringstream head(in.substr(0, head_end));
-      in.erase(0, head_end + 4);
-      std::string method, path, version, line;
-      head >> method >> path >> version;
-      std::getline(head, line);
-      std::map<std::string, std::string> headers;
-      while (std::getline(head, line)) {
-        const size_t colon = line.find(':');
-        if (colon != std::string::npos) headers[lower(trim(line.substr(0, colon)))] = trim(line.substr(colon + 1));
-      }
-      size_t length = 0;
-      if (headers.count("content-length")) length = std::strtoul(headers["content-length"].c_str(), nullptr, 10);
-      if (length > kMaxBody) break;
-      if (in.size() < length && lower(headers["expect"]) == "100-continue" &&
-          !ssl_write_all(ssl, "HTTP/1.1 100 Continue\r\n\r\n"))
-        break;
-      while (in.size() < length)
-        if (!fill()) goto done;
-      const std::string body = in.substr(0, length);
-      in.erase(0, length);
-      Faults f;
-      {
-        std::lock_guard<std::mutex> g(m_);
-        f = faults_;
-        last_path_ = path;
-      }
-      bool close_after = lower(headers["connection"]) == "close";
-      if (f.delay_ms > 0 && !wait_or_stop(f.delay_ms)) break;
-      if (!ssl_write_all(ssl, respond(method, path, headers, body, f, close_after))) break;
-      open = !close_after;
-    }
-  done:
+    serve_requests(ssl);
     SSL_shutdown(ssl);
   }
   SSL_free(ssl);
@@ -265,6 +222,54 @@ void FakeIas::serve(int fd) {
   ::close(fd);
   --active_;
   cv_.notify_all();
+}
+
+// Requests of one keep-alive connection, until the client closes, a read fails or a response
+// ends the connection.
+void FakeIas::serve_requests(void* tls) {
+  SSL* ssl = static_cast<SSL*>(tls);
+  std::string in;
+  char chunk[16384];
+  const auto fill = [&]() {
+    const int n = SSL_read(ssl, chunk, sizeof(chunk));
+    if (n <= 0) return false;
+    in.append(chunk, static_cast<size_t>(n));
+    return true;
+  };
+  for (;;) {
+    size_t head_end;
+    while ((head_end = in.find("\r\n\r\n")) == std::string::npos)
+      if (in.size() > kMaxHead || !fill()) return;
+    std::istringstream head(in.substr(0, head_end));
+    in.erase(0, head_end + 4);
+    std::string method, path, version, line;
+    head >> method >> path >> version;
+    std::getline(head, line);
+    std::map<std::string, std::string> headers;
+    while (std::getline(head, line)) {
+      const size_t colon = line.find(':');
+      if (colon != std::string::npos) headers[lower(trim(line.substr(0, colon)))] = trim(line.substr(colon + 1));
+    }
+    size_t length = 0;
+    if (headers.count("content-length")) length = std::strtoul(headers["content-length"].c_str(), nullptr, 10);
+    if (length > kMaxBody) return;
+    if (in.size() < length && lower(headers["expect"]) == "100-continue" &&
+        !ssl_write_all(ssl, "HTTP/1.1 100 Continue\r\n\r\n"))
+      return;
+    while (in.size() < length)
+      if (!fill()) return;
+    const std::string body = in.substr(0, length);
+    in.erase(0, length);
+    Faults f;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      f = faults_;
+      last_path_ = path;
+    }
+    bool close_after = lower(headers["connection"]) == "close";
+    if (f.delay_ms > 0 && !wait_or_stop(f.delay_ms)) return;
+    if (!ssl_write_all(ssl, respond(method, path, headers, body, f, close_after)) || close_after) return;
+  }
 }
 
 std::string FakeIas::respond(const std::string& method, const std::string& path,

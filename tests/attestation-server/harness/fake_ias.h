@@ -74,6 +74,7 @@ class FakeIas {
  private:
   void accept_loop();
   void serve(int fd);
+  void serve_requests(void* ssl);
   std::string respond(const std::string& method, const std::string& path, const std::map<std::string, std::string>& h,
                       const std::string& body, const Faults& f, bool& close_after);
   bool wait_or_stop(int ms);
