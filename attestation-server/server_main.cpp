@@ -11,8 +11,9 @@
 #include "service_threads.h"
 
 int main(int, char**) {
-  // Line by line, so a log shows each step as it happens.
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // The services flush their output once per connection, so a log costs a write a connection
+  // rather than one a line, and still shows each connection as soon as it ends.
+  std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
   // A host that hangs up makes a write fail instead of ending the process.
   ::signal(SIGPIPE, SIG_IGN);
   if (!read_server_config(kServerConfig) || !read_attestation_config(kAttestationConfig)) return 1;
@@ -27,5 +28,6 @@ int main(int, char**) {
     std::printf("\ncan't create Report Service thread :[%s]", std::strerror(err));
   else
     std::printf("Report Service Thread created successfully\n");
+  std::fflush(stdout);
   for (;;) ::sleep(1000);
 }

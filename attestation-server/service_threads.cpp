@@ -39,10 +39,12 @@ void serve(int port, bool (*handler)(int), const char* waiting, const char* fail
   int listen_fd = -1, conn_fd = -1;
   if (!inet_listen(listen_fd, port)) {
     std::printf("ERROR: Failed to listen on port %d\n", port);
+    std::fflush(stdout);
     return;
   }
   for (;;) {
     std::printf(waiting, port);
+    std::fflush(stdout);
     if (!inet_accept(conn_fd, listen_fd)) {
       const accept_error kind = classify(errno);
       std::printf("ERROR: inet_accept has failed (port %d)\n", port);
@@ -54,10 +56,12 @@ void serve(int port, bool (*handler)(int), const char* waiting, const char* fail
     const int one = 1;
     ::setsockopt(conn_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     if (!handler(conn_fd)) std::printf(failed, conn_fd);
+    std::fflush(stdout);  // the log of a connection leaves in one write, before the client sees the close
     ::close(conn_fd);
     conn_fd = -1;
   }
   ::close(listen_fd);
+  std::fflush(stdout);
 }
 
 }  // namespace

@@ -48,23 +48,26 @@ bool wait_ready(int fd, short events, wait_budget& budget) {
   }
 }
 
-// The loop shared by the four read and write forms; `budget` null waits without a limit.
+// The loop shared by the four read and write forms; `budget` null waits without a limit. With a
+// budget the call is tried first and the wait comes only when the socket is not ready.
 template <bool Reading, typename Byte>
 bool transfer_all(int fd, Byte* buf, size_t n, wait_budget* budget) {
   size_t left = n;
   while (left > 0) {
-    if (budget && !wait_ready(fd, Reading ? POLLIN : POLLOUT, *budget)) {
-      std::printf(Reading ? "Error: Read timed out while left %lu bytes\n" : "Error: Write timed out while left %lu bytes\n",
-                  static_cast<unsigned long>(left));
-      return false;
-    }
     ssize_t r;
     if constexpr (Reading)
       r = budget ? ::recv(fd, buf, left, MSG_DONTWAIT) : ::read(fd, buf, left);
     else
       r = budget ? ::send(fd, buf, left, MSG_DONTWAIT | MSG_NOSIGNAL) : ::write(fd, buf, left);
     if (r < 0) {
-      if (errno == EINTR || (budget && (errno == EAGAIN || errno == EWOULDBLOCK))) continue;
+      if (errno == EINTR) continue;
+      if (budget && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (wait_ready(fd, Reading ? POLLIN : POLLOUT, *budget)) continue;
+        std::printf(Reading ? "Error: Read timed out while left %lu bytes\n"
+                            : "Error: Write timed out while left %lu bytes\n",
+                    static_cast<unsigned long>(left));
+        return false;
+      }
       std::printf(Reading ? "Error: Read failed. Errno = %d\n" : "Error: Write failed. Errno = %d\n", errno);
       return false;
     }

@@ -39,7 +39,9 @@ std::vector<int> free_ports() {
   return ports;
 }
 
-// Connect-and-close to a listener of this process that accepts and closes at once.
+// Connect-and-close to a listener of this process that accepts and closes at once. The listener
+// closes first, as the Report Service does, so that the waiting closed ports pile up on the same
+// side in both measurements.
 double bare_connect_time(int port) {
   int lfd = -1;
   std::atomic<bool> stop{false};
@@ -62,7 +64,7 @@ double bare_connect_time(int port) {
   const double t0 = vesk_bench::now_s();
   for (int i = 0; i < kConnects; ++i) {
     attest_test::Conn c(port);
-    if (!c.ok()) std::abort();
+    if (!c.ok() || !c.closed_by_peer()) std::abort();
   }
   const double t = (vesk_bench::now_s() - t0) / kConnects;
   stop = true;

@@ -32,6 +32,7 @@ TEST_F(Services, ARegistrationIsHandedOutByteExact) {
   EXPECT_EQ(std::memcmp(reg.spid, kSpid, 16), 0);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(reg.nonce), 16), std::string(16, '\0'));
   EXPECT_EQ(reg.sigrl, list);
+  EXPECT_EQ(fake_.last_request_members(), "isvEnclaveQuote") << "neither a manifest nor the nonce is sent";
 
   const FakeIas::Report sent = fake_.report_for(quote);
   for (int round = 0; round < 2; ++round) {  // a second request gets the same bytes
@@ -50,12 +51,10 @@ TEST_F(Services, ARegistrationIsHandedOutByteExact) {
     EXPECT_EQ(std::vector<uint8_t>(r.raw.begin() + key_len_at, r.raw.begin() + key_len_at + 4),
               (std::vector<uint8_t>{0x00, 0x00, 0x01, 0x2c}));
   }
-  const std::string log = server_->log();
-  EXPECT_NE(log.find(" Attestation Service: Sending 200 bytes of SigRL\n"), std::string::npos);
-  EXPECT_NE(log.find(" Attestation Service: New record has been successfully added to the records map!\n"),
-            std::string::npos);
-  EXPECT_NE(log.find(" Report Service: Sending 300 bytes of Public Keys...\n"), std::string::npos);
-  EXPECT_EQ(log.find(pki_.subscription_key), std::string::npos);
+  EXPECT_TRUE(server_->wait_for(" Attestation Service: Sending 200 bytes of SigRL\n"));
+  EXPECT_TRUE(server_->wait_for(" Attestation Service: New record has been successfully added to the records map!\n"));
+  EXPECT_TRUE(server_->wait_for(" Report Service: Sending 300 bytes of Public Keys...\n", 2));
+  EXPECT_EQ(server_->log().find(pki_.subscription_key), std::string::npos);
 }
 
 TEST_F(Services, AnEmptyListGivesSizeZeroAndTheExchangeGoesOn) {

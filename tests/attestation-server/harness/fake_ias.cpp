@@ -177,6 +177,11 @@ FakeIas::Report FakeIas::last_report() {
   return last_report_;
 }
 
+std::string FakeIas::last_request_members() {
+  std::lock_guard<std::mutex> g(m_);
+  return last_request_members_;
+}
+
 FakeIas::Report FakeIas::report_for(const std::vector<uint8_t>& quote) {
   if (quote.size() < kQuoteBodyBytes) return {};
   const std::string key = b64(std::string(quote.begin(), quote.begin() + kQuoteBodyBytes));
@@ -333,6 +338,12 @@ std::string FakeIas::respond(const std::string& method, const std::string& path,
         !request["isvEnclaveQuote"].isString() || !unb64(request["isvEnclaveQuote"].asString(), quote) ||
         quote.size() < kQuoteBodyBytes)
       return finish("400 Bad Request", "", "");
+    {
+      std::string members;
+      for (const std::string& m : request.getMemberNames()) members += (members.empty() ? "" : ",") + m;
+      std::lock_guard<std::mutex> g(m_);
+      last_request_members_ = members;
+    }
     const uint8_t marker = static_cast<uint8_t>(quote[kVerdictMarker]);
     std::string quote_body = quote.substr(0, kQuoteBodyBytes);
     if (f.wrong_quote_body) quote_body[100] = static_cast<char>(quote_body[100] ^ 1);

@@ -68,6 +68,8 @@ class FakeIas {
     std::string body, signature, cert_chain;
   };
   Report last_report();
+  // The members of the last report request's JSON body, comma-separated.
+  std::string last_request_members();
   // The report sent for a quote, found by the quote's first 432 bytes; empty when none was.
   Report report_for(const std::vector<uint8_t>& quote);
 
@@ -94,6 +96,7 @@ class FakeIas {
   std::set<std::string> keys_;
   std::string last_path_;
   Report last_report_;
+  std::string last_request_members_;
   std::map<std::string, Report> reports_;  // by isvEnclaveQuoteBody
   std::atomic<int> sigrl_requests_{0}, report_requests_{0}, next_id_{1};
 };
