@@ -3,6 +3,7 @@
 // written before it is read, so nothing is zero-filled).
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace vesk::blocks {
@@ -12,6 +13,11 @@ inline uint64_t mask(int bw) { return bw >= 64 ? ~uint64_t(0) : (uint64_t(1) << 
 
 // Number of bits of v: 0 for 0.
 inline int bit_width(uint64_t v) { return v == 0 ? 0 : 64 - __builtin_clzll(v); }
+
+// y = x, word for word; x may be y.
+inline void copy_words(const uint64_t* x, uint64_t* y, int32_t n) {
+  if (n > 0 && x != y) std::memcpy(y, x, sizeof(uint64_t) * static_cast<size_t>(n));
+}
 
 template <typename T>
 inline std::unique_ptr<T[]> scratch(size_t n) {

@@ -3,11 +3,9 @@
 // floor(x / 2^s) = h_A + h_B + c - w * 2^(bw - s): h the shares' high parts, c the carry out of
 // their low s bits and w the wrap of the whole shares, each bit found by one comparison batch.
 //
-// shift = 0 copies x to y and sends nothing. The signed variants of truncate, truncate_with_lsb
-// and div_pow2 offset ALICE's x in place and restore it before returning: there x must be
-// writable, must not be y and must not be read by anyone else during the call. The unsigned
-// variants and truncate_and_reduce only read x, which may then be y. msb_x, when given, holds
-// bit shares of x's bit bw - 1 and saves the comparison of the high parts.
+// shift = 0 copies x to y and sends nothing; n = 0 completes without traffic. Every variant only
+// reads x, which may be the same array as y. msb_x, when given, holds bit shares of x's bit
+// bw - 1 and saves the comparison of the high parts.
 #include <cstdint>
 
 #include "Millionaire/equality.h"
@@ -32,12 +30,12 @@ class Truncation {
 
   // y = floor(x / 2^shift) mod 2^bw, x read as unsigned or, when signed_arithmetic, as a signed
   // bw-bit value; 0 <= shift < bw.
-  void truncate(int32_t n, uint64_t* x, uint64_t* y, int32_t shift, int32_t bw, bool signed_arithmetic = true,
+  void truncate(int32_t n, const uint64_t* x, uint64_t* y, int32_t shift, int32_t bw, bool signed_arithmetic = true,
                 const uint8_t* msb_x = nullptr);
 
-  // y = floor(x / 2^shift) - c mod 2^bw, c (0 or 1) the carry out of the shares' low shift bits;
-  // saves the low comparison.
-  void truncate_with_lsb(int32_t n, uint64_t* x, uint64_t* y, int32_t shift, int32_t bw,
+  // y = floor(x / 2^shift) - c mod 2^bw, c (0 or 1) the carry out of the shares' low shift bits:
+  // one bw-bit comparison for the wrap, none with msb_x.
+  void truncate_with_lsb(int32_t n, const uint64_t* x, uint64_t* y, int32_t shift, int32_t bw,
                          bool signed_arithmetic = true, const uint8_t* msb_x = nullptr);
 
   // y = floor(x / 2^shift) mod 2^(bw - shift), right for signed and unsigned x alike.
@@ -50,6 +48,6 @@ class Truncation {
 
   // Signed: y = x / 2^shift rounded toward zero, 0 <= shift <= bw - 2, msb_x not used; BOB's bits
   // above bw are ignored. Unsigned: truncate(n, x, y, shift, bw, false, msb_x).
-  void div_pow2(int32_t n, uint64_t* x, uint64_t* y, int32_t shift, int32_t bw, bool signed_arithmetic = true,
+  void div_pow2(int32_t n, const uint64_t* x, uint64_t* y, int32_t shift, int32_t bw, bool signed_arithmetic = true,
                 const uint8_t* msb_x = nullptr);
 };

@@ -1,8 +1,8 @@
 #include "building-blocks/value-extension.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
-#include <cstring>
 #include <iostream>
 
 #include "building-blocks/share-util.h"
@@ -25,10 +25,7 @@ XTProtocol::~XTProtocol() { delete aux; }
 void XTProtocol::z_extend(int32_t n, const uint64_t* x, uint64_t* y, int32_t bw_x, int32_t bw_y,
                           const uint8_t* msb_x) {
   assert(n >= 0 && bw_x >= 0 && bw_x <= bw_y && bw_y <= 64);
-  if (bw_x == bw_y) {
-    if (n > 0 && x != y) std::memcpy(y, x, sizeof(uint64_t) * n);
-    return;
-  }
+  if (bw_x == bw_y) return vesk::blocks::copy_words(x, y, n);
   if (bw_x == 0) {  // the only value below 2^0 is 0
     std::fill(y, y + n, 0);
     return;
@@ -48,10 +45,7 @@ void XTProtocol::z_extend(int32_t n, const uint64_t* x, uint64_t* y, int32_t bw_
 void XTProtocol::s_extend(int32_t n, const uint64_t* x, uint64_t* y, int32_t bw_x, int32_t bw_y,
                           const uint8_t* msb_x) {
   assert(n >= 0 && bw_x >= 1 && bw_x <= bw_y && bw_y <= 64);
-  if (bw_x == bw_y) {
-    if (n > 0 && x != y) std::memcpy(y, x, sizeof(uint64_t) * n);
-    return;
-  }
+  if (bw_x == bw_y) return vesk::blocks::copy_words(x, y, n);
   if (n == 0) return;
   const uint64_t half = uint64_t(1) << (bw_x - 1), mx = mask(bw_x), my = mask(bw_y);
   if (party == vesk::BOB) {
