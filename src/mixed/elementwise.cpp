@@ -225,11 +225,11 @@ void MulCir(int64_t I, int64_t J, int64_t dA, int64_t dB, int64_t dD, int64_t bw
   assert(bw_prod <= 64);
   const std::vector<int> chunks = divide_instances(num_threads, static_cast<int>(I * J), 128);
   mixed_detail::run_chunks(chunks, [&](int c, int64_t first, int count) {
-    Words p(static_cast<size_t>(count)), q(static_cast<size_t>(count));
+    Words p(static_cast<size_t>(count));
     multArr[c]->hadamard_product(count, A + first, B + first, p.data(), static_cast<int32_t>(bwA),
                                  static_cast<int32_t>(bwB), bw_prod, true, true, MultMode::None, nullptr, nullptr);
-    truncationArr[c]->div_pow2(count, p.data(), q.data(), shift, bw_prod, true, nullptr);
-    auxArr[c]->reduce(count, q.data(), C + first, bw_prod, static_cast<int32_t>(bwC));
+    truncationArr[c]->div_pow2(count, p.data(), C + first, shift, bw_prod, true, nullptr);
+    auxArr[c]->reduce(count, C + first, C + first, bw_prod, static_cast<int32_t>(bwC));
   });
   charge(frame, MulCirTimeInMilliSec, MulCirCommSent, "MulCir");
 }

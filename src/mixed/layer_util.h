@@ -61,15 +61,17 @@ inline std::vector<int64_t> negated(const int64_t* in, int64_t n) {
   return out;
 }
 
-// Runs work(thread, first element, count) on one plain thread per chunk and joins them all.
+// Runs work(thread, first element, count) for every chunk, each on its own thread, and joins them
+// all. The last chunk runs on the calling thread, which would otherwise only wait.
 template <typename F>
 void run_chunks(const std::vector<int>& chunks, F work) {
   std::vector<std::thread> threads;
   int64_t first = 0;
-  for (size_t c = 0; c < chunks.size(); ++c) {
+  for (size_t c = 0; c + 1 < chunks.size(); ++c) {
     threads.emplace_back([&work, c, first, count = chunks[c]] { work(static_cast<int>(c), first, count); });
     first += chunks[c];
   }
+  if (!chunks.empty()) work(static_cast<int>(chunks.size() - 1), first, chunks.back());
   for (auto& t : threads) t.join();
 }
 

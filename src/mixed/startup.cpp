@@ -74,15 +74,7 @@ void initialize() {
   mult = multArr[0];
   math = mathArr[0];
 
-  uint8_t byte = 0;
-  if (io->is_server) {
-    io->send_data(&byte, 1);
-    io->recv_data(&byte, 1);
-  } else {
-    io->recv_data(&byte, 1);
-    io->send_data(&byte, 1);
-    io->flush();
-  }
+  uniform_detail::synchronise(io);
   num_rounds = thread0_rounds();
   start_time = std::chrono::system_clock::now();
   for (int i = 0; i < num_threads; ++i) comm_threads[i] = iopackArr[i]->get_comm();
