@@ -88,35 +88,32 @@ double activation_tolerance(const ActCase& c, double slope) {
 
 class Activation : public testing::TestWithParam<ActCase> {};
 
-TEST_P(Activation, Sigmoid) {
-  const ActCase c = GetParam();
-  const auto x = activation_inputs(c.bw_x, c.s_x, 5);
+using Activate = void (MathFunctions::*)(int, uint64_t*, uint64_t*, int, int, int, int);
+
+// Runs sigmoid or tanh on the activation inputs and checks each result against the reference,
+// the result read as signed for tanh.
+void check_activation(const ActCase& c, Activate f, double (*ref)(double), bool signed_out, double slope) {
+  const auto x = activation_inputs(c.bw_x, c.s_x, signed_out ? 6 : 5);
   std::vector<uint64_t> in;
   for (int64_t v : x) in.push_back(encode(v, c.bw_x));
   const auto y = run_unary(c.swapped, in, c.bw_x, c.bw_y, 12, [&](MathFunctions& m, int n, uint64_t* a, uint64_t* b) {
-    m.sigmoid(n, a, b, c.bw_x, c.bw_y, c.s_x, c.s_y);
+    (m.*f)(n, a, b, c.bw_x, c.bw_y, c.s_x, c.s_y);
   });
+  if (signed_out) {
+    EXPECT_EQ(y[0], 0u) << "tanh(0) is exactly 0";
+  }
   for (size_t i = 0; i < x.size(); ++i) {
-    const double want = std::ldexp(1 / (1 + std::exp(-real(x[i], c.s_x))), c.s_y);
-    EXPECT_LE(std::fabs(static_cast<double>(y[i]) - want), activation_tolerance(c, 1)) << "x " << x[i];
+    const double want = std::ldexp(ref(real(x[i], c.s_x)), c.s_y);
+    const double got = signed_out ? static_cast<double>(as_signed(y[i], c.bw_y)) : static_cast<double>(y[i]);
+    EXPECT_LE(std::fabs(got - want), activation_tolerance(c, slope)) << "x " << x[i];
   }
 }
 
-TEST_P(Activation, Tanh) {
-  const ActCase c = GetParam();
-  const auto x = activation_inputs(c.bw_x, c.s_x, 6);
-  std::vector<uint64_t> in;
-  for (int64_t v : x) in.push_back(encode(v, c.bw_x));
-  const auto y = run_unary(c.swapped, in, c.bw_x, c.bw_y, 13, [&](MathFunctions& m, int n, uint64_t* a, uint64_t* b) {
-    m.tanh(n, a, b, c.bw_x, c.bw_y, c.s_x, c.s_y);
-  });
-  EXPECT_EQ(y[0], 0u) << "tanh(0) is exactly 0";
-  for (size_t i = 0; i < x.size(); ++i) {
-    const double want = std::ldexp(std::tanh(real(x[i], c.s_x)), c.s_y);
-    EXPECT_LE(std::fabs(static_cast<double>(as_signed(y[i], c.bw_y)) - want), activation_tolerance(c, 2))
-        << "x " << x[i];
-  }
-}
+double logistic(double v) { return 1 / (1 + std::exp(-v)); }
+double hyperbolic_tangent(double v) { return std::tanh(v); }
+
+TEST_P(Activation, Sigmoid) { check_activation(GetParam(), &MathFunctions::sigmoid, logistic, false, 1); }
+TEST_P(Activation, Tanh) { check_activation(GetParam(), &MathFunctions::tanh, hyperbolic_tangent, true, 2); }
 
 // Outputs at W = s_y + 2 bits and wider; a refined division (s_y > 18).
 INSTANTIATE_TEST_SUITE_P(Widths, Activation,
