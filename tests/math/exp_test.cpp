@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "math_session.h"
+#include "support/two_party.h"
 
 using namespace math_test;
 
@@ -52,6 +53,22 @@ INSTANTIATE_TEST_SUITE_P(Widths, Exponential,
                          [](const testing::TestParamInfo<ExpCase>& i) {
                            return "x" + std::to_string(i.param.bw_x) + "_y" + std::to_string(i.param.bw_y);
                          });
+
+TEST(Exponential, NarrowInputKeepsTheEmptyFullDigitLookup) {
+  // bw_x = 5: no full 8-bit digit, yet the 8-bit lookup runs (empty) before the 5-bit one, so both
+  // sides keep one sequence; ALICE prints the lines of both.
+  const auto r = vesk_test::run_processes([](int party, int port) {
+    vesk::IOPack io(party, port, "127.0.0.1");
+    vesk::OTPack ot(&io, party, true);
+    MathFunctions math(party, &io, &ot);
+    std::vector<uint64_t> x(4, 0), y(4);
+    math.lookup_table_exp(4, x.data(), y.data(), 5, 14, 2, 12);
+    return 0;
+  });
+  ASSERT_TRUE(r.alice.exited(0) && r.bob.exited(0)) << r.alice.err << r.bob.err;
+  EXPECT_NE(r.alice.out.find("kkot send1\n7\nkkot send1\n4\n"), std::string::npos) << r.alice.out;
+  EXPECT_EQ(r.bob.out.find("kkot send1"), std::string::npos);
+}
 
 // Inputs of sigmoid and tanh: 0, one unit either side, +-0.5, +-4 and the extremes of bw_x.
 std::vector<int64_t> activation_inputs(int bw_x, int s_x, uint64_t seed) {
