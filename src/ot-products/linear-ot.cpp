@@ -16,6 +16,10 @@
 #include "building-blocks/value-extension.h"
 #include "utils/constants.h"
 
+using ot_products::a_known;
+using ot_products::alice_knows;
+using ot_products::b_known;
+using ot_products::bob_knows;
 using vesk::blocks::mask;
 
 namespace {
@@ -52,6 +56,53 @@ void wrap_bits(AuxProtocols* aux, int party, uint64_t* x, const uint8_t* msb, in
   aux->MSB_to_Wrap(x, hint.data(), w, static_cast<int32_t>(n), bw);
 }
 
+// One operand of width bw brought to `width` bits: widened (locally by the holder of a clear
+// operand, else by the extension protocol) or copied, then, when signed, offset into the unsigned
+// range by `adder`; with `zero_partner` the other party's share becomes zero.
+void prepare_operand(XTProtocol* xt, int party, const uint64_t* in, uint64_t* out, int64_t n, int bw, int width,
+                     bool sgn, bool widen, bool local, const uint8_t* msb, int adder, bool zero_partner) {
+  if (widen && local) {
+    for (int64_t i = 0; i < n; ++i) out[i] = sgn ? sign_extend(in[i], bw) : in[i];
+  } else if (widen && sgn) {
+    xt->s_extend(static_cast<int32_t>(n), in, out, bw, width, msb);
+  } else if (widen) {
+    xt->z_extend(static_cast<int32_t>(n), in, out, bw, width, msb);
+  } else {
+    std::copy(in, in + n, out);
+  }
+  const uint64_t off = sgn && party == adder ? uint64_t{1} << (width - 1) : 0;
+  const bool zero = sgn && zero_partner && party != adder;
+  for (int64_t i = 0; i < n; ++i) out[i] = zero ? 0 : (out[i] + off) & mask(width);
+}
+
+// Below this many multiply-adds OpenMP's start-up and spinning threads cost more than the product:
+// a 64 x 64 x 64 product takes 0.05 ms on one thread and 10-30 ms through an 8-thread team.
+constexpr int64_t kParallelProduct = int64_t{1} << 26;
+
+// The party's own product, in the result layout; summed products go to Eigen when large.
+void local_product(int64_t dim1, int64_t dim2, int64_t dim3, const uint64_t* A, const uint64_t* B, uint64_t* C,
+                   bool accumulate) {
+  if (accumulate && dim1 * dim2 * dim3 >= kParallelProduct) {
+    matmul_cleartext_eigen(static_cast<int32_t>(dim1), static_cast<int32_t>(dim2), static_cast<int32_t>(dim3),
+                           const_cast<uint64_t*>(A), const_cast<uint64_t*>(B), C);
+    return;
+  }
+  for (int64_t i = 0; i < dim1; ++i) {
+    if (accumulate) {
+      uint64_t* c = C + i * dim3;
+      std::fill(c, c + dim3, 0);
+      for (int64_t k = 0; k < dim2; ++k) {
+        const uint64_t a = A[i * dim2 + k];
+        const uint64_t* b = B + k * dim3;
+        for (int64_t j = 0; j < dim3; ++j) c[j] += a * b[j];
+      }
+    } else {
+      for (int64_t j = 0; j < dim3; ++j)
+        for (int64_t k = 0; k < dim2; ++k) C[(i * dim3 + j) * dim2 + k] = A[i * dim2 + k] * B[k * dim3 + j];
+    }
+  }
+}
+
 }  // namespace
 
 LinearOT::LinearOT(int party, vesk::IOPack* iopack, vesk::OTPack* otpack)
@@ -70,69 +121,31 @@ LinearOT::~LinearOT() {
 void LinearOT::matrix_multiplication(int32_t dim1, int32_t dim2, int32_t dim3, uint64_t* A, uint64_t* B, uint64_t* C,
                                      int32_t bwA, int32_t bwB, int32_t bwC, bool signed_arithmetic, bool signed_B,
                                      bool accumulate, MultMode mode, uint8_t* msbA, uint8_t* msbB) {
-  assert(bwA >= 1 && bwB >= 1 && bwC >= bwA && bwC >= bwB && bwC <= bwA + bwB);
+  assert(bwA >= 1 && bwB >= 1 && bwC >= 1 && bwC <= bwA + bwB);
   const int64_t sizeA = int64_t{dim1} * dim2, sizeB = int64_t{dim2} * dim3;
   const int64_t sizeC = accumulate ? int64_t{dim1} * dim3 : int64_t{dim1} * dim2 * dim3;
+  if (sizeA == 0 || sizeB == 0) {  // no products: an empty sum is zero, and nothing travels
+    std::fill(C, C + sizeC, 0);
+    return;
+  }
   const int e = accumulate ? static_cast<int>(std::ceil(std::log2(static_cast<double>(dim2)))) : 0;
   const int d = bwC + e;
   assert(d <= 64);
   const bool sign_A = signed_arithmetic, sign_B = signed_arithmetic && signed_B;
 
-  // Widening: which operand takes the e extra bits.
-  bool widen_A;
-  switch (mode) {
-    case MultMode::None:
-      widen_A = extension_cost(dim2, dim3, bwB, bwB + e, msbB) < extension_cost(dim1, dim2, bwA, bwA + e, msbA);
-      break;
-    case MultMode::AliceKnowsA:
-    case MultMode::AliceKnowsB:
-      widen_A = true;
-      break;
-    default:
-      widen_A = false;
-  }
+  // Widening: the operand that takes the e extra bits is, in mode 0, the one the cost model picks
+  // (ties widen B), A when ALICE holds an operand in the clear and B when BOB does.
+  const bool widen_A = mode == MultMode::None
+                           ? extension_cost(dim2, dim3, bwB, bwB + e, msbB) < extension_cost(dim1, dim2, bwA, bwA + e, msbA)
+                           : alice_knows(mode);
   const int a = widen_A ? bwA + e : bwA, f = widen_A ? bwB : bwB + e;
+  // A signed operand plus 2^(width - 1) lies in [0, 2^width): the holder of a clear operand adds
+  // the offset and its partner's share becomes zero; otherwise BOB adds it.
   std::vector<uint64_t> A_ext(static_cast<size_t>(sizeA)), B_ext(static_cast<size_t>(sizeB));
-  const bool local_A = mode == MultMode::AliceKnowsA, local_B = mode == MultMode::BobKnowsB;
-  if (widen_A && local_A) {
-    for (int64_t i = 0; i < sizeA; ++i) A_ext[i] = sign_A ? sign_extend(A[i], bwA) : A[i];
-  } else if (widen_A) {
-    if (sign_A)
-      xt->s_extend(static_cast<int32_t>(sizeA), A, A_ext.data(), bwA, a, msbA);
-    else
-      xt->z_extend(static_cast<int32_t>(sizeA), A, A_ext.data(), bwA, a, msbA);
-  } else {
-    std::copy(A, A + sizeA, A_ext.begin());
-  }
-  if (!widen_A && local_B) {
-    for (int64_t i = 0; i < sizeB; ++i) B_ext[i] = sign_B ? sign_extend(B[i], bwB) : B[i];
-  } else if (!widen_A) {
-    if (sign_B)
-      xt->s_extend(static_cast<int32_t>(sizeB), B, B_ext.data(), bwB, f, msbB);
-    else
-      xt->z_extend(static_cast<int32_t>(sizeB), B, B_ext.data(), bwB, f, msbB);
-  } else {
-    std::copy(B, B + sizeB, B_ext.begin());
-  }
-
-  // Offsets: a signed operand plus 2^(width - 1) lies in [0, 2^width). The party holding a clear
-  // operand adds the offset, its partner's share becomes zero; otherwise BOB adds it.
-  {
-    int adder = BOB;
-    if (mode == MultMode::AliceKnowsA) adder = ALICE;
-    const bool zero_other = mode == MultMode::AliceKnowsA || mode == MultMode::BobKnowsA;
-    const uint64_t off = sign_A && party == adder ? uint64_t{1} << (a - 1) : 0;
-    const bool zero = sign_A && zero_other && party != adder;
-    for (int64_t i = 0; i < sizeA; ++i) A_ext[i] = zero ? 0 : (A_ext[i] + off) & mask(a);
-  }
-  {
-    int adder = BOB;
-    if (mode == MultMode::AliceKnowsB) adder = ALICE;
-    const bool zero_other = mode == MultMode::AliceKnowsB || mode == MultMode::BobKnowsB;
-    const uint64_t off = sign_B && party == adder ? uint64_t{1} << (f - 1) : 0;
-    const bool zero = sign_B && zero_other && party != adder;
-    for (int64_t i = 0; i < sizeB; ++i) B_ext[i] = zero ? 0 : (B_ext[i] + off) & mask(f);
-  }
+  prepare_operand(xt, party, A, A_ext.data(), sizeA, bwA, a, sign_A, widen_A, mode == MultMode::AliceKnowsA, msbA,
+                  mode == MultMode::AliceKnowsA ? ALICE : BOB, a_known(mode));
+  prepare_operand(xt, party, B, B_ext.data(), sizeB, bwB, f, sign_B, !widen_A, mode == MultMode::BobKnowsB, msbB,
+                  mode == MultMode::AliceKnowsB ? ALICE : BOB, b_known(mode));
   say("extend ok ");
 
   std::vector<uint64_t> K(static_cast<size_t>(sizeC));
@@ -140,28 +153,24 @@ void LinearOT::matrix_multiplication(int32_t dim1, int32_t dim2, int32_t dim3, u
   say("matmul_cross_terms ok ");
 
   std::vector<uint64_t> L(static_cast<size_t>(sizeC), 0);
-  const bool local = mode == MultMode::None ||
-                     (party == ALICE ? mode == MultMode::AliceKnowsA || mode == MultMode::AliceKnowsB
-                                     : mode == MultMode::BobKnowsA || mode == MultMode::BobKnowsB);
-  if (local) matmul_cleartext(dim1, dim2, dim3, A_ext.data(), B_ext.data(), L.data(), accumulate);
+  const bool local = mode == MultMode::None || (party == ALICE ? alice_knows(mode) : bob_knows(mode));
+  if (local) local_product(dim1, dim2, dim3, A_ext.data(), B_ext.data(), L.data(), accumulate);
 
-  const bool a_known = mode == MultMode::AliceKnowsA || mode == MultMode::BobKnowsA;
-  const bool b_known = mode == MultMode::AliceKnowsB || mode == MultMode::BobKnowsB;
-  std::printf("bwC > bwA%dmode%d\n", a < d ? 1 : 0, a_known ? 1 : 0);
+  std::printf("bwC > bwA%dmode%d\n", a < d ? 1 : 0, a_known(mode) ? 1 : 0);
   std::fflush(stdout);
 
   // Wrap corrections: X = wA x B' mod 2^(d - a), Y = A' x wB mod 2^(d - f).
   std::vector<uint64_t> wA(static_cast<size_t>(sizeA), 0), wB(static_cast<size_t>(sizeB), 0);
   std::vector<uint64_t> X(static_cast<size_t>(sizeC), 0), Y(static_cast<size_t>(sizeC), 0);
-  if (a < d && !a_known) {
+  if (a < d && !a_known(mode)) {
     assert(f > 1 && "a 1-bit B would be taken for the bit operand");
     std::vector<uint8_t> w(static_cast<size_t>(sizeA));
     const int hint = sign_A ? 2 : (e > 0 && widen_A ? 0 : 1);
     wrap_bits(aux, party, A_ext.data(), msbA, hint, w.data(), sizeA, a);
     for (int64_t i = 0; i < sizeA; ++i) wA[i] = w[i];
-    matmul_multiplexer(dim1, dim2, dim3, wA.data(), B_ext.data(), X.data(), 1, f, d - a, accumulate, mode);
+      matmul_multiplexer(dim1, dim2, dim3, wA.data(), B_ext.data(), X.data(), 1, f, d - a, accumulate, mode);
   }
-  if (f < d && !b_known) {
+  if (f < d && !b_known(mode)) {
     std::vector<uint8_t> w(static_cast<size_t>(sizeB));
     const int hint = sign_B ? 2 : (e > 0 && !widen_A ? 0 : 1);
     wrap_bits(aux, party, B_ext.data(), msbB, hint, w.data(), sizeB, f);
@@ -211,13 +220,10 @@ void LinearOT::hadamard_product(int32_t n, uint64_t* x, uint64_t* y, uint64_t* z
 
 void LinearOT::matmul_cleartext(int32_t dim1, int32_t dim2, int32_t dim3, uint64_t* A, uint64_t* B, uint64_t* C,
                                 bool accumulate) {
-  if (accumulate) {
+  if (accumulate)
     matmul_cleartext_eigen(dim1, dim2, dim3, A, B, C);
-    return;
-  }
-  for (int64_t i = 0; i < dim1; ++i)
-    for (int64_t j = 0; j < dim3; ++j)
-      for (int64_t k = 0; k < dim2; ++k) C[(i * dim3 + j) * dim2 + k] = A[i * dim2 + k] * B[k * dim3 + j];
+  else
+    local_product(dim1, dim2, dim3, A, B, C, false);
 }
 
 void LinearOT::hadamard_cleartext(int32_t n, uint64_t* x, uint64_t* y, uint64_t* z) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "OT/ot-pack.h"
+#include "ot-products/big-buffer.h"
 #include "ot-products/cost-model.h"
 #include "utils/io_pack.h"
 
@@ -22,6 +23,13 @@ enum class MultMode : int {
   BobKnowsB = 4,
 };
 
+namespace ot_products {
+inline bool alice_knows(MultMode m) { return m == MultMode::AliceKnowsA || m == MultMode::AliceKnowsB; }
+inline bool bob_knows(MultMode m) { return m == MultMode::BobKnowsA || m == MultMode::BobKnowsB; }
+inline bool a_known(MultMode m) { return m == MultMode::AliceKnowsA || m == MultMode::BobKnowsA; }
+inline bool b_known(MultMode m) { return m == MultMode::AliceKnowsB || m == MultMode::BobKnowsB; }
+}  // namespace ot_products
+
 class LinearOT {
  public:
   int party;
@@ -32,6 +40,7 @@ class LinearOT {
   XTProtocol* xt;
   // Largest batch of OT message words; both parties must use the same value.
   int64_t max_batch_words = ot_products::kMaxBatchWords;
+  ot_products::BatchScratch scratch;  // batch buffers, no state between calls
 
   LinearOT(int party, vesk::IOPack* iopack, vesk::OTPack* otpack);
   ~LinearOT();
@@ -41,8 +50,9 @@ class LinearOT {
   // Shares of C = A x B modulo 2^(bwC + e), e = ceil(log2 dim2) with `accumulate`, else 0.
   // A is dim1 x dim2 (bwA bits), B dim2 x dim3 (bwB bits), both row-major. With `accumulate` C is
   // dim1 x dim3; without it C holds every product A[i][k] * B[k][j] at (i*dim3 + j)*dim2 + k.
-  // Widths: bwC >= max(bwA, bwB), bwC <= bwA + bwB, bwC + e <= 64. msbA / msbB are optional bit
-  // shares of the operands' top bits (both parties pass them or neither does).
+  // Widths: bwC <= bwA + bwB, bwC + e <= 64, and bwC + e at least the width of the cross terms'
+  // bitwise operand (bwC >= max(bwA, bwB) ensures it). msbA / msbB are optional bit shares of the
+  // operands' top bits (both parties pass them or neither does).
   void matrix_multiplication(int32_t dim1, int32_t dim2, int32_t dim3, uint64_t* A, uint64_t* B, uint64_t* C,
                              int32_t bwA, int32_t bwB, int32_t bwC, bool signed_arithmetic,
                              bool signed_B, bool accumulate, MultMode mode,
@@ -54,7 +64,7 @@ class LinearOT {
                         uint8_t* msbX, uint8_t* msbY);
 
   // Shares modulo 2^bwC of the products of one party's shares with the other's, as far as `mode`
-  // needs them. Inputs are reduced to bwA and bwB bits; bwC >= bwA and bwC >= bwB.
+  // needs them. Inputs are reduced to bwA and bwB bits; bwC is at least the bitwise operand's width.
   void matmul_cross_terms(int32_t dim1, int32_t dim2, int32_t dim3, uint64_t* A, uint64_t* B, uint64_t* C,
                           int32_t bwA, int32_t bwB, int32_t bwC, bool accumulate,
                           MultMode mode);

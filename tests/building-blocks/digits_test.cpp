@@ -110,6 +110,32 @@ void check_digits(bool swapped) {
     }
 }
 
+// The offered form by repeated truncation gives the same digits (the last one mod 2^last).
+TEST(DigitDecomposition, ByTruncationGivesTheSameDigits) {
+  const std::vector<Config> cs = {{7, 3}, {12, 4}, {32, 8}, {37, 5}, {64, 8}, {8, 8}};
+  std::vector<Input> ins;
+  std::vector<std::vector<uint64_t>> got[3];
+  for (size_t c = 0; c < cs.size(); ++c) ins.push_back(make_input(cs[c].bw, 12, 60 + c));
+  for (int r = 1; r <= 2; ++r) got[r].resize(cs.size());
+  with_aux(false, [&](int role, AuxProtocols& aux, vesk::IOPack&) {
+    for (size_t c = 0; c < cs.size(); ++c) {
+      const int n = static_cast<int>(ins[c].x.size()), nd = (cs[c].bw + cs[c].d - 1) / cs[c].d;
+      got[role][c].assign(size_t(n) * nd, 0xdead);
+      aux.digit_decomposition(n, ins[c].s[role].data(), got[role][c].data(), cs[c].bw, cs[c].d);
+    }
+  });
+  for (size_t c = 0; c < cs.size(); ++c) {
+    const int bw = cs[c].bw, d = cs[c].d, nd = (bw + d - 1) / d, last = bw - (nd - 1) * d;
+    const size_t n = ins[c].x.size();
+    for (int k = 0; k < nd; ++k) {
+      const int w = k < nd - 1 ? d : last;
+      for (size_t i = 0; i < n; ++i)
+        ASSERT_EQ((got[1][c][k * n + i] + got[2][c][k * n + i]) & mask_bits(w), (ins[c].x[i] >> (k * d)) & mask_bits(w))
+            << name(cs[c]) << " digit " << k << " of " << std::hex << ins[c].x[i];
+    }
+  }
+}
+
 TEST(DigitDecomposition, EveryWidthAndDigitSize) { check_digits(false); }
 TEST(DigitDecomposition, RolesSwapped) { check_digits(true); }
 

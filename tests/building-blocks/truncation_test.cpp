@@ -7,6 +7,7 @@
 #include "block_costs.h"
 #include "blocks_session.h"
 #include "building-blocks/truncation.h"
+#include "building-blocks/value-extension.h"
 
 using namespace vesk_test;
 using vesk::ALICE;
@@ -234,3 +235,15 @@ TEST_P(Truncate, SendsItsAnalyticBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Roles, Truncate, testing::Values(Roles::Own, Roles::Swapped, Roles::Lazy), roles_name);
+
+// Calls outside the contract stop before anything is sent, so no peer is needed.
+TEST(TruncationDeathTest, CallsOutsideTheContractStop) {
+  Truncation t(ALICE, nullptr, nullptr);
+  uint64_t x = 0, y = 0;
+  EXPECT_DEATH(t.truncate(-1, &x, &y, 3, 32), "n >= 0");
+  EXPECT_DEATH(t.truncate_and_reduce(1, &x, &y, 32, 32), "shift < bw");
+  EXPECT_DEATH(t.div_pow2(1, &x, &y, 31, 32, true), "middle part");
+  XTProtocol xt(ALICE, nullptr, nullptr);
+  EXPECT_DEATH(xt.z_extend(1, &x, &y, 33, 32), "bw_x <= bw_y");
+  EXPECT_DEATH(xt.z_prime2ring(1, &x, &y, (1ULL << 33) + 1, 32), "ring must hold");
+}

@@ -150,6 +150,10 @@ TEST(MatrixMultiplication, EdgeCases) {
           {2, 4, 2, 16, 8, 16, false, false, false, true, M::AliceKnowsB},
           {1, 4, 1, 32, 32, 64, true, true, false, true, M::BobKnowsA},  // 64-bit results
           {1, 4, 1, 1, 8, 8, false, false, true, false, M::None},        // a 1-bit A
+          {2, 3, 2, 16, 8, 12, true, true, true, false, M::None},        // bwC < bwA: A has no room to wrap
+          {2, 0, 3, 8, 8, 16, true, true, true, false, M::None},         // empty inner dimension: zeros
+          {0, 4, 3, 8, 8, 16, true, true, false, false, M::AliceKnowsB},  // no rows: nothing
+          {2, 3, 2, 16, 8, 12, false, false, false, true, M::AliceKnowsB},  // B goes bitwise
       },
       false);
 }
@@ -173,6 +177,9 @@ TEST(MatrixMultiplication, EqualExtensionCostsWidenB) {
   EXPECT_EQ(out.find("bwC > bwA0mode0\n"), std::string::npos) << out;
   EXPECT_NE(out.find("extend ok \n"), std::string::npos);
   EXPECT_NE(out.find("matmul_cross_terms ok \n"), std::string::npos);
+  // A (8 bits, 9 entries of 3 messages) goes bitwise: 9 * ceil(2^24 / 27) OTs per batch at most.
+  EXPECT_NE(out.find("num_ot:72 max_num_ot:5592411 batch_size:72\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("mul ot ok\n"), std::string::npos);
 }
 
 TEST(MatrixMultiplication, SplitBatchesGiveTheSameProducts) {
