@@ -1,0 +1,70 @@
+#include "FloatingPoint/bool-array.h"
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+// A negative size is a length error, as for any array allocation of a negative bound.
+uint8_t* allocate(int size) {
+  if (size < 0) throw std::bad_array_new_length();
+  return new uint8_t[size];
+}
+
+}  // namespace
+
+BoolArray::BoolArray(int party, int size) : party(party), size(size), data(allocate(size)) {}
+
+BoolArray::BoolArray(const BoolArray& other) : party(other.party), size(other.size), data(allocate(other.size)) {
+  if (size > 0) std::memcpy(data, other.data, size);
+}
+
+BoolArray::BoolArray(BoolArray&& other) noexcept : party(other.party), size(other.size), data(other.data) {
+  other.data = nullptr;
+}
+
+BoolArray& BoolArray::operator=(const BoolArray& other) {
+  if (this == &other) return *this;
+  uint8_t* fresh = new uint8_t[other.size];
+  if (other.size > 0) std::memcpy(fresh, other.data, other.size);
+  delete[] data;
+  data = fresh;
+  party = other.party;
+  size = other.size;
+  return *this;
+}
+
+BoolArray& BoolArray::operator=(BoolArray&& other) noexcept {
+  if (this == &other) return *this;
+  delete[] data;
+  party = other.party;
+  size = other.size;
+  data = other.data;
+  other.data = nullptr;
+  return *this;
+}
+
+BoolArray BoolArray::subset(int i, int j) const {
+  BoolArray r(party, j - i);
+  if (j > i) std::memcpy(r.data, data + i, j - i);
+  return r;
+}
+
+BoolArray concat(const std::vector<BoolArray>& arrays) {
+  if (arrays.empty()) return BoolArray();
+  int total = 0;
+  for (const auto& a : arrays) total += a.size;
+  BoolArray r(arrays[0].party, total);
+  int at = 0;
+  for (const auto& a : arrays) {
+    if (a.size > 0) std::memcpy(r.data + at, a.data, a.size);
+    at += a.size;
+  }
+  return r;
+}
+
+std::ostream& operator<<(std::ostream& os, const BoolArray& x) {
+  os << "[";
+  for (int i = 0; i < x.size; ++i) os << static_cast<int>(x.data[i]) << "\t";
+  return os << "]";
+}
