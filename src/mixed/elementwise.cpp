@@ -44,9 +44,14 @@ uint64_t scaled_scalar(uint64_t word, int bw_v, int shift) {
 
 void AdjustScaleShr(uint64_t* A, uint64_t* B, int32_t I, int32_t J, int32_t bw, int32_t shift) {
   LayerFrame frame;
-  // The signed division rewrites its input, so it never runs in place.
-  Words in(A, A + int64_t{I} * J);
-  div(in, B, shift, bw);
+  const int32_t n = I * J;
+  if (A == B) {
+    // The signed division rewrites its input while it runs, so it never runs in place.
+    Words in(A, A + n);
+    div(in, B, shift, bw);
+  } else {
+    truncation->div_pow2(n, A, B, shift, bw, true, nullptr);
+  }
   charge(frame, MatAddTimeInMilliSec, MatAddCommSent, "AdjustScaleShr");
 }
 

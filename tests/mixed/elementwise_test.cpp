@@ -176,6 +176,14 @@ TEST(MixedElementwise, BroadcastsBiasesScalarsAndRescaling) {
       for (int k = 0; k < 6; ++k) expect[k] = div_toward_zero(a[k], s);
       check.values("A / " + std::to_string(divisor), x, 16, expect);
     }
+    // The core form in place and into another array.
+    std::vector<uint64_t> w = vesk_test::mixed_shares(a, 16, 14), w2(6);
+    AdjustScaleShr(w.data(), w2.data(), 2, 3, 16, 3);
+    AdjustScaleShr(w.data(), w.data(), 2, 3, 16, 3);
+    for (int k = 0; k < 6; ++k) expect[k] = div_toward_zero(a[k], 3);
+    check.values("A / 8 into another array", w2, 16, expect);
+    check.values("A / 8 in place", w, 16, expect);
+
     std::vector<int64_t> shares = {3, -1};
     const uint64_t before = io->bytes_sent;
     AdjustScaleShl(1, 2, 4, shares.data());

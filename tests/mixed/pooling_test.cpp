@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,12 @@ TEST(MixedPooling, RowMaximaAtTheOutputWidth) {
                   MaxpoolCommSent - counter == io->bytes_sent - bytes && (c.cols == 1 || MaxpoolCommSent > counter));
       check.local(std::string(c.name) + " leaves no protocol object", maxpool == nullptr);
       check.values(c.name, out, c.bwB, c.max);
+      if (c.bwA > c.bwB) {  // the core form's words are reduced to the output width
+        auto w = vesk_test::mixed_shares(c.in, c.bwA, 1);
+        std::vector<uint64_t> m(c.rows);
+        MaxPool2D(w.data(), c.rows, c.cols, c.bwA, c.bwB, m.data());
+        for (uint64_t v : m) check.local(std::string(c.name) + " core words", v < (uint64_t{1} << c.bwB));
+      }
     }
   });
   EXPECT_TRUE(res.alice.exited(0)) << res.alice.err;
@@ -67,9 +74,41 @@ TEST(MixedPooling, ArgMaxGivesTheFirstRowMajorPositionOfTheMaximum) {
       check.local(std::string(c.name) + " feeds the argmax counter", c.I * c.J == 1 || ArgMaxCommSent > counter);
       check.local(std::string(c.name) + " leaves no protocol object", argmax == nullptr);
       check.values(c.name, std::vector<int64_t>{out}, c.bwB, {c.index});
+      if (c.bwA > c.bwB) {
+        auto w = vesk_test::mixed_shares(c.in, c.bwA, 2);
+        uint64_t index = ~0ULL;
+        ArgMax(w.data(), static_cast<int>(c.I), static_cast<int>(c.J), c.bwA, c.bwB, &index);
+        check.local(std::string(c.name) + " core word", index < (uint64_t{1} << c.bwB));
+      }
     }
   });
   EXPECT_TRUE(res.alice.exited(0)) << res.alice.err;
   EXPECT_TRUE(res.bob.exited(0)) << res.bob.err;
   EXPECT_NE(res.bob.out.find("ArgMax (1 x 10)\nTime in sec for current ArgMax = "), std::string::npos) << res.bob.out;
+}
+
+TEST(MixedPooling, NothingToCompareEndsTheRun) {
+  struct Case {
+    const char* message;
+    std::function<void()> call;
+  };
+  const std::vector<Case> cases = {
+      {"ArgMax: no elements to compare",
+       [] {
+         uint64_t out = 0;
+         ArgMax(nullptr, 1, 0, 16, 16, &out);
+       }},
+      {"MaxPool2D: a row without elements has no maximum",
+       [] {
+         uint64_t out[2];
+         MaxPool2D(nullptr, 2, 0, 16, 16, out);
+       }},
+  };
+  for (const Case& c : cases) {
+    auto res = run_mixed(1, [&](MixedChecker&) { c.call(); });
+    for (const auto* r : {&res.alice, &res.bob}) {
+      EXPECT_TRUE(r->exited(1)) << c.message;
+      EXPECT_NE(r->err.find(c.message), std::string::npos) << r->err;
+    }
+  }
 }
