@@ -174,17 +174,30 @@ double mulcir() { return hadamard(16, 32) + div_pow2_signed(32, kMulShift); }
 // each direction.
 double maxpool() { return (kPoolCols - 1) * (cmp(15) + 2 * iknp_got(16)); }
 
-// Every tournament level of ArgMaxProtocol: a sign of l - 1 bits and a 64-bit OT each way per pair.
+// An OT batch of n OTs sends one matrix row per OT for n rounded up to whole extension chunks
+// (256 OTs, or 16384 for large batches): small batches pay for the padding.
+double padded(int64_t n) {
+  const int64_t chunk = std::min<int64_t>(256 * ((n + 255) / 256), 16384);
+  return static_cast<double>(chunk * ((n + chunk - 1) / chunk));
+}
+
+// Every tournament level of ArgMaxProtocol on q pairs: the sign of the l - 1 low bits (a batch of
+// 1-out-of-16 leaf OTs, one of triple OTs, the openings), then a 64-bit OT each way. The small
+// levels' batches are padded.
 double argmax() {
+  const Digits d(15);
+  const int triples = d.depth + 2 * (d.count - 1 - d.depth);
   int size = kArgmaxElems + (kArgmaxElems % 2), small = 0;
-  double pairs = 0;
+  double bytes = 0;
   while (true) {
     const int q = ((size + 1) / 2 + 7) / 8 * 8;
     if (q == 8 && ++small > 4) break;
-    pairs += q;
+    bytes += 32 * padded(int64_t{d.count} * q) + d.count * q * 16 * 2 / 8.0;  // leaves
+    bytes += 32 * padded(int64_t{triples} * q / 2) + triples * q / 2 * 16 * 2 / 8.0 + triples * q * kOpening;
+    bytes += 2 * (16 * padded(q) + q * 2 * 64 / 8.0);  // the selections
     size = q;
   }
-  return pairs * (cmp(15) + 2 * iknp_got(64)) / kArgmaxElems;
+  return bytes / kArgmaxElems;
 }
 }  // namespace analytic
 
