@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <functional>
 #include <random>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,6 @@ namespace {
 
 constexpr int kElems = 1 << 14;
 constexpr int kReps = 3;
-constexpr int kPort = 27800;
 constexpr int kMaxCount = 64;  // the widest step runs over kElems * 64 values (one bit per position)
 
 uint64_t mask(int bw) { return bw >= 64 ? ~0ULL : (1ULL << bw) - 1; }
@@ -300,17 +300,12 @@ int main() {
   std::vector<uint64_t> bytes[3];
   vesk_bench::Barrier barrier;
 
-  // The lookups' and products' progress lines go to a log, so standard output carries only the figures.
-  char log_path[] = "/tmp/bench_math.XXXXXX";
-  const int log_fd = mkstemp(log_path);
-  const int figures_fd = dup(STDOUT_FILENO);
-  if (log_fd < 0 || figures_fd < 0 || dup2(log_fd, STDOUT_FILENO) < 0) {
-    std::perror("bench_math: redirecting the progress lines");
-    return 1;
-  }
+  const vesk_bench::PortLease ports;
+  std::optional<vesk_bench::StdoutToLog> quiet;
+  quiet.emplace("bench_math");
 
   vesk_bench::run_two_parties([&](int party) {
-    vesk::IOPack io(party, kPort, "127.0.0.1");
+    vesk::IOPack io(party, ports.base(), "127.0.0.1");
     vesk::OTPack ot(&io, party, true);
     MathFunctions math(party, &io, &ot);
     Party p{party, &math, {}, std::vector<uint64_t>(static_cast<size_t>(kElems) * kMaxCount), {}, {}, {}, {}};
@@ -350,10 +345,7 @@ int main() {
   });
 
   std::fflush(stdout);
-  dup2(figures_fd, STDOUT_FILENO);
-  close(figures_fd);
-  close(log_fd);
-  unlink(log_path);
+  quiet.reset();
   for (size_t k = 0; k < k_count; ++k) {
     const std::string& name = list[k].name;
     double analytic = 0;
