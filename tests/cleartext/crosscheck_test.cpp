@@ -90,7 +90,7 @@ TEST_P(DivCrossCheck, EveryWordEqual) {
   // Divisors 1.0 and just below 2.0; numerators 0, +-1.0 and the extremes used here.
   Vec nm = {0, int64_t{1} << c.s_nm, -(int64_t{1} << c.s_nm), big, -big, 1, -1};
   Vec dn = {one, 2 * one - 1, one, 2 * one - 1, one, one + 1, 2 * one - 1};
-  while (nm.size() < 300) {
+  while (nm.size() < 1000) {
     nm.push_back(uniform(rng, -big, big));
     dn.push_back(uniform(rng, one, 2 * one - 1));
   }
@@ -109,11 +109,13 @@ TEST_P(DivCrossCheck, EveryWordEqual) {
   expect_same_words({nm, dn}, open(y, bw_out), clear, bw_out);
 }
 
-// 12: five lookup bits, no correction; 20: four bits and one Newton correction; scales that differ,
-// and a numerator narrower than the output (sign extension instead of reduction).
+// 12: five lookup bits, no correction; 20: four bits and one Newton correction; 18 and 19 on either
+// side of the correction (eight bits, then four); scales that differ, and a numerator narrower
+// than the output (sign extension instead of reduction).
 INSTANTIATE_TEST_SUITE_P(Scales, DivCrossCheck,
                          testing::Values(DivCase{32, 12, 12, 12}, DivCase{32, 20, 20, 20}, DivCase{32, 8, 14, 12},
-                                         DivCase{24, 16, 16, 20}, DivCase{32, 18, 18, 18}),
+                                         DivCase{24, 16, 16, 20}, DivCase{32, 18, 18, 18},
+                                         DivCase{32, 19, 19, 19}),
                          div_name);
 
 // ---------------------------------------------------------------- square root
@@ -143,7 +145,7 @@ TEST_P(SqrtCrossCheck, EveryWordEqual) {
     x.push_back(int64_t{1} << k);  // an exact power of two: the table's first entry
     x.push_back((int64_t{2} << k) - 1);
   }
-  while (x.size() < 300) {
+  while (x.size() < 1000) {
     const int k = static_cast<int>(uniform(rng, lowest, c.bw_x - 2));
     x.push_back((int64_t{1} << k) | uniform(rng, 0, (int64_t{1} << k) - 1));
   }
@@ -182,14 +184,14 @@ std::string exp_name(const testing::TestParamInfo<ExpCase>& i) {
          std::to_string(c.s_y);
 }
 
-// Signed inputs of bw_x bits: small ones around 0, where the functions vary, and any magnitude
-// below 2^(bw_x - 1); with `non_positive` all negated.
+// Signed inputs of bw_x bits: small ones around 0, where the functions vary, any value, and the
+// extremes (-2^(bw_x - 1) uses every digit of the exponential); with `non_positive` all negated.
 Vec signed_inputs(const ExpCase& c, bool non_positive) {
   std::mt19937_64 rng(c.bw_x * 64 + c.s_x);
   const int64_t top = (int64_t{1} << (c.bw_x - 1)) - 1, near = std::min(top, int64_t{8} << c.s_x);
-  Vec x = {0, 1, -1, int64_t{1} << c.s_x, -(int64_t{1} << c.s_x), top, -top};
-  while (x.size() < 200) x.push_back(uniform(rng, -near, near));
-  while (x.size() < 300) x.push_back(uniform(rng, -top, top));
+  Vec x = {0, 1, -1, int64_t{1} << c.s_x, -(int64_t{1} << c.s_x), top, -top, -top - 1};
+  while (x.size() < 500) x.push_back(uniform(rng, -near, near));
+  while (x.size() < 1000) x.push_back(uniform(rng, -top, top));
   if (non_positive)
     for (int64_t& v : x) v = v > 0 ? -v : v;
   return x;
@@ -199,10 +201,8 @@ class ExpCrossCheck : public testing::TestWithParam<ExpCase> {};
 
 TEST_P(ExpCrossCheck, Exponential) {
   const ExpCase c = GetParam();
-  Vec x = signed_inputs(c, true);
-  x.push_back(-(int64_t{1} << (c.bw_x - 1)));  // the widest magnitude, every digit used
   cross_check(
-      x, c.bw_x, c.bw_y, 4,
+      signed_inputs(c, true), c.bw_x, c.bw_y, 4,
       [&](MathFunctions& m, int n, uint64_t* a, uint64_t* b) {
         m.lookup_table_exp(n, a, b, c.bw_x, c.bw_y, c.s_x, c.s_y);
       },
@@ -230,10 +230,11 @@ TEST_P(ExpCrossCheck, TanH) {
 }
 
 // Common scales 12 (division without correction) and 20 (with one); one, two and three digits
-// (the last of one bit); outputs of exactly s_y + 2 bits and wider (the cleartext cuts to 32).
+// (the last of one bit); outputs of exactly s_y + 2 bits and wider (the cleartext cuts to 32);
+// an input scale of 1, which the tanh's exponential reads at scale 0.
 INSTANTIATE_TEST_SUITE_P(Scales, ExpCrossCheck,
                          testing::Values(ExpCase{16, 12, 12, 32}, ExpCase{32, 20, 20, 32}, ExpCase{8, 4, 12, 14},
-                                         ExpCase{17, 12, 14, 16}, ExpCase{24, 16, 16, 32}),
+                                         ExpCase{17, 12, 14, 16}, ExpCase{24, 16, 16, 32}, ExpCase{12, 1, 19, 32}),
                          exp_name);
 
 }  // namespace
