@@ -1,11 +1,23 @@
 #pragma once
-// Shared helpers for the benchmark programs: a clock, best-of-k timing and "name value unit" lines.
+// Shared helpers for the benchmark programs: a clock, best-of-k timing, "name value unit" lines and
+// the loopback ports of a two-party run.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <limits>
+#include <string>
+
+#include "utils/port_lease.h"
 
 namespace vesk_bench {
+
+// Every two-party run holds a lease on its own block of free ports, as the tests do, so a port
+// that another program (or an earlier run's closing connection) holds never stops a benchmark.
+using vesk::PortLease;
 
 inline double now_s() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -27,6 +39,37 @@ inline void report(const char* name, double value, const char* unit) {
   std::printf("%s %.4g %s\n", name, value, unit);
   std::fflush(stdout);
 }
+
+// While in scope, standard output goes to a log file, so that the library's progress lines stay
+// out of the figures; the log is appended to across scopes and kept for a look after a failed run.
+class StdoutToLog {
+ public:
+  explicit StdoutToLog(const char* program) {
+    std::fflush(stdout);
+    const char* tmp = std::getenv("TMPDIR");
+    path_ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vesk-" + program + "." +
+            std::to_string(getpid()) + ".log";
+    saved_ = dup(STDOUT_FILENO);
+    const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (saved_ < 0 || fd < 0 || dup2(fd, STDOUT_FILENO) < 0) {
+      std::perror("redirecting the progress lines to a log");
+      std::exit(1);
+    }
+    close(fd);
+  }
+  ~StdoutToLog() {
+    std::fflush(stdout);
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+  }
+  StdoutToLog(const StdoutToLog&) = delete;
+  StdoutToLog& operator=(const StdoutToLog&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  int saved_ = -1;
+};
 
 }  // namespace vesk_bench
 

@@ -25,8 +25,9 @@ void pump(NetIO* io, bool sender, std::vector<uint8_t>& buf) {
 }
 }  // namespace
 
-int main(int argc, char** argv) {
-  const int port = argc > 1 ? std::atoi(argv[1]) : 30500;
+int main() {
+  const vesk_bench::PortLease ports;
+  const int port = ports.base();
   double one_way = 0, both = 0;
   auto party_body = [&](int party) {
     IOPack pack(party, port, "127.0.0.1");

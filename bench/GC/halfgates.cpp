@@ -1,7 +1,7 @@
 // Half-gates AND gates: garbling and evaluation on one core, gates in sequence, and a garbler
 // thread streaming each batch of tables over loopback to an evaluator thread.
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <thread>
@@ -74,8 +74,9 @@ bool decodes(const Labels& l, int first, int n, const block128* zero, const bloc
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  const int port = argc > 1 ? std::atoi(argv[1]) : 30800;
+int main() {
+  const vesk_bench::PortLease ports;
+  const int port = ports.base();
   const Labels l = make_labels();
   std::vector<block128> table(2 * static_cast<size_t>(kLabels)), zero(kLabels), got(kLabels);
 

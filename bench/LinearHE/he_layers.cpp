@@ -36,8 +36,10 @@ struct Figures {
 
 // make(party, io) builds the layer object; call(party) runs one layer call.
 template <typename Layer>
-Figures two_party(int port, int reps, const std::function<Layer*(int, vesk::NetIO*)>& make,
+Figures two_party(int reps, const std::function<Layer*(int, vesk::NetIO*)>& make,
                   const std::function<void(int, Layer&)>& call) {
+  const vesk_bench::PortLease ports;
+  const int port = ports.base();
   Barrier bar;
   Figures fig;
   double start = 0, end[2] = {0, 0};
@@ -100,14 +102,12 @@ using Tensor4 = std::vector<std::vector<std::vector<std::vector<uint64_t>>>>;
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  int port = argc > 1 ? std::atoi(argv[1]) : 31200;
-  auto next_port = [&] { return port += 3; };
+int main() {
   std::mt19937_64 rng(1);
 
   for (int slots : {8192, 65536}) {
     auto f = two_party<KeyExchange>(
-        next_port(), slots == 8192 ? 3 : 1, [](int party, vesk::NetIO* io) { return new KeyExchange{party, io}; },
+        slots == 8192 ? 3 : 1, [](int party, vesk::NetIO* io) { return new KeyExchange{party, io}; },
         [&](int, KeyExchange& k) { k.run(slots); });
     report_figures("he.keys.n" + std::to_string(slots), f);
   }
@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
       for (auto& v : s) v[0] = rng() % prime_mod;
     }
     auto f = two_party<FCField>(
-        next_port(), 3, [](int party, vesk::NetIO* io) { return new FCField(party, io); },
+        3, [](int party, vesk::NetIO* io) { return new FCField(party, io); },
         [&](int party, FCField& fc) {
           Matrix out(rows, std::vector<uint64_t>(1));
           Matrix a = party == ALICE ? model : Matrix();
@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
       for (auto& v : s) v = rng() % prime_mod;
     }
     auto f = two_party<ElemWiseProdField>(
-        next_port(), 3, [](int party, vesk::NetIO* io) { return new ElemWiseProdField(party, io); },
+        3, [](int party, vesk::NetIO* io) { return new ElemWiseProdField(party, io); },
         [&](int party, ElemWiseProdField& prod) {
           std::vector<uint64_t> in = share[party - 1], m = model, out(n);
           prod.elemwise_product(n, in, m, out);
@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
     for (int threads : {1, 8}) {
       num_threads = threads;
       auto f = two_party<ConvField>(
-          next_port(), threads == 1 ? 1 : 3, [](int party, vesk::NetIO* io) { return new ConvField(party, io); },
+          threads == 1 ? 1 : 3, [](int party, vesk::NetIO* io) { return new ConvField(party, io); },
           [&](int party, ConvField& conv) {
             Tensor4 out(1, std::vector<std::vector<std::vector<uint64_t>>>(
                                H, std::vector<std::vector<uint64_t>>(W, std::vector<uint64_t>(CO))));

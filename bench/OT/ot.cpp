@@ -1,7 +1,6 @@
 // OT throughput and set-up cost, ALICE and BOB as two threads of this process over loopback.
 // Inputs are allocated and written before the clock starts; a rate counts pre and post steps.
 #include <condition_variable>
-#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -16,6 +15,7 @@
 using namespace vesk;
 using vesk_bench::Barrier;
 using vesk_bench::now_s;
+using vesk_bench::PortLease;
 using vesk_bench::report;
 
 namespace {
@@ -28,8 +28,10 @@ struct Timing {
 
 // Runs body(party, iopack) for both parties `reps` times after `prepare`; returns the fastest
 // round, timed from a common start to the later party's end.
-Timing two_party(int port, int reps, const std::function<void(int, IOPack&)>& prepare,
+Timing two_party(int reps, const std::function<void(int, IOPack&)>& prepare,
                  const std::function<void(int, IOPack&)>& body) {
+  const PortLease ports;
+  const int port = ports.base();
   Barrier bar;
   double t0 = 0, end[2] = {0, 0}, best = 1e30;
   uint64_t bytes[2] = {0, 0}, best_bytes = 0;
@@ -67,10 +69,7 @@ void rate_lines(const char* name, double n, const Timing& t) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  int port = argc > 1 ? std::atoi(argv[1]) : 30000;
-  auto next_port = [&] { return port += 3; };
-
+int main() {
   // 128 base OTs of 128-bit messages.
   {
     std::vector<block128> m0(128), m1(128), out(128);
@@ -78,7 +77,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 128; ++i) b[i] = i & 1;
     std::vector<OTNP<NetIO>*> ots(2);
     const Timing t = two_party(
-        next_port(), 10, [&](int party, IOPack& io) { ots[party - 1] = new OTNP<NetIO>(io.io); },
+        10, [&](int party, IOPack& io) { ots[party - 1] = new OTNP<NetIO>(io.io); },
         [&](int party, IOPack&) {
           if (party == ALICE) ots[0]->send_impl(m0.data(), m1.data(), 128);
           else ots[1]->recv_impl(out.data(), b, 128);
@@ -92,7 +91,7 @@ int main(int argc, char** argv) {
   {
     std::vector<OTPack*> packs(2, nullptr);
     const Timing t = two_party(
-        next_port(), 3, [](int, IOPack&) {},
+        3, [](int, IOPack&) {},
         [&](int party, IOPack& io) {
           delete packs[party - 1];
           packs[party - 1] = new OTPack(&io, party, true);
@@ -123,14 +122,14 @@ int main(int argc, char** argv) {
       if (party == ALICE) ots[0]->setup_send();
       else ots[1]->setup_recv();
     };
-    Timing t = two_party(next_port(), 5, prepare, [&](int party, IOPack&) {
+    Timing t = two_party(5, prepare, [&](int party, IOPack&) {
       if (party == ALICE) ots[0]->send_impl(ptrs.data(), n, 64);
       else ots[1]->recv_impl(out.data(), r.data(), n, 64);
     });
     rate_lines("ot.split_iknp.l64", n, t);
     delete ots[0], delete ots[1];
 
-    t = two_party(next_port(), 5, prepare, [&](int party, IOPack&) {
+    t = two_party(5, prepare, [&](int party, IOPack&) {
       const bool* rb = reinterpret_cast<const bool*>(r.data());
       if (party == ALICE) ots[0]->send_pre(n), ots[0]->got_send_post(b0.data(), b1.data(), n);
       else ots[1]->recv_pre(rb, n), ots[1]->got_recv_post(bout.data(), rb, n);
@@ -138,7 +137,7 @@ int main(int argc, char** argv) {
     rate_lines("ot.split_iknp.l128", n, t);
     delete ots[0], delete ots[1];
 
-    t = two_party(next_port(), 5, prepare, [&](int party, IOPack&) {
+    t = two_party(5, prepare, [&](int party, IOPack&) {
       const bool* rb = reinterpret_cast<const bool*>(r.data());
       ots[party - 1]->l = 64;
       if (party == ALICE) ots[0]->send_pre(n), ots[0]->cot_send_post(out.data(), corr.data(), n);
@@ -159,7 +158,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < n; ++i) ptrs[i] = flat.data() + static_cast<size_t>(i) * N, ch[i] %= N;
     std::vector<SplitKKOT<NetIO>*> ots(2);
     const Timing t = two_party(
-        next_port(), 5,
+        5,
         [&](int party, IOPack& io) {
           ots[party - 1] = new SplitKKOT<NetIO>(party, io.io, N);
           if (party == ALICE) ots[0]->setup_send();
@@ -193,7 +192,7 @@ int main(int argc, char** argv) {
     }
     std::vector<IKNP<NetIO>*> iknp(2);
     Timing t = two_party(
-        next_port(), 5,
+        5,
         [&](int party, IOPack& io) {
           iknp[party - 1] = new IKNP<NetIO>(io.io);
           iknp[party - 1]->l = 64;
@@ -210,7 +209,7 @@ int main(int argc, char** argv) {
 
     std::vector<KKOT<NetIO>*> kk(2);
     t = two_party(
-        next_port(), 5, [&](int party, IOPack& io) { kk[party - 1] = new KKOT<NetIO>(io.io); },
+        5, [&](int party, IOPack& io) { kk[party - 1] = new KKOT<NetIO>(io.io); },
         [&](int party, IOPack&) {
           // Only the first round carries the base OTs; the fastest round is the extension alone.
           if (party == ALICE) kk[0]->send_impl(p4.data(), n, N);

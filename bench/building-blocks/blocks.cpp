@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 #include <random>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,6 @@ namespace {
 
 constexpr int kElems = 1 << 16;
 constexpr int kReps = 3;
-constexpr int kPort = 27400;
 
 uint64_t mask(int bw) { return bw >= 64 ? ~0ULL : (1ULL << bw) - 1; }
 
@@ -91,17 +91,12 @@ int main() {
   std::vector<uint64_t> bytes[3];
   vesk_bench::Barrier barrier;
 
-  // The lookups' progress lines go to a log, so standard output carries only the figures.
-  char log_path[] = "/tmp/bench_building_blocks.XXXXXX";
-  const int log_fd = mkstemp(log_path);
-  const int figures_fd = dup(STDOUT_FILENO);
-  if (log_fd < 0 || figures_fd < 0 || dup2(log_fd, STDOUT_FILENO) < 0) {
-    std::perror("bench_building_blocks: redirecting the progress lines");
-    return 1;
-  }
+  const vesk_bench::PortLease ports;
+  std::optional<vesk_bench::StdoutToLog> quiet;
+  quiet.emplace("bench_building_blocks");
 
   vesk_bench::run_two_parties([&](int party) {
-    vesk::IOPack io(party, kPort, "127.0.0.1");
+    vesk::IOPack io(party, ports.base(), "127.0.0.1");
     vesk::OTPack ot(&io, party, true);
     Party p{new AuxProtocols(party, &io, &ot), new XTProtocol(party, &io, &ot), new Truncation(party, &io, &ot),
             {}, std::vector<uint64_t>(kElems), {}, {}, std::vector<uint8_t>(kElems)};
@@ -131,10 +126,7 @@ int main() {
   });
 
   std::fflush(stdout);
-  dup2(figures_fd, STDOUT_FILENO);
-  close(figures_fd);
-  close(log_fd);
-  unlink(log_path);
+  quiet.reset();
   for (size_t k = 0; k < list.size(); ++k) {
     const std::string& name = list[k].name;
     report((name + ".rate").c_str(), kElems / best[k], "elem/s");

@@ -19,8 +19,6 @@ using vesk_bench::report;
 
 namespace {
 
-int next_port = 27000;
-
 struct Party {
   std::unique_ptr<vesk::IOPack> io;
   std::unique_ptr<vesk::OTPack> ot;
@@ -45,8 +43,8 @@ uint64_t bytes_sent(const std::vector<Party>& v) {
 // Runs work(thread, role, parties) on every thread of both parties and reports rate and traffic.
 template <typename Work>
 void measure(const char* name, int threads, double elems, Work work, double analytic_bytes) {
-  const int port = next_port;
-  next_port += 128;
+  const vesk_bench::PortLease ports;
+  const int port = ports.base();
   double elapsed = 0;
   uint64_t total_bytes[3] = {0, 0, 0};
   vesk_bench::run_two_parties([&](int party) {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <limits>
 #include <random>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,6 @@ constexpr double kIknp = 9.2e6;            // OT/s
 constexpr double kKkot = 1.5e6;            // OT/s
 constexpr double kLoopback = 3.8e9;        // B/s
 
-int next_port = 31000;
 const char* only = nullptr;  // run only the figures whose name contains this
 
 bool wanted(const std::string& name) { return only == nullptr || name.find(only) != std::string::npos; }
@@ -53,13 +53,10 @@ struct Cost {
 void measure(const std::string& name, double elems, int reps, const Cost& cost,
              const std::function<void(int role, LinearOT& lin)>& call) {
   if (!wanted(name)) return;
-  const int port = next_port;
-  next_port += 128;
-  static const std::string log = (std::filesystem::temp_directory_path() / "vesk_bench_ot_products.log").string();
-  std::fflush(stdout);
-  const int saved = dup(STDOUT_FILENO);
-  const int lf = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  if (lf >= 0) dup2(lf, STDOUT_FILENO), close(lf);
+  const vesk_bench::PortLease ports;
+  const int port = ports.base();
+  std::optional<vesk_bench::StdoutToLog> quiet;
+  quiet.emplace("bench_ot_products");
 
   vesk_bench::Barrier barrier;
   double best = std::numeric_limits<double>::infinity();
@@ -81,9 +78,7 @@ void measure(const std::string& name, double elems, int reps, const Cost& cost,
     }
   });
 
-  std::fflush(stdout);
-  dup2(saved, STDOUT_FILENO);
-  close(saved);
+  quiet.reset();
   report((name + ".rate").c_str(), elems / best, "elem/s");
   report((name + ".time").c_str(), best * 1e3, "ms");
   report((name + ".model_time").c_str(), cost.model_time() * 1e3, "ms");

@@ -3,9 +3,8 @@
 // choice bits as the code row of every matrix row, and the hashing of rows into pads.
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
-#include <memory>
 
+#include "OT/kept-array.h"
 #include "OT/ot-extension.h"
 #include "OT/ot-utils.h"
 #include "utils/block.h"
@@ -29,6 +28,9 @@ class IKNPExtension : public OTExtension<IO, block128, PRG128, bool> {
   CRH crh;
 
  protected:
+  // Buffers of the post steps, kept across calls: hashed pads, outgoing and incoming pieces.
+  KeptArray<block128> pad_store, outgoing, incoming;
+
   explicit IKNPExtension(IO* io) : Base(io) { Delta = zero_block(); }
 
   void start_send(const block128* keys, const bool* choices) {
@@ -40,13 +42,21 @@ class IKNPExtension : public OTExtension<IO, block128, PRG128, bool> {
   void extend_recv(const bool* r, int n, int bs) {
     const int64_t total = Base::rounded_count(n, bs);
     prg.random_bool(pad_choices, bs);
-    std::unique_ptr<bool[]> ext(new bool[std::max<int64_t>(total, 1)]);
-    if (n > 0) std::memcpy(ext.get(), r, static_cast<size_t>(n));
-    std::memcpy(ext.get() + n, pad_choices, static_cast<size_t>(total - n));
-    std::unique_ptr<block128[]> packed(new block128[std::max<int64_t>(total / 128, 1)]);
-    for (int64_t b = 0; b < total / 128; ++b) packed[b] = bool_to128(ext.get() + 128 * b);
+    block128 packed[16384 / 128];
     // Every row of a chunk carries the same choice bits.
-    this->extend_recv_rows(total, bs, 0, [&](int64_t c) { return packed.get() + c * (bs / 128); });
+    this->extend_recv_rows(total, bs, 0, [&](int64_t c) {
+      for (int b = 0; b < bs / 128; ++b) {
+        const int64_t k = c * bs + 128 * b;
+        if (k + 128 <= n) {
+          packed[b] = bool_to128(r + k);
+        } else {
+          bool mixed[128];
+          for (int j = 0; j < 128; ++j) mixed[j] = k + j < n ? r[k + j] : pad_choices[k + j - n];
+          packed[b] = bool_to128(mixed);
+        }
+      }
+      return static_cast<const block128*>(packed);
+    });
   }
 
   // pads[2k] = H(q_{a+k}), pads[2k+1] = H(q_{a+k} ^ Delta) for k < m <= 1024.

@@ -5,11 +5,12 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdint>
-#include <vector>
 
 #include "OT/bit_stream.h"
 #include "OT/iknp-extension.h"
+#include "OT/inbox.h"
 #include "OT/ot-utils.h"
+#include "OT/outbox.h"
 #include "utils/block.h"
 
 namespace vesk {
@@ -17,6 +18,9 @@ namespace vesk {
 template <typename IO>
 class IKNP : public IKNPExtension<IO> {
   using Ext = IKNPExtension<IO>;
+  using Ext::incoming;
+  using Ext::outgoing;
+  using Ext::pad_store;
   using Ext::receiver_pads;
   using Ext::sender_pads;
 
@@ -59,31 +63,29 @@ class IKNP : public IKNPExtension<IO> {
 
   void got_send_post(uint64_t** messages, int n) {
     assert(l >= 1 && l <= 64);
-    block128 pads[2048];
-    std::vector<uint64_t> y(2 * static_cast<size_t>(l) * 1024 / 64 + 1);
+    block128* pads = pad_store.get(2048);
+    Outbox<IO> out(io, outgoing);
     for (int start = 0; start < n; start += 1024) {
       const int m = std::min(1024, n - start);
       sender_pads(pads, start, m);
       const int words = static_cast<int>((2 * static_cast<int64_t>(l) * m + 63) / 64);
-      pack_ot_messages<uint64_t>(y.data(), messages + start, pads, words, m, l, 2);
-      io->send_data(y.data(), 8 * static_cast<size_t>(words));
+      uint64_t* y = out.template piece<uint64_t>(8 * static_cast<size_t>(words));
+      pack_ot_messages<uint64_t>(y, messages + start, pads, words, m, l, 2);
     }
-    delete[] q;
+    out.flush();
     q = nullptr;
   }
 
   void got_recv_post(uint64_t* out, const bool* r, int n) {
     assert(l >= 1 && l <= 64);
-    std::vector<uint64_t> y(2 * static_cast<size_t>(l) * 2048 / 64 + 1);
+    auto piece = [&](int m) { return 8 * static_cast<size_t>((2 * static_cast<int64_t>(l) * m + 63) / 64); };
+    Inbox<IO> in(io, incoming, message_bytes(n, 2048, piece), piece(std::min(2048, n)));
     for (int start = 0; start < n; start += 2048) {
       const int m = std::min(2048, n - start);
-      const int words = static_cast<int>((2 * static_cast<int64_t>(l) * m + 63) / 64);
-      io->recv_data(y.data(), 8 * static_cast<size_t>(words));
+      uint64_t* y = in.template piece<uint64_t>(piece(m));
       receiver_pads(start, m);
-      unpack_ot_messages<uint64_t>(out + start, reinterpret_cast<const uint8_t*>(r) + start, y.data(), t + start, m, l,
-                                   2);
+      unpack_ot_messages<uint64_t>(out + start, reinterpret_cast<const uint8_t*>(r) + start, y, t + start, m, l, 2);
     }
-    delete[] t;
     t = nullptr;
   }
 
@@ -92,33 +94,32 @@ class IKNP : public IKNPExtension<IO> {
   template <typename T>
   void cot_send_post_moduloAdd(T* out0, const T* corr, int n) {
     static_assert(sizeof(T) == 8, "64-bit words only");
-    block128 pads[2048];
-    std::vector<T> y(1024);
+    block128* pads = pad_store.get(2048);
+    Outbox<IO> out(io, outgoing);
     for (int start = 0; start < n; start += 1024) {
       const int m = std::min(1024, n - start);
       sender_pads(pads, start, m);
+      T* y = out.template piece<T>(8 * static_cast<size_t>(m));
       for (int k = 0; k < m; ++k) {
         out0[start + k] = static_cast<T>(lane(pads[2 * k], 0));
         y[k] = static_cast<T>(lane(pads[2 * k + 1], 0) ^ static_cast<uint64_t>(out0[start + k] + corr[start + k]));
       }
-      io->send_data(y.data(), 8 * static_cast<size_t>(m));
     }
-    delete[] q;
+    out.flush();
     q = nullptr;
   }
 
   template <typename T>
   void cot_recv_post_moduloAdd(T* out, const uint8_t* r, int n) {
     static_assert(sizeof(T) == 8, "64-bit words only");
-    std::vector<T> y(2048);
+    Inbox<IO> in(io, incoming, 8ull * n, 8 * static_cast<size_t>(std::min(2048, n)));
     for (int start = 0; start < n; start += 2048) {
       const int m = std::min(2048, n - start);
-      io->recv_data(y.data(), 8 * static_cast<size_t>(m));
+      const T* y = in.template piece<T>(8 * static_cast<size_t>(m));
       receiver_pads(start, m);
       for (int k = 0; k < m; ++k)
         out[start + k] = static_cast<T>(lane(t[start + k], 0) ^ (r[start + k] ? static_cast<uint64_t>(y[k]) : 0));
     }
-    delete[] t;
     t = nullptr;
   }
 };

@@ -3,8 +3,8 @@
 // receiver's Walsh-Hadamard codewords as code rows, and the codeword masks and pad hashing.
 #include <algorithm>
 #include <cstdint>
-#include <memory>
 
+#include "OT/kept-array.h"
 #include "OT/ot-extension.h"
 #include "OT/ot-utils.h"
 #include "OT/wh-code.h"
@@ -32,6 +32,11 @@ class KKOTExtension : public OTExtension<IO, block256, PRG256, uint8_t> {
   bool masks_ready = false;
 
  protected:
+  // Buffers of the post steps, kept across calls: hash keys, hashed pads, outgoing and incoming
+  // pieces.
+  KeptArray<block256> key_store;
+  KeptArray<block128> pad_store, outgoing, incoming;
+
   explicit KKOTExtension(IO* io) : Base(io) {
     code_rows = new block256[this->block_size];
     masks = new block256[lambda];
@@ -52,12 +57,19 @@ class KKOTExtension : public OTExtension<IO, block256, PRG256, uint8_t> {
   void extend_recv(const uint8_t* choices, int n, int bs) {
     const int64_t total = Base::rounded_count(n, bs);
     prg.random_data(pad_choices, bs);
-    std::unique_ptr<block256[]> codewords(new block256[total]);
-    for (int64_t k = 0; k < total; ++k) codewords[k] = WH_Code[k < n ? choices[k] : pad_choices[k - n]];
-    // Row i of a chunk carries bit i of each of its codewords.
-    this->extend_recv_rows(total, bs, static_cast<size_t>(bs / 256), [&](int64_t c) {
-      sse_trans(reinterpret_cast<uint8_t*>(code_rows), reinterpret_cast<const uint8_t*>(codewords.get() + c * bs),
-                static_cast<uint64_t>(bs), 256);
+    const int stride = bs / 256;
+    // Row i of a chunk carries bit i of each of its codewords. They are turned into rows 256 at a
+    // time: one transposition of the whole chunk writes rows 2 KiB apart and thrashes the cache.
+    this->extend_recv_rows(total, bs, static_cast<size_t>(stride), [&](int64_t c) {
+      alignas(32) block256 words[256], rows[256];
+      for (int g = 0; g < stride; ++g) {
+        for (int k = 0; k < 256; ++k) {
+          const int64_t j = c * bs + 256 * g + k;
+          words[k] = WH_Code[j < n ? choices[j] : pad_choices[j - n]];
+        }
+        sse_trans(reinterpret_cast<uint8_t*>(rows), reinterpret_cast<const uint8_t*>(words), 256, 256);
+        for (int i = 0; i < 256; ++i) code_rows[static_cast<size_t>(i) * stride + g] = rows[i];
+      }
       return static_cast<const block256*>(code_rows);
     });
   }

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdint>
-#include <memory>
-#include <vector>
 
+#include "OT/inbox.h"
 #include "OT/kkot-extension.h"
+#include "OT/outbox.h"
 #include "utils/block.h"
 #include "utils/ccrf.h"
 
@@ -17,6 +17,10 @@ namespace vesk {
 template <typename IO>
 class KKOT : public KKOTExtension<IO> {
   using Ext = KKOTExtension<IO>;
+  using Ext::incoming;
+  using Ext::key_store;
+  using Ext::outgoing;
+  using Ext::pad_store;
 
  public:
   using Ext::batch_size;
@@ -52,28 +56,27 @@ class KKOT : public KKOTExtension<IO> {
 
     // Batches of 2048 OTs, N messages each, OT-major; hashed in slices of about 2048 pads.
     const int slice = std::max(1, 2048 / N);
-    std::unique_ptr<block256[]> keys(new block256[static_cast<size_t>(slice) * N]);
-    std::vector<block128> out(static_cast<size_t>(std::min(batch_size, n)) * N);
+    block256* keys = key_store.get(static_cast<size_t>(slice) * N);
+    Outbox<IO> out(io, outgoing);
     for (int a = 0; a < n; a += batch_size) {
       const int m = std::min(batch_size, n - a);
+      block128* batch = out.template piece<block128>(16 * static_cast<size_t>(m) * N);
       for (int s0 = 0; s0 < m; s0 += slice) {
         const int cnt = std::min(slice, m - s0);
-        block128* o = out.data() + static_cast<size_t>(s0) * N;
-        this->codeword_pads(o, keys.get(), a + s0, cnt);
+        block128* o = batch + static_cast<size_t>(s0) * N;
+        this->codeword_pads(o, keys, a + s0, cnt);
         for (int k = 0; k < cnt; ++k)
           for (int c = 0; c < N; ++c)
             o[static_cast<size_t>(k) * N + c] = xor_block(o[static_cast<size_t>(k) * N + c], messages[a + s0 + k][c]);
       }
-      io->send_data(out.data(), 16 * static_cast<size_t>(m) * N);
     }
-    delete[] q;
+    out.flush();
     q = nullptr;
   }
 
   // ---- receiver -------------------------------------------------------------------------------------
 
   void recv_pre(const uint8_t* choices, int n) {
-    delete[] t;
     t = nullptr;
     pending = 0;
     if (n <= 0) return;
@@ -88,15 +91,15 @@ class KKOT : public KKOTExtension<IO> {
     assert(N >= 2 && N <= 256);
     assert(t != nullptr && pending == n && "recv_post needs a recv_pre for the same n");
     for (int k = 0; k < n; ++k) assert(choices[k] < N && "choice out of range");
-    std::vector<block128> in(static_cast<size_t>(std::min(batch_size, n)) * N);
-    std::vector<block128> pads(std::min(batch_size, n));
+    auto piece = [&](int m) { return 16 * static_cast<size_t>(m) * N; };
+    Inbox<IO> inbox(io, incoming, message_bytes(n, batch_size, piece), piece(std::min(batch_size, n)));
+    block128* pads = pad_store.get(static_cast<size_t>(std::min(batch_size, n)));
     for (int a = 0; a < n; a += batch_size) {
       const int m = std::min(batch_size, n - a);
-      io->recv_data(in.data(), 16 * static_cast<size_t>(m) * N);
-      CCRF(pads.data(), t + a, m);
+      const block128* in = inbox.template piece<block128>(piece(m));
+      CCRF(pads, t + a, m);
       for (int k = 0; k < m; ++k) out[a + k] = xor_block(in[static_cast<size_t>(k) * N + choices[a + k]], pads[k]);
     }
-    delete[] t;
     t = nullptr;
     pending = 0;
   }

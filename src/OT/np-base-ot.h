@@ -41,21 +41,21 @@ class OTNP {
       D[i] = G->mul_gen(G->mul_mod(r[i], d));  // r_i * C
     }
 
-    for (int i = 0; i < n; ++i) io->recv_pt(G, &P[i]);
-    for (int i = 0; i < n; ++i) io->send_pt(&g[i]);
+    io->recv_pt(G, P.data(), n);
+    io->send_pt(g.data(), n);
     io->flush();
 
     unsigned char k0[32], k1[32];
-    T res[2];
+    std::vector<T> res(2 * static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
       const Point E = P[i].mul(r[i]);
       const Point F = D[i].add(E.inv());
       G->kdf(k0, E);
       G->kdf(k1, F);
-      res[0] = xor_block(data0[i], load<T>(k0));
-      res[1] = xor_block(data1[i], load<T>(k1));
-      io->send_data(res, sizeof(res));
+      res[2 * i] = xor_block(data0[i], load<T>(k0));
+      res[2 * i + 1] = xor_block(data1[i], load<T>(k1));
     }
+    if (n > 0) io->send_data(res.data(), sizeof(T) * res.size());
   }
 
   template <typename T>
@@ -67,24 +67,23 @@ class OTNP {
     Point C;
     io->recv_pt(G, &C);
 
+    std::vector<Point> P(n);
     for (int i = 0; i < n; ++i) {
-      Point P = G->mul_gen(k[i]);
-      if (b[i]) P = C.add(P.inv());
-      io->send_pt(&P);
+      P[i] = G->mul_gen(k[i]);
+      if (b[i]) P[i] = C.add(P[i].inv());
     }
+    io->send_pt(P.data(), n);
 
     std::vector<Point> g(n);
-    for (int i = 0; i < n; ++i) {
-      io->recv_pt(G, &g[i]);
-      g[i] = g[i].mul(k[i]);
-    }
+    io->recv_pt(G, g.data(), n);
+    for (int i = 0; i < n; ++i) g[i] = g[i].mul(k[i]);
 
     unsigned char key[32];
-    T res[2];
+    std::vector<T> res(2 * static_cast<size_t>(n));
+    if (n > 0) io->recv_data(res.data(), sizeof(T) * res.size());
     for (int i = 0; i < n; ++i) {
-      io->recv_data(res, sizeof(res));
       G->kdf(key, g[i]);
-      data[i] = xor_block(res[b[i] ? 1 : 0], load<T>(key));
+      data[i] = xor_block(res[2 * i + (b[i] ? 1 : 0)], load<T>(key));
     }
   }
 

@@ -1,11 +1,14 @@
 #pragma once
 // State, base-OT set-up and matrix phase common to the 128-row (1-out-of-2) and 256-row
 // (1-out-of-N) extensions. The extension sender is the base-OT receiver; the matrix goes from
-// the OT receiver to the OT sender one row of bs bits at a time, bs a multiple of 256.
+// the OT receiver to the OT sender in chunks of lambda rows of bs bits, bs a multiple of 256, one
+// write per chunk.
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 
+#include "OT/kept-array.h"
 #include "OT/np-base-ot.h"
 #include "utils/block.h"
 #include "utils/prg128.h"
@@ -21,9 +24,11 @@ class OTExtension {
   int block_size = 16384;
   Block* k0 = nullptr;
   Block* k1 = nullptr;
+  // The extended rows of the last matrix phase, one per OT, until its post step is done with them
+  // and sets the pointer back to null. The storage behind them stays for the next call.
   Block* q = nullptr;
   Block* t = nullptr;
-  Block* row_buf = nullptr;
+  Block* row_buf = nullptr;  // the lambda rows of one chunk as they travel on the channel
   PRG* G0 = nullptr;
   PRG* G1 = nullptr;
   bool* s = nullptr;
@@ -41,7 +46,8 @@ class OTExtension {
     base_ot = new OTNP<IO>(io);
     k0 = new Block[lambda];
     k1 = new Block[lambda];
-    row_buf = new Block[block_size / kBlockBits];
+    // A whole chunk; its pages are touched only when a chunk of that width travels.
+    row_buf = new Block[static_cast<size_t>(lambda) * (block_size / kBlockBits)];
     G0 = new PRG[lambda];
     G1 = new PRG[lambda];
     s = new bool[lambda];
@@ -51,8 +57,6 @@ class OTExtension {
     delete base_ot;
     delete[] k0;
     delete[] k1;
-    delete[] q;
-    delete[] t;
     delete[] row_buf;
     delete[] G0;
     delete[] G1;
@@ -96,46 +100,57 @@ class OTExtension {
   // Sender: q gets one row per OT, n OTs rounded up to whole chunks of bs; row i of a chunk is
   // G0 ^ (s_i ? received row : 0).
   void extend_send(int n, int bs) {
+    assert(bs % 256 == 0 && bs <= kMaxChunk && bs <= block_size);
     const int64_t total = rounded_count(n, bs);
-    delete[] q;
-    q = new Block[std::max<int64_t>(total, 1)];
+    q = q_store_.get(static_cast<size_t>(total));
     const int row_blocks = bs / kBlockBits;
-    alignas(sizeof(Block)) uint8_t mat[sizeof(Block) * 16384];
+    const size_t chunk_bytes = static_cast<size_t>(lambda) * (bs / 8);
+    alignas(sizeof(Block)) uint8_t mat[sizeof(Block) * kMaxChunk];
     Block* rows = reinterpret_cast<Block*>(mat);
     for (int64_t c = 0; c < total / bs; ++c) {
+      // The own rows do not depend on the peer's: make them while its chunk is on the way.
+      for (int i = 0; i < lambda; ++i) G0[i].random_data(rows + static_cast<size_t>(i) * row_blocks, bs / 8);
+      io->recv_data(row_buf, chunk_bytes);
       for (int i = 0; i < lambda; ++i) {
+        if (!s[i]) continue;
         Block* row = rows + static_cast<size_t>(i) * row_blocks;
-        G0[i].random_data(row, bs / 8);
-        io->recv_data(row_buf, static_cast<size_t>(bs / 8));
-        if (s[i])
-          for (int k = 0; k < row_blocks; ++k) row[k] = xor_block(row[k], row_buf[k]);
+        const Block* in = row_buf + static_cast<size_t>(i) * row_blocks;
+        for (int k = 0; k < row_blocks; ++k) row[k] = xor_block(row[k], in[k]);
       }
       sse_trans(reinterpret_cast<uint8_t*>(q + c * bs), mat, static_cast<uint64_t>(lambda), static_cast<uint64_t>(bs));
     }
   }
 
   // Receiver: t gets one row per OT for `total` OTs in chunks of bs; G0 ^ G1 ^ code row goes to
-  // the sender. code(c) gives chunk c's code rows, row i at code(c) + i * stride.
+  // the sender, the chunk's rows in one write. code(c) gives chunk c's code rows, row i at
+  // code(c) + i * stride.
   template <typename CodeRows>
   void extend_recv_rows(int64_t total, int bs, size_t stride, CodeRows code) {
-    delete[] t;
-    t = new Block[std::max<int64_t>(total, 1)];
+    assert(bs % 256 == 0 && bs <= kMaxChunk && bs <= block_size);
+    t = t_store_.get(static_cast<size_t>(total));
     const int row_blocks = bs / kBlockBits;
-    alignas(sizeof(Block)) uint8_t mat[sizeof(Block) * 16384];
+    const size_t chunk_bytes = static_cast<size_t>(lambda) * (bs / 8);
+    alignas(sizeof(Block)) uint8_t mat[sizeof(Block) * kMaxChunk];
     Block* rows = reinterpret_cast<Block*>(mat);
     for (int64_t c = 0; c < total / bs; ++c) {
       const Block* chunk_code = code(c);
       for (int i = 0; i < lambda; ++i) {
         Block* row = rows + static_cast<size_t>(i) * row_blocks;
+        Block* out = row_buf + static_cast<size_t>(i) * row_blocks;
         const Block* code_row = chunk_code + static_cast<size_t>(i) * stride;
         G0[i].random_data(row, bs / 8);
-        G1[i].random_data(row_buf, bs / 8);
-        for (int k = 0; k < row_blocks; ++k) row_buf[k] = xor_block(row_buf[k], xor_block(row[k], code_row[k]));
-        io->send_data(row_buf, static_cast<size_t>(bs / 8));
+        G1[i].random_data(out, bs / 8);
+        for (int k = 0; k < row_blocks; ++k) out[k] = xor_block(out[k], xor_block(row[k], code_row[k]));
       }
+      io->send_data(row_buf, chunk_bytes);
       sse_trans(reinterpret_cast<uint8_t*>(t + c * bs), mat, static_cast<uint64_t>(lambda), static_cast<uint64_t>(bs));
     }
   }
+
+ private:
+  static constexpr int kMaxChunk = 16384;  // the widest chunk the stack matrix holds
+
+  KeptArray<Block> q_store_, t_store_;
 };
 
 }  // namespace vesk

@@ -9,7 +9,9 @@
 
 #include "OT/bit_stream.h"
 #include "OT/iknp-extension.h"
+#include "OT/inbox.h"
 #include "OT/ot-utils.h"
+#include "OT/outbox.h"
 #include "utils/block.h"
 #include "utils/constants.h"
 
@@ -18,6 +20,9 @@ namespace vesk {
 template <typename IO>
 class SplitIKNP : public IKNPExtension<IO> {
   using Ext = IKNPExtension<IO>;
+  using Ext::incoming;
+  using Ext::outgoing;
+  using Ext::pad_store;
   using Ext::receiver_pads;
   using Ext::sender_pads;
 
@@ -44,7 +49,6 @@ class SplitIKNP : public IKNPExtension<IO> {
 
   void recv_pre(const bool* r, int n) {
     assert(n >= 0);
-    delete[] t;
     t = nullptr;
     if (n == 0) return;
     if (!setup) setup_recv();
@@ -53,7 +57,6 @@ class SplitIKNP : public IKNPExtension<IO> {
 
   void send_pre(int n) {
     assert(n >= 0);
-    delete[] q;
     q = nullptr;
     if (n == 0) return;
     if (!setup) setup_send();
@@ -75,29 +78,29 @@ class SplitIKNP : public IKNPExtension<IO> {
   // ---- chosen-message OTs of 128-bit blocks -------------------------------------------------------
 
   void got_send_post(const block128* data0, const block128* data1, int n) {
-    std::vector<block128> pads(2048);
+    Outbox<IO> out(io, outgoing);
     for (int start = 0; start < n; start += 1024) {
       const int c = std::min(1024, n - start);
-      sender_pads(pads.data(), start, c);
+      block128* pads = out.template piece<block128>(32 * static_cast<size_t>(c));
+      sender_pads(pads, start, c);
       for (int k = 0; k < c; ++k) {
         pads[2 * k] = xor_block(pads[2 * k], data0[start + k]);
         pads[2 * k + 1] = xor_block(pads[2 * k + 1], data1[start + k]);
       }
-      io->send_data(pads.data(), 32 * static_cast<size_t>(c));
     }
-    delete[] q;
+    out.flush();
     q = nullptr;
   }
 
   void got_recv_post(block128* data, const bool* r, int n) {
-    std::vector<block128> recvd(4096);
+    auto piece = [](int c) { return 32 * static_cast<size_t>(c); };
+    Inbox<IO> in(io, incoming, message_bytes(n, 2048, piece), piece(std::min(2048, n)));
     for (int start = 0; start < n; start += 2048) {
       const int c = std::min(2048, n - start);
-      io->recv_data(recvd.data(), 32 * static_cast<size_t>(c));
+      const block128* recvd = in.template piece<block128>(piece(c));
       receiver_pads(start, c);
       for (int k = 0; k < c; ++k) data[start + k] = xor_block(recvd[2 * k + (r[start + k] ? 1 : 0)], t[start + k]);
     }
-    delete[] t;
     t = nullptr;
   }
 
@@ -106,41 +109,40 @@ class SplitIKNP : public IKNPExtension<IO> {
   void cot_send_post(uint64_t* data0, const uint64_t* corr, int n) {
     assert(l >= 1 && l <= 64);
     const uint64_t mask = detail::width_mask<uint64_t>(l);
-    std::vector<block128> pads(2048);
-    std::vector<uint64_t> y(1024);
+    block128* pads = pad_store.get(2048);
+    Outbox<IO> out(io, outgoing);
     for (int start = 0; start < n; start += 1024) {
       const int c = std::min(1024, n - start);
-      sender_pads(pads.data(), start, c);
+      sender_pads(pads, start, c);
       const int words = static_cast<int>((static_cast<int64_t>(l) * c + 63) / 64);
-      std::fill(y.begin(), y.begin() + words, 0);
+      uint64_t* y = out.template piece<uint64_t>(8 * static_cast<size_t>(words));
+      std::fill(y, y + words, 0);
       for (int k = 0; k < c; ++k) {
         const uint64_t h0 = lane(pads[2 * k], 0), h1 = lane(pads[2 * k + 1], 0);
         data0[start + k] = h0 & mask;
         const uint64_t v = (h1 + corr[start + k] + data0[start + k]) & mask;
-        detail::put_bits<uint64_t>(y.data(), static_cast<uint64_t>(k) * l, l, v);
+        detail::put_bits<uint64_t>(y, static_cast<uint64_t>(k) * l, l, v);
       }
-      io->send_data(y.data(), 8 * static_cast<size_t>(words));
     }
-    delete[] q;
+    out.flush();
     q = nullptr;
   }
 
   void cot_recv_post(uint64_t* data, const bool* r, int n) {
     assert(l >= 1 && l <= 64);
     const uint64_t mask = detail::width_mask<uint64_t>(l);
-    std::vector<uint64_t> y(2048);
+    auto piece = [&](int c) { return 8 * static_cast<size_t>((static_cast<int64_t>(l) * c + 63) / 64); };
+    Inbox<IO> in(io, incoming, message_bytes(n, 2048, piece), piece(std::min(2048, n)));
     for (int start = 0; start < n; start += 2048) {
       const int c = std::min(2048, n - start);
-      const int words = static_cast<int>((static_cast<int64_t>(l) * c + 63) / 64);
-      io->recv_data(y.data(), 8 * static_cast<size_t>(words));
+      const uint64_t* y = in.template piece<uint64_t>(piece(c));
       receiver_pads(start, c);
       for (int k = 0; k < c; ++k) {
         const uint64_t h = lane(t[start + k], 0);
-        const uint64_t v = detail::get_bits<uint64_t>(y.data(), static_cast<uint64_t>(k) * l, l);
+        const uint64_t v = detail::get_bits<uint64_t>(y, static_cast<uint64_t>(k) * l, l);
         data[start + k] = (r[start + k] ? v - h : h) & mask;
       }
     }
-    delete[] t;
     t = nullptr;
   }
 
@@ -156,21 +158,20 @@ class SplitIKNP : public IKNPExtension<IO> {
     if (n == 0) return;
     send_pre(n);
     const int per_group = n / groups;
-    std::vector<block128> pads;
-    std::vector<uint8_t> out;
+    Outbox<IO> out(io, outgoing);
     for (int g = 0; g < groups; ++g) {
       const Sizes z(msg_bits[g], msgs, per_group);
-      pads.resize(2 * static_cast<size_t>(z.batch) * z.nblk);
-      out.resize(static_cast<size_t>(z.batch) * z.B);
+      block128* pads = pad_store.get(2 * static_cast<size_t>(z.batch) * z.nblk);
       std::vector<uint64_t> scratch(2 * static_cast<size_t>(z.nblk));
       const int first = g * per_group;
       for (int done = 0; done < per_group; done += z.batch) {
         const int c = std::min(z.batch, per_group - done);
         const int a = first + done;
-        stretch_sender(pads.data(), a, c, z.nblk);
+        stretch_sender(pads, a, c, z.nblk);
+        uint8_t* piece = out.template piece<uint8_t>(static_cast<size_t>(c) * z.B);
         for (int k = 0; k < c; ++k) {
-          const uint64_t* p0 = reinterpret_cast<const uint64_t*>(pads.data() + static_cast<size_t>(k) * z.nblk);
-          uint64_t* p1 = reinterpret_cast<uint64_t*>(pads.data() + (static_cast<size_t>(c) + k) * z.nblk);
+          const uint64_t* p0 = reinterpret_cast<const uint64_t*>(pads + static_cast<size_t>(k) * z.nblk);
+          uint64_t* p1 = reinterpret_cast<uint64_t*>(pads + (static_cast<size_t>(c) + k) * z.nblk);
           const size_t i = static_cast<size_t>(a + k) * msgs;
           uint64_t* y = scratch.data();
           std::fill(scratch.begin(), scratch.end(), 0);
@@ -179,13 +180,12 @@ class SplitIKNP : public IKNPExtension<IO> {
             data0[i + m] = x;
             detail::put_bits<uint64_t>(y, static_cast<uint64_t>(m) * z.w, z.w, (x + corr[i + m]) & z.mask);
           }
-          xor_bytes(out.data() + static_cast<size_t>(k) * z.B, reinterpret_cast<const uint8_t*>(y),
+          xor_bytes(piece + static_cast<size_t>(k) * z.B, reinterpret_cast<const uint8_t*>(y),
                     reinterpret_cast<const uint8_t*>(p1), z.B);
         }
-        io->send_data(out.data(), static_cast<size_t>(c) * z.B);
       }
     }
-    delete[] q;
+    out.flush();
     q = nullptr;
   }
 
@@ -197,30 +197,29 @@ class SplitIKNP : public IKNPExtension<IO> {
     if (n == 0) return;
     recv_pre(r, n);
     const int per_group = n / groups;
-    std::vector<block128> pads;
-    std::vector<uint8_t> in;
     for (int g = 0; g < groups; ++g) {
       const Sizes z(msg_bits[g], msgs, per_group);
-      pads.resize(static_cast<size_t>(z.batch) * z.nblk);
-      in.resize(static_cast<size_t>(z.batch) * z.B);
+      block128* pads = pad_store.get(static_cast<size_t>(z.batch) * z.nblk);
+      auto piece = [&](int c) { return static_cast<size_t>(c) * z.B; };
+      // The group's part of the message is read on its own: the next group's pieces differ.
+      Inbox<IO> group_in(io, incoming, message_bytes(per_group, z.batch, piece), piece(z.batch));
       const int first = g * per_group;
       for (int done = 0; done < per_group; done += z.batch) {
         const int c = std::min(z.batch, per_group - done);
         const int a = first + done;
-        io->recv_data(in.data(), static_cast<size_t>(c) * z.B);
-        stretch_receiver(pads.data(), a, c, z.nblk);
+        const uint8_t* in = group_in.template piece<uint8_t>(piece(c));
+        stretch_receiver(pads, a, c, z.nblk);
         for (int k = 0; k < c; ++k) {
-          uint64_t* p = reinterpret_cast<uint64_t*>(pads.data() + static_cast<size_t>(k) * z.nblk);
+          uint64_t* p = reinterpret_cast<uint64_t*>(pads + static_cast<size_t>(k) * z.nblk);
           if (r[a + k])
             xor_bytes(reinterpret_cast<uint8_t*>(p), reinterpret_cast<const uint8_t*>(p),
-                      in.data() + static_cast<size_t>(k) * z.B, z.B);
+                      in + static_cast<size_t>(k) * z.B, z.B);
           const size_t i = static_cast<size_t>(a + k) * msgs;
           for (int m = 0; m < msgs; ++m)
             data[i + m] = detail::get_bits<uint64_t>(p, static_cast<uint64_t>(m) * z.w, z.w) & z.mask;
         }
       }
     }
-    delete[] t;
     t = nullptr;
   }
 
@@ -230,15 +229,18 @@ class SplitIKNP : public IKNPExtension<IO> {
     if (n == 0) return;
     send_pre(n);
     const Sizes z(l, msgs, n);
-    std::vector<block128> pads(2 * static_cast<size_t>(z.batch) * z.nblk);
-    std::vector<uint8_t> out0(static_cast<size_t>(z.batch) * z.B), out1(out0.size());
+    block128* pads = pad_store.get(2 * static_cast<size_t>(z.batch) * z.nblk);
     std::vector<uint64_t> str0(2 * static_cast<size_t>(z.nblk)), str1(str0.size());
+    Outbox<IO> out(io, outgoing);
     for (int a = 0; a < n; a += z.batch) {
       const int c = std::min(z.batch, n - a);
-      stretch_sender(pads.data(), a, c, z.nblk);
+      stretch_sender(pads, a, c, z.nblk);
+      // The batch's messages 0, then its messages 1.
+      uint8_t* out0 = out.template piece<uint8_t>(2 * static_cast<size_t>(c) * z.B);
+      uint8_t* out1 = out0 + static_cast<size_t>(c) * z.B;
       for (int k = 0; k < c; ++k) {
-        const uint8_t* p0 = reinterpret_cast<const uint8_t*>(pads.data() + static_cast<size_t>(k) * z.nblk);
-        const uint8_t* p1 = reinterpret_cast<const uint8_t*>(pads.data() + (static_cast<size_t>(c) + k) * z.nblk);
+        const uint8_t* p0 = reinterpret_cast<const uint8_t*>(pads + static_cast<size_t>(k) * z.nblk);
+        const uint8_t* p1 = reinterpret_cast<const uint8_t*>(pads + (static_cast<size_t>(c) + k) * z.nblk);
         const size_t i = static_cast<size_t>(a + k) * msgs;
         std::fill(str0.begin(), str0.end(), 0);
         std::fill(str1.begin(), str1.end(), 0);
@@ -248,13 +250,11 @@ class SplitIKNP : public IKNPExtension<IO> {
           detail::put_bits<uint64_t>(s0, static_cast<uint64_t>(m) * l, l, data[2 * (i + m)] & z.mask);
           detail::put_bits<uint64_t>(s1, static_cast<uint64_t>(m) * l, l, data[2 * (i + m) + 1] & z.mask);
         }
-        xor_bytes(out0.data() + static_cast<size_t>(k) * z.B, reinterpret_cast<const uint8_t*>(s0), p0, z.B);
-        xor_bytes(out1.data() + static_cast<size_t>(k) * z.B, reinterpret_cast<const uint8_t*>(s1), p1, z.B);
+        xor_bytes(out0 + static_cast<size_t>(k) * z.B, reinterpret_cast<const uint8_t*>(s0), p0, z.B);
+        xor_bytes(out1 + static_cast<size_t>(k) * z.B, reinterpret_cast<const uint8_t*>(s1), p1, z.B);
       }
-      io->send_data(out0.data(), static_cast<size_t>(c) * z.B);
-      io->send_data(out1.data(), static_cast<size_t>(c) * z.B);
     }
-    delete[] q;
+    out.flush();
     q = nullptr;
   }
 
@@ -264,23 +264,24 @@ class SplitIKNP : public IKNPExtension<IO> {
     if (n == 0) return;
     recv_pre(reinterpret_cast<const bool*>(r), n);
     const Sizes z(l, msgs, n);
-    std::vector<block128> pads(static_cast<size_t>(z.batch) * z.nblk);
-    std::vector<uint8_t> in0(static_cast<size_t>(z.batch) * z.B), in1(in0.size());
+    block128* pads = pad_store.get(static_cast<size_t>(z.batch) * z.nblk);
+    auto piece = [&](int c) { return 2 * static_cast<size_t>(c) * z.B; };
+    Inbox<IO> in(io, incoming, message_bytes(n, z.batch, piece), piece(z.batch));
     for (int a = 0; a < n; a += z.batch) {
       const int c = std::min(z.batch, n - a);
-      io->recv_data(in0.data(), static_cast<size_t>(c) * z.B);
-      io->recv_data(in1.data(), static_cast<size_t>(c) * z.B);
-      stretch_receiver(pads.data(), a, c, z.nblk);
+      // The batch's messages 0, then its messages 1.
+      const uint8_t* in0 = in.template piece<uint8_t>(piece(c));
+      const uint8_t* in1 = in0 + static_cast<size_t>(c) * z.B;
+      stretch_receiver(pads, a, c, z.nblk);
       for (int k = 0; k < c; ++k) {
-        uint64_t* p = reinterpret_cast<uint64_t*>(pads.data() + static_cast<size_t>(k) * z.nblk);
-        const uint8_t* in = (r[a + k] ? in1 : in0).data() + static_cast<size_t>(k) * z.B;
-        xor_bytes(reinterpret_cast<uint8_t*>(p), reinterpret_cast<const uint8_t*>(p), in, z.B);
+        uint64_t* p = reinterpret_cast<uint64_t*>(pads + static_cast<size_t>(k) * z.nblk);
+        const uint8_t* msg = (r[a + k] ? in1 : in0) + static_cast<size_t>(k) * z.B;
+        xor_bytes(reinterpret_cast<uint8_t*>(p), reinterpret_cast<const uint8_t*>(p), msg, z.B);
         const size_t i = static_cast<size_t>(a + k) * msgs;
         for (int m = 0; m < msgs; ++m)
           data[i + m] = detail::get_bits<uint64_t>(p, static_cast<uint64_t>(m) * l, l) & z.mask;
       }
     }
-    delete[] t;
     t = nullptr;
   }
 
@@ -327,12 +328,13 @@ class SplitIKNP : public IKNPExtension<IO> {
   void got_send_short(T** data, int n) {
     constexpr int w = detail::unit_bits<T>;
     assert(l >= 1 && l <= w);
-    block128 pads[2048];
-    T y[2048];
+    block128* pads = pad_store.get(2048);
+    Outbox<IO> out(io, outgoing);
     for (int start = 0; start < n; start += 1024) {
       const int c = std::min(1024, n - start);
       sender_pads(pads, start, c);
       const int size = static_cast<int>((2 * static_cast<int64_t>(l) * c + w - 1) / w);
+      T* y = out.template piece<T>(sizeof(T) * static_cast<size_t>(size));
       if (l == w) {  // whole units: no bit packing
         for (int k = 0; k < c; ++k) {
           y[2 * k] = static_cast<T>(data[start + k][0] ^ low_bits<T>(pads[2 * k]));
@@ -341,9 +343,8 @@ class SplitIKNP : public IKNPExtension<IO> {
       } else {
         pack_ot_messages<T>(y, data + start, pads, size, c, l, 2);
       }
-      io->send_data(y, sizeof(T) * static_cast<size_t>(size));
     }
-    delete[] q;
+    out.flush();
     q = nullptr;
   }
 
@@ -351,21 +352,19 @@ class SplitIKNP : public IKNPExtension<IO> {
   void got_recv_short(T* data, const bool* r, int n) {
     constexpr int w = detail::unit_bits<T>;
     assert(l >= 1 && l <= w);
-    std::vector<T> recvd(4096);
+    auto piece = [&](int c) { return sizeof(T) * static_cast<size_t>((2 * static_cast<int64_t>(l) * c + w - 1) / w); };
+    Inbox<IO> in(io, incoming, message_bytes(n, 2048, piece), piece(std::min(2048, n)));
     for (int start = 0; start < n; start += 2048) {
       const int c = std::min(2048, n - start);
-      const int size = static_cast<int>((2 * static_cast<int64_t>(l) * c + w - 1) / w);
-      io->recv_data(recvd.data(), sizeof(T) * static_cast<size_t>(size));
+      T* recvd = in.template piece<T>(piece(c));
       receiver_pads(start, c);
       if (l == w) {
         for (int k = 0; k < c; ++k)
           data[start + k] = static_cast<T>(recvd[2 * k + (r[start + k] ? 1 : 0)] ^ low_bits<T>(t[start + k]));
       } else {
-        unpack_ot_messages<T>(data + start, reinterpret_cast<const uint8_t*>(r) + start, recvd.data(), t + start, c,
-                              l, 2);
+        unpack_ot_messages<T>(data + start, reinterpret_cast<const uint8_t*>(r) + start, recvd, t + start, c, l, 2);
       }
     }
-    delete[] t;
     t = nullptr;
   }
 

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdint>
-#include <memory>
-#include <vector>
 
 #include "OT/bit_stream.h"
+#include "OT/inbox.h"
 #include "OT/kkot-extension.h"
 #include "OT/ot-utils.h"
+#include "OT/outbox.h"
 #include "utils/block.h"
 #include "utils/ccrf.h"
 #include "utils/constants.h"
@@ -20,6 +20,10 @@ namespace vesk {
 template <typename IO>
 class SplitKKOT : public KKOTExtension<IO> {
   using Ext = KKOTExtension<IO>;
+  using Ext::incoming;
+  using Ext::key_store;
+  using Ext::outgoing;
+  using Ext::pad_store;
 
  public:
   using Ext::batch_size;
@@ -55,7 +59,6 @@ class SplitKKOT : public KKOTExtension<IO> {
   void recv_pre(const uint8_t* choices, int n) {
     assert(n >= 0);
     for (int k = 0; k < n; ++k) assert(choices[k] < N && "choice out of range");
-    delete[] t;
     t = nullptr;
     if (n == 0) return;
     if (!setup) setup_recv();
@@ -64,7 +67,6 @@ class SplitKKOT : public KKOTExtension<IO> {
 
   void send_pre(int n) {
     assert(n >= 0);
-    delete[] q;
     q = nullptr;
     if (n == 0) return;
     if (!setup) setup_send();
@@ -104,30 +106,29 @@ class SplitKKOT : public KKOTExtension<IO> {
     send_pre(n);
     constexpr int w = detail::unit_bits<T>;
     const T mask = detail::width_mask<T>(l);
-    const int per_pass = std::min(batch_size, n);
-    std::vector<T> y(static_cast<size_t>((static_cast<int64_t>(per_pass) * N * l + w - 1) / w));
     // Hash about 2048 pads at a time so the scratch stays in cache for every N.
     const int slice = std::max(1, 2048 / N);
-    std::unique_ptr<block256[]> keys(new block256[static_cast<size_t>(slice) * N]);
-    std::unique_ptr<block128[]> pads(new block128[static_cast<size_t>(slice) * N]);
+    block256* keys = key_store.get(static_cast<size_t>(slice) * N);
+    block128* pads = pad_store.get(static_cast<size_t>(slice) * N);
+    Outbox<IO> out(io, outgoing);
     for (int a = 0; a < n; a += batch_size) {
       const int c = std::min(batch_size, n - a);
       const int size = static_cast<int>((static_cast<int64_t>(c) * N * l + w - 1) / w);
-      std::fill(y.begin(), y.begin() + size, T(0));
+      T* y = out.template piece<T>(sizeof(T) * static_cast<size_t>(size));
+      std::fill(y, y + size, T(0));
       for (int s0 = 0; s0 < c; s0 += slice) {
         const int m = std::min(slice, c - s0);
-        this->codeword_pads(pads.get(), keys.get(), a + s0, m);
+        this->codeword_pads(pads, keys, a + s0, m);
         uint64_t o = static_cast<uint64_t>(s0) * N * l;
         for (int k = 0; k < m; ++k) {
           const T* msg = data[a + s0 + k];
-          const block128* pad = pads.get() + static_cast<size_t>(k) * N;
+          const block128* pad = pads + static_cast<size_t>(k) * N;
           for (int j = 0; j < N; ++j, o += l)
-            detail::put_bits<T>(y.data(), o, l, static_cast<T>((msg[j] ^ low_bits<T>(pad[j])) & mask));
+            detail::put_bits<T>(y, o, l, static_cast<T>((msg[j] ^ low_bits<T>(pad[j])) & mask));
         }
       }
-      io->send_data(y.data(), sizeof(T) * static_cast<size_t>(size));
     }
-    delete[] q;
+    out.flush();
     q = nullptr;
   }
 
@@ -138,16 +139,15 @@ class SplitKKOT : public KKOTExtension<IO> {
     recv_pre(choices, n);
     constexpr int w = detail::unit_bits<T>;
     const int per_pass = std::min(batch_size, n);
-    std::vector<T> y(static_cast<size_t>((static_cast<int64_t>(per_pass) * N * l + w - 1) / w));
-    std::unique_ptr<block128[]> pads(new block128[per_pass]);
+    auto piece = [&](int c) { return sizeof(T) * static_cast<size_t>((static_cast<int64_t>(c) * N * l + w - 1) / w); };
+    Inbox<IO> in(io, incoming, message_bytes(n, batch_size, piece), piece(per_pass));
+    block128* pads = pad_store.get(static_cast<size_t>(per_pass));
     for (int a = 0; a < n; a += batch_size) {
       const int c = std::min(batch_size, n - a);
-      const int size = static_cast<int>((static_cast<int64_t>(c) * N * l + w - 1) / w);
-      io->recv_data(y.data(), sizeof(T) * static_cast<size_t>(size));
-      CCRF(pads.get(), t + a, c);
-      unpack_ot_messages<T>(data + a, choices + a, y.data(), pads.get(), c, l, N);
+      T* y = in.template piece<T>(piece(c));
+      CCRF(pads, t + a, c);
+      unpack_ot_messages<T>(data + a, choices + a, y, pads, c, l, N);
     }
-    delete[] t;
     t = nullptr;
   }
 };

@@ -7,13 +7,9 @@
 #include <cstdlib>
 #include <vector>
 
-// Index bits of the largest lookup table the secure protocols use (1-out-of-256 OT). The protocol
-// library states the same limit; this module links nothing of it, so it keeps its own copy.
-#ifndef KKOT_LIMIT
-namespace {
-constexpr int KKOT_LIMIT = 8;
-}
-#endif
+// Only KKOT_LIMIT, the widest index of a secret table lookup, is taken from here: a constant, so
+// nothing of the protocol library is linked.
+#include "math/math-functions.h"
 
 namespace {
 

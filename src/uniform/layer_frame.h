@@ -45,6 +45,27 @@ inline uint64_t signed_reduce(uint64_t w) {
 
 inline int role_of_thread(int i) { return i % 2 == 0 ? party : 3 - party; }
 
+// One byte each way on the channel, the listening side (ALICE) first: both parties are past this
+// point when it returns.
+inline void synchronise(vesk::NetIO* channel) {
+  uint8_t byte = 0;
+  if (channel->is_server) {
+    channel->send_data(&byte, 1);
+    channel->recv_data(&byte, 1);
+  } else {
+    channel->recv_data(&byte, 1);
+    channel->send_data(&byte, 1);
+    channel->flush();
+  }
+}
+
+// Bytes sent so far on the three channels of every thread.
+inline uint64_t bytes_sent_all_threads() {
+  uint64_t b = 0;
+  for (int i = 0; i < num_threads; ++i) b += iopackArr[i]->get_comm();
+  return b;
+}
+
 // chunk = size / num_threads elements per thread, the last one also taking the remainder; every
 // thread runs, even with nothing to do, since the protocols pair up thread by thread.
 template <typename F>

@@ -126,15 +126,7 @@ void StartComputation() {
     std::cout << "Thread i = " << i << ", total data sent till now = " << comm_threads[i] << std::endl;
   }
   std::cout << "-----------Syncronizing-----------" << std::endl;
-  uint8_t byte = 0;
-  if (party == ALICE) {
-    io->send_data(&byte, 1);
-    io->recv_data(&byte, 1);
-  } else {
-    io->recv_data(&byte, 1);
-    io->send_data(&byte, 1);
-    io->flush();
-  }
+  uniform_detail::synchronise(io);
   num_rounds = thread0_rounds();
   std::cout << "-----------Syncronized - now starting execution-----------" << std::endl;
 }

@@ -3,6 +3,7 @@
 // length, then the uncompressed encoding of the point.
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "utils/error.h"
 #include "utils/group.h"
@@ -12,20 +13,19 @@ namespace vesk {
 template <typename T>
 class IOChannel {
  public:
+  // All frames go out in one write.
   void send_pt(Point* A, int num_pts = 1) {
     T* io = static_cast<T*>(this);
+    std::vector<unsigned char> frames;
+    frames.reserve(static_cast<size_t>(num_pts) * (4 + 65));
     for (int i = 0; i < num_pts; ++i) {
-      Group* g = A[i].group;
-      const size_t len = EC_POINT_point2oct(g->ec_group, A[i].point, POINT_CONVERSION_UNCOMPRESSED, nullptr, 0,
-                                            g->bn_ctx);
-      if (len == 0) error("ECC SIZE_BIN");
-      g->resize_scratch(len);
+      const size_t len = A[i].group->encode(A[i]);
       const uint32_t len32 = static_cast<uint32_t>(len);
-      io->send_data(&len32, 4);
-      if (EC_POINT_point2oct(g->ec_group, A[i].point, POINT_CONVERSION_UNCOMPRESSED, g->scratch, len, g->bn_ctx) == 0)
-        error("ECC TO_BIN");
-      io->send_data(g->scratch, len);
+      const unsigned char* head = reinterpret_cast<const unsigned char*>(&len32);
+      frames.insert(frames.end(), head, head + 4);
+      frames.insert(frames.end(), A[i].group->scratch, A[i].group->scratch + len);
     }
+    if (!frames.empty()) io->send_data(frames.data(), frames.size());
   }
 
   void recv_pt(Group* g, Point* A, int num_pts = 1) {

@@ -179,6 +179,20 @@ TEST(SplitIKNP, PieceBoundariesOfTheByteStream) {
   run_table(ALICE, {{Form::Got8, 8, 2500}, {Form::Got8, 1, 1}, {Form::Got64, 64, 1500}, {Form::Cot, 64, 4097}});
 }
 
+TEST(SplitIKNP, RepeatedCallsGrowingAndShrinkingReuseTheKeptBuffers) {
+  // Each call may leave larger matrices and pieces behind than the next needs, or smaller ones;
+  // every form must read only what its own call wrote.
+  run_table(ALICE, {{Form::Got64, 64, 70000},
+                    {Form::Cot, 64, 1},
+                    {Form::Got128, 128, 40000},
+                    {Form::Got8, 8, 300},
+                    {Form::Cot, 37, 100000},
+                    {Form::Got64, 17, 16385},
+                    {Form::Got128, 128, 0},
+                    {Form::Got8, 3, 5000},
+                    {Form::Got128, 128, 120000}});
+}
+
 TEST(SplitIKNP, EmptyMatrixPhasesOnFreshInstancesMoveNothing) {
   run_parties([&](int party, int port) {
     NetIO io(party == ALICE ? nullptr : "127.0.0.1", port);

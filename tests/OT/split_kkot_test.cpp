@@ -117,6 +117,12 @@ TEST(SplitKKOT, ChunkAndPassBoundaries) {
   run_kkot(BOB, 256, {{false, 8, 2048}, {false, 8, 2049}});
 }
 
+TEST(SplitKKOT, RepeatedCallsGrowingAndShrinkingReuseTheKeptBuffers) {
+  run_kkot(BOB, 16,
+           {{false, 4, 70000}, {true, 64, 1}, {false, 2, 40000}, {true, 33, 300}, {false, 4, 0}, {true, 8, 90000},
+            {false, 1, 16385}});
+}
+
 TEST(SplitKKOT, FirstUseRunsTheBaseOTsOnce) {
   const int N = 4, n = 10;
   std::vector<uint64_t> msgs(4 * n);
