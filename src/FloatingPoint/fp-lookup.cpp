@@ -47,11 +47,11 @@ std::vector<Piece> pieces_of(const std::vector<uint64_t>& t, int P) {
 FPArray FPOp::LUT(const std::vector<uint64_t>& table, const FixArray& idx, int m_bits, int e_bits) {
   const int n = idx.size, bits = idx.ell, W = fp_word_bits(m_bits, e_bits);
   const uint64_t N = uint64_t{1} << bits;
-  std::vector<uint64_t> padded(N, 0);
-  std::copy_n(table.begin(), std::min<size_t>(table.size(), N), padded.begin());
   std::vector<uint64_t> w(n);
   AuxProtocols* aux = fix->aux;
   if (party == ALICE) {
+    std::vector<uint64_t> padded(N, 0);
+    std::copy_n(table.begin(), std::min<size_t>(table.size(), N), padded.begin());
     // Her share is a random packed word; she offers each entry minus it field by field, so no carry
     // crosses between the fields.
     if (n > 0) {

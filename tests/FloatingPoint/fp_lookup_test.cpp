@@ -38,7 +38,9 @@ void check_coeffs(int P, const std::vector<uint64_t>& knots, int rows, int bits,
   for (uint64_t v = 0; v < (1u << bits); ++v) idx.push_back(v);
   with_fp_op([&](FpOpSession& f) {
     const FixArray I = f.s.fix_in(Entry::Shared, idx, false, bits);
-    const std::vector<FPArray> got = f.fp.GetCoeffs(coeffs, knots, I, P, mb, eb);
+    // Only ALICE's knots are read.
+    const std::vector<uint64_t> mine = f.party() == ALICE ? knots : std::vector<uint64_t>{};
+    const std::vector<FPArray> got = f.fp.GetCoeffs(coeffs, mine, I, P, mb, eb);
     ASSERT_EQ(got.size(), static_cast<size_t>(rows));
     for (int r = 0; r < rows; ++r) {
       EXPECT_EQ(got[r].m_bits, mb);
@@ -76,8 +78,9 @@ TEST(FPOpLookup, LutReadsEveryIndexBitExactAndZeroBeyondTheTable) {
       const auto w = f.reveal(R);
       for (size_t i = 0; i < idx.size(); ++i)
         ASSERT_EQ(pack_fp_word(w[i], mb, eb), idx[i] < table.size() ? table[idx[i]] : 0) << "index " << idx[i];
-      // An index held whole by one party reads the same.
-      const auto a = f.reveal(f.fp.LUT(table, f.s.fix_in(Entry::Bob, idx, false, 4), mb, eb));
+      // An index held whole by one party reads the same; BOB's table is never read.
+      const std::vector<uint64_t> mine = f.party() == ALICE ? table : std::vector<uint64_t>{};
+      const auto a = f.reveal(f.fp.LUT(mine, f.s.fix_in(Entry::Bob, idx, false, 4), mb, eb));
       for (size_t i = 0; i < idx.size(); ++i) ASSERT_EQ(a[i], w[i]);
     });
   }
