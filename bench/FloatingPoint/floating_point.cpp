@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -202,8 +203,13 @@ int main() {
   }
   close(lf);
 
-  int port = 29000;
-  auto next_port = [&] { return port += 128; };
+  // Each run takes its own leased block of free ports.
+  std::optional<vesk::PortLease> lease;
+  auto next_port = [&] {
+    lease.reset();
+    lease.emplace();
+    return lease->base();
+  };
   for (auto [mb, eb] : {std::pair{23, 8}, std::pair{7, 8}}) {
     const std::string f = ".m" + std::to_string(mb) + "e" + std::to_string(eb) + ".t1";
     measure("fp.add" + f, next_port(), mb, eb,
