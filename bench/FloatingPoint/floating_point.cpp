@@ -194,20 +194,14 @@ void bench_matmul(const std::function<int()>& next_port) {
 
 int main() {
   // Figures keep the original standard output; everything the library prints goes to the log.
-  const std::string log = "/tmp/vesk-bench-floating-point." + std::to_string(getpid()) + ".log";
-  const int lf = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const int out = dup(STDOUT_FILENO);
-  if (lf < 0 || out < 0 || (figures = fdopen(out, "w")) == nullptr || dup2(lf, STDOUT_FILENO) < 0) {
-    std::perror("bench_floating_point: log");
-    return 1;
-  }
-  close(lf);
+  vesk_bench::StdoutToLog quiet("bench_floating_point");
+  figures = quiet.figures();
 
   // Each run takes its own leased block of free ports.
-  std::optional<vesk::PortLease> lease;
+  std::unique_ptr<vesk::PortLease> lease;
   auto next_port = [&] {
     lease.reset();
-    lease.emplace();
+    lease = std::make_unique<vesk::PortLease>();
     return lease->base();
   };
   for (auto [mb, eb] : {std::pair{23, 8}, std::pair{7, 8}}) {
@@ -221,6 +215,6 @@ int main() {
   }
   bench_division_and_reductions(next_port);
   bench_matmul(next_port);
-  unlink(log.c_str());
+  unlink(quiet.path().c_str());
   return 0;
 }
