@@ -104,6 +104,12 @@ void layers(int fd) {
                                     p.data(), 16, 16, 32, true, true, true, MultMode::AliceKnowsB, nullptr, nullptr);
         truncation->div_pow2(kM * kM, p.data(), c.data(), kScale, 32, true, nullptr);
       }));
+  // A quarter of each product, as one of four workers runs it: the rows of A, or the output
+  // channels, are split, while the bits of the operand that travel by OT are not.
+  put(fd, "quarter.matmul", measure([&] {
+        mult->matrix_multiplication(kM / 4, kM, kM, const_cast<uint64_t*>(a.data()), const_cast<uint64_t*>(b.data()),
+                                    p.data(), 16, 16, 32, true, true, true, MultMode::AliceKnowsB, nullptr, nullptr);
+      }));
   // The convolution's product on its reshaped operands (the reshape itself is local).
   const auto in_blocks = shares(size_t{kConvJ} * kConvP, 16, 10, 6);
   put(fd, "blocks.conv", measure([&] {
@@ -111,6 +117,11 @@ void layers(int fd) {
                                     const_cast<uint64_t*>(in_blocks.data()), p.data(), 16, 16, 32, true, true, true,
                                     MultMode::AliceKnowsA, nullptr, nullptr);
         truncation->div_pow2(kConvP * kCO, p.data(), conv_out.data(), kScale, 32, true, nullptr);
+      }));
+  put(fd, "quarter.conv", measure([&] {
+        mult->matrix_multiplication(kCO / 4, kConvJ, kConvP, const_cast<uint64_t*>(filt.data()),
+                                    const_cast<uint64_t*>(in_blocks.data()), p.data(), 16, 16, 32, true, true, true,
+                                    MultMode::AliceKnowsA, nullptr, nullptr);
       }));
 }
 
@@ -217,6 +228,11 @@ int main() {
     report((name + ".t1.rate.blocks").c_str(), l.macs / a1["blocks." + key + "_s"], "elem/s");
     report_layer(name + ".t4", l.macs, a4[key + ".t4_s"], both(a4, b4, key + ".t4"), l.analytic);
     report((name + ".t4.speedup").c_str(), a1[key + ".t1_s"] / a4[key + ".t4_s"], "x");
+    // What bounds the split: one worker's quarter of the product against the whole one.
+    report((name + ".t1.product_time").c_str(), a1["blocks." + key + "_s"] * 1e3, "ms");
+    report((name + ".quarter.product_time").c_str(), a1["quarter." + key + "_s"] * 1e3, "ms");
+    report((name + ".quarter.product_bytes").c_str(), both(a1, b1, "quarter." + key) / 1e6, "MB");
+    report((name + ".t1.product_bytes").c_str(), both(a1, b1, "blocks." + key) / 1e6, "MB");
   }
   ok = demo(27400);
   std::filesystem::remove_all(dir);
