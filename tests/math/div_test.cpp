@@ -101,6 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                     DivCase{18, 24, 12, 20, 10, 30, false, true, false}, DivCase{18, 24, 12, 20, 10, 30, true, true, true},
                     DivCase{19, 24, 12, 20, 14, 32, false, true, true}, DivCase{19, 24, 12, 20, 14, 32, true, true, false},
                     DivCase{24, 32, 16, 24, 16, 36, false, true, false}, DivCase{24, 32, 16, 24, 16, 36, true, false, true},
+                    DivCase{24, 32, 16, 17, 16, 36, false, true, true},  // divisor shares one bit above its 1.0
                     DivCase{24, 32, 16, 24, 8, 28, true, true, false},
                     DivCase{36, 28, 24, 26, 25, 28, false, true, true}, DivCase{36, 28, 24, 26, 25, 28, true, true, false}),
     div_case_name);

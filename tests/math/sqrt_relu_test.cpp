@@ -121,3 +121,24 @@ TEST(LocalArithmetic, ConstantsEnterAtAliceAndNothingIsReduced) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EmptyBatch, EveryFunctionCompletesOnBothSides) {
+  uint64_t dummy[1] = {0};
+  uint64_t* none = dummy;
+  with_math(true, [&](MathFunctions& m, int) {
+    m.div(0, none, none, none, 16, 16, 16, 12, 12, 12, true, false);
+    m.div(0, none, none, none, 16, 20, 16, 12, 8, 24, true, true);
+    m.lookup_table_exp(0, none, none, 17, 16, 12, 12);
+    m.sigmoid(0, none, none, 16, 16, 12, 12);
+    m.tanh(0, none, none, 16, 16, 12, 12);
+    m.sqrt(0, none, none, 32, 32, 12, 16, true);
+    m.ReLU(0, none, none, 16, 0);
+    m.ReLU(0, none, none, 16, 6);
+    m.gelu_galder(0, none, none, 40, 20, 12, 12);
+    m.layer_norm_galder(0, none, none, 32, 16, 12, 12);
+  });
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <random>
 #include <sstream>
 #include <string>
@@ -51,14 +52,24 @@ TEST_P(LayerNorm, NormalisesWithWrappingShares) {
   std::mt19937_64 rng(N);
   std::vector<int64_t> x;
   for (int i = 0; i < N; ++i) x.push_back(static_cast<int64_t>(rng() % (uint64_t{8} << s_x)) - (int64_t{4} << s_x));
-  if (N == 2 && x[0] == x[1]) x[1] += 1;
-  std::vector<uint64_t> in;
-  for (int64_t v : x) in.push_back(encode(v, bw_x));
-  // ALICE's shares are uniform over 32 bits: their sums wrap, which a local mean gets wrong.
-  const auto y = run_unary(GetParam().swapped, in, bw_x, bw_y, 51, [&](MathFunctions& m, int n, uint64_t* a,
-                                                                        uint64_t* b) {
-    m.layer_norm_galder(n, a, b, bw_x, bw_y, s_x, s_y);
+  x[1] = std::abs(x[1]) + 1;  // with N = 2: one split that wraps and one that does not
+  // A uniform split of a small value wraps exactly once, so with uniform splits alone a mean of
+  // each party's own share sum happens to come out right. A split with one side holding the
+  // whole value wraps only for a negative value: mixed splits put such a mean off by a multiple
+  // of 2^32 / N.
+  Shares sh;
+  for (int i = 0; i < N; ++i) {
+    const uint64_t enc = encode(x[i], bw_x);
+    const uint64_t a = i % 3 == 0 ? rng() & mask(bw_x) : i % 3 == 1 ? enc : 0;
+    sh.of[1].push_back(a);
+    sh.of[2].push_back((enc - a) & mask(bw_x));
+  }
+  Shares out;
+  with_math(GetParam().swapped, [&](MathFunctions& m, int role) {
+    out.of[role].assign(N, 0);
+    m.layer_norm_galder(N, sh.of[role].data(), out.of[role].data(), bw_x, bw_y, s_x, s_y);
   });
+  const auto y = open(out, bw_y);
   double mean = 0;
   for (int64_t v : x) mean += real(v, s_x);
   mean /= N;
