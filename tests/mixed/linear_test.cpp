@@ -86,7 +86,7 @@ struct ConvShape {
   size_t out_size() const { return static_cast<size_t>(N) * HOUT * WOUT * G * COUTF; }
 };
 
-Tensor conv_model(const ConvShape& s, const Tensor& a, const Tensor& f) {
+Tensor conv_model(const ConvShape& s, const Tensor& a, const Tensor& f, bool modular_form = true) {
   const int S = log2_of(s.dA) + log2_of(s.dB) + log2_of(s.dD) - s.H2, cinf = s.CINF(), cout = s.G * s.COUTF;
   Tensor out(s.out_size());
   for (int n = 0; n < s.N; ++n)
@@ -104,7 +104,7 @@ Tensor conv_model(const ConvShape& s, const Tensor& a, const Tensor& f) {
                          f[(((int64_t{g} * s.HF + fy) * s.WF + fx) * cinf + c) * s.COUTF + o];
               }
             out[((int64_t{n} * s.HOUT + y) * s.WOUT + x) * cout + g * s.COUTF + o] =
-                modular(sum, s.bwA + s.bwB, S, s.bwC);
+                (modular_form ? modular : exact)(sum, s.bwA + s.bwB, S, s.bwC);
           }
   return out;
 }
@@ -174,18 +174,19 @@ TEST(MixedLinear, ConvolutionsWithPaddingStridesAndGroups) {
     ConvShape s;
     int chunk0;                 // the first thread's groups or output channels
     std::vector<bool> busy;     // which of the four threads take part
+    bool differs;               // whether the modular and the exact results differ somewhere
   };
   const std::vector<Case> cases = {
       {"5x5, 3x3 filter, padding 1: 5x5", {1, 5, 5, 3, 3, 3, 4, 5, 5, 1, 1, 1, 1, 1, 1, 1, 1, 1, 4, 0, 8, 8, 16},
-       1, {true, true, true, true}},
+       1, {true, true, true, true}, false},
       {"depthwise, 32 groups", {1, 3, 3, 32, 3, 3, 1, 3, 3, 1, 1, 1, 1, 1, 1, 32, 1, 2, 1, 0, 16, 8, 16},
-       8, {true, true, true, true}},
+       8, {true, true, true, true}, false},
       {"two groups of 64 channels: one thread", {1, 2, 2, 2, 1, 1, 64, 2, 2, 0, 0, 0, 0, 1, 1, 2, 1, 1, 1, 0, 8, 8, 16},
-       2, {true, false, false, false}},
+       2, {true, false, false, false}, false},
       // Stride 2 with uneven padding over two images; five channels over four threads; S < 0
       // after the extension to 24 bits.
       {"strided, N = 2, widened", {2, 6, 5, 4, 3, 2, 5, 3, 3, 1, 0, 1, 0, 2, 2, 1, 1, 1, 1, 2, 8, 8, 24},
-       1, {true, true, true, true}},
+       1, {true, true, true, true}, false},
   };
   auto res = run_mixed(4, [&](MixedChecker& check) {
     uint64_t seed = 10;
@@ -198,6 +199,8 @@ TEST(MixedLinear, ConvolutionsWithPaddingStridesAndGroups) {
       for (int t = 0; t < 4; ++t)
         check.local(std::string(c.name) + " thread " + std::to_string(t), (ioArr[t]->bytes_sent != before[t]) == c.busy[t]);
       check.values(c.name, out, c.s.bwC, conv_model(c.s, a, f));
+      check.local(std::string(c.name) + ": model and exact arithmetic " + (c.differs ? "differ" : "agree"),
+                  (conv_model(c.s, a, f) != conv_model(c.s, a, f, false)) == c.differs);
     }
   });
   EXPECT_TRUE(res.alice.exited(0)) << res.alice.err;
