@@ -43,7 +43,7 @@ namespace bfv
         const std::size_t k = q.size();
         PublicKey pk;
         Ciphertext &ct = pk.data();
-        ct.resize(context_, context_.key_parms_id(), 2);
+        ct.resize_for_overwrite(context_, context_.key_parms_id(), 2);
         ct.is_ntt_form() = true;
         auto factory = parms.random_generator();
         auto seeded = factory->create();
@@ -105,14 +105,14 @@ namespace bfv
         auto cd = context_.key_context_data();
         const auto &q = cd->parms().coeff_modulus();
         const std::size_t n = cd->parms().poly_modulus_degree();
-        std::vector<std::uint64_t> s2(n * q.size());
+        auto s2 = allocate_poly(n, q.size(), MemoryManager::GetPool());
         const std::uint64_t *s = secret_key_.data().data();
         for (std::size_t j = 0; j < q.size(); j++)
             for (std::size_t i = 0; i < n; i++)
                 s2[j * n + i] = multiply_uint_mod(s[j * n + i], s[j * n + i], q[j]);
         RelinKeys rk;
         rk.data().resize(1);
-        create_kswitch_key(s2.data(), rk.data()[0]);
+        create_kswitch_key(s2.get(), rk.data()[0]);
         rk.parms_id() = context_.key_parms_id();
         destination = std::move(rk);
     }
@@ -130,7 +130,7 @@ namespace bfv
                 throw std::invalid_argument("Galois element is not valid");
         GaloisKeys gk;
         gk.data().resize(n);
-        std::vector<std::uint64_t> rotated(n * q.size());
+        auto rotated = allocate_poly(n, q.size(), MemoryManager::GetPool());
         const std::uint64_t *s = secret_key_.data().data();
         for (std::uint32_t g : galois_elts)
         {
@@ -138,8 +138,8 @@ namespace bfv
             if (!gk.data()[index].empty())
                 continue;
             for (std::size_t j = 0; j < q.size(); j++)
-                tool->apply_galois_ntt(s + j * n, g, rotated.data() + j * n);
-            create_kswitch_key(rotated.data(), gk.data()[index]);
+                tool->apply_galois_ntt(s + j * n, g, rotated.get() + j * n);
+            create_kswitch_key(rotated.get(), gk.data()[index]);
         }
         gk.parms_id() = context_.key_parms_id();
         destination = std::move(gk);

@@ -39,7 +39,7 @@ namespace bfv
         std::size_t packed_block_bytes(int width, std::size_t n) { return ((n * static_cast<std::size_t>(width) + 63) / 64) * 8; }
 
         // Appends n residues of `width` bits, least significant bit first, padded to 8 bytes.
-        void pack_block(const std::uint64_t *in, std::size_t n, int width, std::vector<std::uint8_t> &out)
+        void pack_block(const std::uint64_t *in, std::size_t n, int width, util::PoolBytes &out)
         {
             std::size_t start = out.size();
             std::size_t bytes = packed_block_bytes(width, n);
@@ -92,7 +92,7 @@ namespace bfv
                 throw std::logic_error(data_invalid);
         }
 
-        void pack_poly(const std::uint64_t *poly, const std::vector<std::uint8_t> &widths, std::size_t n, std::vector<std::uint8_t> &out)
+        void pack_poly(const std::uint64_t *poly, const std::vector<std::uint8_t> &widths, std::size_t n, util::PoolBytes &out)
         {
             for (std::size_t j = 0; j < widths.size(); j++)
                 pack_block(poly + j * n, n, widths[j], out);
@@ -126,7 +126,7 @@ namespace bfv
                 unpack_block(c.take(packed_block_bytes(q[j].bit_count(), n)), n, q[j], out + j * n);
         }
 
-        void append_seed(const prng_seed_type &seed, std::vector<std::uint8_t> &out)
+        void append_seed(const prng_seed_type &seed, util::PoolBytes &out)
         {
             const auto *p = reinterpret_cast<const std::uint8_t *>(seed.data());
             out.insert(out.end(), p, p + sizeof(seed));
@@ -152,17 +152,17 @@ namespace bfv
             const std::uint8_t *payload = nullptr;
         };
 
-        std::vector<std::uint8_t> finish(
+        util::PoolBytes finish(
             std::uint8_t type, std::uint8_t flags, const parms_id_type &parms_id, std::uint32_t n, std::uint32_t k,
             std::uint32_t count, const std::vector<std::pair<std::uint32_t, std::uint32_t>> &entries,
-            const std::vector<std::uint8_t> &raw, compr_mode_type mode)
+            const util::PoolBytes &raw, compr_mode_type mode)
         {
             if (mode == compr_mode_type::zlib)
                 throw std::invalid_argument("unsupported compression mode");
             if (mode != compr_mode_type::none && mode != compr_mode_type::zstd)
                 throw std::invalid_argument("unsupported compression mode");
             const std::size_t fixed = Serialization::header_size + 8 * entries.size() + 16;
-            std::vector<std::uint8_t> out;
+            util::PoolBytes out;
             std::size_t stored;
             if (mode == compr_mode_type::zstd)
             {
@@ -266,7 +266,7 @@ namespace bfv
         // The raw payload, which must be exactly `expected` bytes. max_ratio > 0 caps expected /
         // stored before anything is allocated: key payloads are uniform residues that zstd cannot
         // shrink, so a large ratio can only be a forged size (a decompression bomb).
-        std::vector<std::uint8_t> payload(const Header &h, std::size_t expected, std::uint64_t max_ratio = 0)
+        util::PoolBytes payload(const Header &h, std::size_t expected, std::uint64_t max_ratio = 0)
         {
             if (h.raw_size != expected)
                 throw std::invalid_argument(header_invalid);
@@ -277,7 +277,7 @@ namespace bfv
             {
                 if (h.stored_size != expected)
                     throw std::invalid_argument(header_invalid);
-                std::vector<std::uint8_t> raw(expected);
+                util::PoolBytes raw(expected);
                 if (expected)
                     std::memcpy(raw.data(), h.payload, expected);
                 return raw;
@@ -292,7 +292,7 @@ namespace bfv
             std::size_t frame = ZSTD_findFrameCompressedSize(h.payload, stored);
             if (ZSTD_isError(frame) || frame != stored)
                 throw std::logic_error(data_invalid);
-            std::vector<std::uint8_t> raw(expected);
+            util::PoolBytes raw(expected);
             std::size_t got = ZSTD_decompress(raw.data(), raw.size(), h.payload, stored);
             if (ZSTD_isError(got) || got != expected)
                 throw std::logic_error(data_invalid);
@@ -314,7 +314,7 @@ namespace bfv
         return total;
     }
 
-    std::streamoff Serialization::write(std::ostream &stream, const std::vector<std::uint8_t> &bytes)
+    std::streamoff Serialization::write(std::ostream &stream, const util::PoolBytes &bytes)
     {
         auto old = stream.exceptions();
         stream.exceptions(std::ios_base::badbit | std::ios_base::failbit);
@@ -331,7 +331,7 @@ namespace bfv
         return static_cast<std::streamoff>(bytes.size());
     }
 
-    std::streamoff Serialization::write(seal_byte *out, std::size_t size, const std::vector<std::uint8_t> &bytes)
+    std::streamoff Serialization::write(seal_byte *out, std::size_t size, const util::PoolBytes &bytes)
     {
         if (!out || size < bytes.size())
             throw std::logic_error("insufficient buffer size");
@@ -398,10 +398,10 @@ namespace bfv
 
     // Ciphertext: count polynomials at a data level.
 
-    std::vector<std::uint8_t> Serialization::save(const Ciphertext &in, compr_mode_type mode)
+    util::PoolBytes Serialization::save(const Ciphertext &in, compr_mode_type mode)
     {
         const std::size_t n = in.poly_modulus_degree(), k = in.coeff_modulus_size();
-        std::vector<std::uint8_t> raw;
+        util::PoolBytes raw;
         if (in.size() && in.widths_.size() != k)
             throw std::logic_error("ciphertext is not valid for serialization");
         // Only a fresh symmetric encryption (size 2, coefficient form) carries a seed.
@@ -443,9 +443,9 @@ namespace bfv
         const auto &q = cd->parms().coeff_modulus();
         const std::size_t n = h.n;
         const std::size_t poly = packed_poly_bytes(q, n);
-        std::vector<std::uint8_t> raw = payload(h, seeded ? poly + 16 : h.count * poly);
+        util::PoolBytes raw = payload(h, seeded ? poly + 16 : h.count * poly);
         Ciphertext ct;
-        ct.resize(context, h.parms_id, h.count);
+        ct.resize_for_overwrite(context, h.parms_id, h.count);
         ct.is_ntt_form_ = (h.flags & flag_ntt) != 0;
         Cursor c{ raw.data(), raw.data() + raw.size() };
         prng_seed_type seed{};
@@ -479,13 +479,14 @@ namespace bfv
         }
     } // namespace
 
-    std::vector<std::uint8_t> Serialization::save(const PublicKey &in, compr_mode_type mode)
+    util::PoolBytes Serialization::save(const PublicKey &in, compr_mode_type mode)
     {
         const Ciphertext &ct = in.data();
         if (ct.size() != 2 || ct.widths_.size() != ct.coeff_modulus_size())
             throw std::logic_error("public key is not valid for serialization");
         const std::size_t n = ct.poly_modulus_degree();
-        std::vector<std::uint8_t> raw;
+        util::PoolBytes raw;
+        raw.reserve(2 * packed_bytes(ct.widths_, n));
         pack_poly(ct.data(0), ct.widths_, n, raw);
         if (in.has_seed())
             append_seed(in.seed(), raw);
@@ -520,10 +521,10 @@ namespace bfv
         const auto &q = cd->parms().coeff_modulus();
         const std::size_t n = h.n;
         const std::size_t poly = packed_poly_bytes(q, n);
-        std::vector<std::uint8_t> raw = payload(h, poly + (seeded ? 16 : poly));
+        util::PoolBytes raw = payload(h, poly + (seeded ? 16 : poly));
         PublicKey pk;
         Ciphertext &ct = pk.data();
-        ct.resize(context, h.parms_id, 2);
+        ct.resize_for_overwrite(context, h.parms_id, 2);
         ct.is_ntt_form_ = true;
         Cursor c{ raw.data(), raw.data() + raw.size() };
         unpack_poly(c, q, n, ct.data(0));
@@ -545,7 +546,7 @@ namespace bfv
 
     // Key-switching keys: per entry (id, decomposition count), then for each component b and a (or seed).
 
-    std::vector<std::uint8_t> Serialization::save(const KSwitchKeys &in, compr_mode_type mode)
+    util::PoolBytes Serialization::save(const KSwitchKeys &in, compr_mode_type mode)
     {
         std::vector<std::pair<std::uint32_t, std::uint32_t>> entries;
         bool seeded = true;
@@ -568,7 +569,7 @@ namespace bfv
         }
         const std::size_t n = shape ? shape->poly_modulus_degree() : 0;
         const std::size_t k = shape ? shape->coeff_modulus_size() : 0;
-        std::vector<std::uint8_t> raw;
+        util::PoolBytes raw;
         std::size_t components = 0;
         for (const auto &e : entries)
             components += e.second;
@@ -645,7 +646,7 @@ namespace bfv
         const bool seeded = (h.flags & flag_seeded) != 0;
         const auto &q = cd->parms().coeff_modulus();
         const std::size_t poly = packed_poly_bytes(q, n);
-        std::vector<std::uint8_t> raw = payload(h, h.entries.size() * decomp * (poly + (seeded ? 16 : poly)), 16);
+        util::PoolBytes raw = payload(h, h.entries.size() * decomp * (poly + (seeded ? 16 : poly)), 16);
         std::vector<std::vector<PublicKey>> keys(max_index + 1);
         Cursor c{ raw.data(), raw.data() + raw.size() };
         for (const auto &entry : h.entries)
@@ -657,7 +658,7 @@ namespace bfv
             for (auto &pk : key)
             {
                 Ciphertext &ct = pk.data();
-                ct.resize(context, h.parms_id, 2);
+                ct.resize_for_overwrite(context, h.parms_id, 2);
                 ct.is_ntt_form_ = true;
                 unpack_poly(c, q, n, ct.data(0));
                 if (seeded)

@@ -2,6 +2,7 @@
 
 #include "bfv/modulus.h"
 #include "bfv/types.h"
+#include "bfv/util/pointer.h"
 #include <cstdint>
 #include <functional>
 #include <ios>
@@ -37,9 +38,9 @@ namespace bfv
             kswitch_keys = 7
         };
 
-        static std::vector<std::uint8_t> save(const Ciphertext &in, compr_mode_type mode);
-        static std::vector<std::uint8_t> save(const PublicKey &in, compr_mode_type mode);
-        static std::vector<std::uint8_t> save(const KSwitchKeys &in, compr_mode_type mode);
+        static util::PoolBytes save(const Ciphertext &in, compr_mode_type mode);
+        static util::PoolBytes save(const PublicKey &in, compr_mode_type mode);
+        static util::PoolBytes save(const KSwitchKeys &in, compr_mode_type mode);
         static std::streamoff save_size(const Ciphertext &in, compr_mode_type mode);
         static std::streamoff save_size(const PublicKey &in, compr_mode_type mode);
         static std::streamoff save_size(const KSwitchKeys &in, compr_mode_type mode);
@@ -50,8 +51,8 @@ namespace bfv
         static std::streamoff load(const SEALContext &context, const seal_byte *in, std::size_t size, KSwitchKeys &out);
 
         // Stream helpers: write bytes; read exactly one object's bytes, then parse them.
-        static std::streamoff write(std::ostream &stream, const std::vector<std::uint8_t> &bytes);
-        static std::streamoff write(seal_byte *out, std::size_t size, const std::vector<std::uint8_t> &bytes);
+        static std::streamoff write(std::ostream &stream, const util::PoolBytes &bytes);
+        static std::streamoff write(seal_byte *out, std::size_t size, const util::PoolBytes &bytes);
         // `max_size` bounds the object's total size before anything beyond the header is read.
         static std::streamoff read(
             std::istream &stream, std::uint64_t max_size, const std::function<std::streamoff(const seal_byte *, std::size_t)> &parse);
