@@ -64,11 +64,17 @@ namespace bfv
             munmap(a.first, a.second);
     }
 
+    // Sizes up to 64 KiB round to 64 bytes; larger ones to an eighth of their power of two, so
+    // that buffers of varying size (received frames) share a few classes instead of each adding
+    // one. Polynomial sizes (N * k words, N a power of two, k <= 8) stay exact.
     std::size_t MemoryPool::rounded(std::size_t bytes)
     {
         if (bytes > (std::size_t(-1) >> 2))
             throw std::bad_alloc();
-        return bytes == 0 ? block_align : round_up(bytes, block_align);
+        if (bytes <= (std::size_t(64) << 10))
+            return bytes == 0 ? block_align : round_up(bytes, block_align);
+        const int top = 63 - __builtin_clzll(static_cast<unsigned long long>(bytes));
+        return round_up(bytes, std::size_t(1) << (top - 3));
     }
 
     // Called with the lock held.
@@ -131,7 +137,7 @@ namespace bfv
     {
         if (!p)
             return;
-        const std::size_t size = bytes == 0 ? block_align : round_up(bytes, block_align);
+        const std::size_t size = rounded(bytes);
         if (size >= large_block_bytes)
         {
             munmap(p, round_up(size, huge_page));

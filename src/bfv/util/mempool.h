@@ -25,7 +25,7 @@ namespace bfv
         MemoryPool(const MemoryPool &) = delete;
         MemoryPool &operator=(const MemoryPool &) = delete;
 
-        // `bytes` rounded up to 64; never null (std::bad_alloc on failure).
+        // At least `bytes`, rounded up to the size class; never null (std::bad_alloc on failure).
         void *allocate(std::size_t bytes);
         // `bytes` as given to allocate.
         void release(void *p, std::size_t bytes) noexcept;
