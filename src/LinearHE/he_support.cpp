@@ -13,6 +13,20 @@
 
 namespace {
 
+// While BOB makes the keys, ALICE makes ready the memory they will take once loaded (one block
+// per key component of the default set): fresh pages cost more than the loading itself, and
+// this side is idle until the keys arrive.
+void reserve_key_memory(const bfv::SEALContext& context) {
+  const auto key = context.key_context_data();
+  const size_t n = key->parms().poly_modulus_degree();
+  const size_t k = key->parms().coeff_modulus().size();
+  const size_t decomp = context.first_context_data()->parms().coeff_modulus().size();
+  size_t log_n = 0;
+  while ((size_t(1) << log_n) < n) ++log_n;
+  const size_t components = (2 * log_n - 1) * decomp + decomp + 1;
+  bfv::MemoryManager::GetPool().pool().reserve(2 * k * n * sizeof(uint64_t), components);
+}
+
 // One party's part of a key set; the coefficient modulus is the only difference between the
 // exchanges with batching.
 void make_key_set(int party, vesk::NetIO* io, int slot_count, const std::vector<int>& bit_sizes,
@@ -57,6 +71,7 @@ void make_key_set(int party, vesk::NetIO* io, int slot_count, const std::vector<
     encryptor_ = new bfv::Encryptor(*context_, pub_key);
     decryptor_ = new bfv::Decryptor(*context_, sec_key);
   } else {
+    reserve_key_memory(*context_);
     uint64_t pk_size = 0, gk_size = 0, rk_size = 0;
     io->recv_data(&pk_size, sizeof(uint64_t));
     io->recv_data(&gk_size, sizeof(uint64_t));

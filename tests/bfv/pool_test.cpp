@@ -147,6 +147,26 @@ TEST(BfvPool, ConcurrentAllocateAndReleaseAreSafe)
     EXPECT_EQ(p.fresh_block_count() + p.reused_block_count(), static_cast<std::size_t>(threads * rounds));
 }
 
+TEST(BfvPool, ReservedBlocksServeLaterAllocations)
+{
+    auto pool = MemoryPoolHandle::New();
+    MemoryPool &p = pool.pool();
+    p.reserve(2 * 3 * 4096 * 8, 3);
+    EXPECT_EQ(p.free_block_count(), 3u);
+    p.reserve(2 * 3 * 4096 * 8, 2); // already there
+    EXPECT_EQ(p.free_block_count(), 3u);
+    const std::size_t held = p.alloc_byte_count();
+    {
+        std::vector<Pointer<std::uint64_t>> blocks;
+        for (int i = 0; i < 3; i++)
+            blocks.push_back(allocate_poly(4096, 6, pool));
+        EXPECT_EQ(p.fresh_block_count(), 0u);
+        EXPECT_EQ(p.reused_block_count(), 3u);
+    }
+    EXPECT_EQ(p.alloc_byte_count(), held);
+    EXPECT_EQ(p.free_block_count(), 3u);
+}
+
 TEST(BfvPool, BlocksOutliveTheirHandleAndLargeOnesGoBack)
 {
     Pointer<std::uint64_t> kept;

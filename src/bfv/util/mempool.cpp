@@ -162,6 +162,27 @@ namespace bfv
 #endif
     }
 
+    void MemoryPool::reserve(std::size_t bytes, std::size_t count)
+    {
+        const std::size_t size = rounded(bytes);
+        if (size >= large_block_bytes || count == 0)
+            return;
+        std::vector<void *> blocks;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto it = free_.find(size);
+            const std::size_t have = it == free_.end() ? 0 : it->second.size();
+            for (std::size_t i = have; i < count; i++)
+                blocks.push_back(carve(size));
+        }
+        // The faults outside the lock; one write per small page also maps a huge one.
+        for (void *b : blocks)
+            for (std::size_t off = 0; off < size; off += 4096)
+                static_cast<volatile char *>(b)[off] = 0;
+        for (void *b : blocks)
+            release(b, size);
+    }
+
     std::size_t MemoryPool::alloc_byte_count() const
     {
         std::lock_guard<std::mutex> lock(mutex_);

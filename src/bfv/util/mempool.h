@@ -29,10 +29,15 @@ namespace bfv
         void *allocate(std::size_t bytes);
         // `bytes` as given to allocate.
         void release(void *p, std::size_t bytes) noexcept;
+        // Makes `count` blocks for requests of `bytes` wait in the free lists with their pages
+        // already touched, so that the next allocations of that size fault no fresh pages: for
+        // memory a caller knows it will need, made ready while it waits (for its peer, say).
+        void reserve(std::size_t bytes, std::size_t count);
 
         // Bytes taken from the system and still held (blocks in use and free).
         std::size_t alloc_byte_count() const;
-        // Blocks handed out that were new, and that were reused from the free lists.
+        // Blocks handed out that were new, and that came from the free lists (blocks made ready
+        // by reserve count as reused).
         std::size_t fresh_block_count() const;
         std::size_t reused_block_count() const;
         // Released blocks waiting for reuse.
