@@ -1,6 +1,6 @@
-// One-core timings and serialised sizes of the BFV library, for N = 8192 and 65536 with the
-// layers' chain {54, 54, 55, 55}. A timing is the fastest of its runs; at 65536 the first run of
-// each operation is reported too (".first"), since that is where fresh memory is paid for.
+// Timings (one core; Galois keys on several threads) and serialised sizes of the BFV library, for
+// N = 8192 and 65536 with the layers' chain {54, 54, 55, 55}. A timing is the fastest of its runs; at
+// 65536 the first run of each operation is reported too (".first"), where fresh memory is paid for.
 #include "bench_util.h"
 #include "bfv/bfv.h"
 #include "bfv/util/ntt.h"

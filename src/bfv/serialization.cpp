@@ -293,11 +293,23 @@ namespace bfv
                 std::size_t frame = ZSTD_findFrameCompressedSize(h.payload, stored);
                 if (ZSTD_isError(frame) || frame != stored)
                     throw std::logic_error(data_invalid);
+                if (expected <= window_bytes)
+                {
+                    // Fits the window: one call, which also checks the checksum.
+                    window_.resize(expected);
+                    std::size_t got = ZSTD_decompress(window_.data(), window_.size(), h.payload, stored);
+                    if (ZSTD_isError(got) || got != expected)
+                        throw std::logic_error(data_invalid);
+                    p_ = window_.data();
+                    end_ = p_ + expected;
+                    produced_ = expected;
+                    return;
+                }
                 dctx_ = ZSTD_createDCtx();
                 if (!dctx_)
                     throw std::bad_alloc();
                 in_ = { h.payload, stored, 0 };
-                window_.resize(std::min<std::size_t>(expected, window_bytes));
+                window_.resize(window_bytes);
                 p_ = end_ = window_.data();
             }
             ~Payload()
