@@ -30,13 +30,13 @@ TEST(BfvPool, ReleasedBlockIsReusedBySize)
     EXPECT_EQ(p.fresh_block_count(), 1u);
     EXPECT_EQ(p.reused_block_count(), 1u);
     EXPECT_EQ(p.free_block_count(), 0u);
+    EXPECT_EQ(p.alloc_byte_count(), held);
     // Another size, and a second block of the size in use, are new blocks.
     auto c = allocate_poly(4096, 2, pool);
     auto d = allocate_uint(4096 * 3, pool);
     EXPECT_NE(c.get(), first);
     EXPECT_NE(d.get(), first);
     EXPECT_EQ(p.fresh_block_count(), 3u);
-    EXPECT_EQ(p.alloc_byte_count(), held);
 
     // A moved pointer releases once.
     Pointer<std::uint64_t> moved = std::move(d);
