@@ -1,15 +1,18 @@
-// One-core timings and serialised sizes of the BFV library, for N = 8192 and 65536 with the
-// layers' chain {54, 54, 55, 55}.
+// Timings (one core; Galois keys on several threads) and serialised sizes of the BFV library, for
+// N = 8192 and 65536 with the layers' chain {54, 54, 55, 55}. A timing is the fastest of its runs; at
+// 65536 the first run of each operation is reported too (".first"), where fresh memory is paid for.
 #include "bench_util.h"
 #include "bfv/bfv.h"
 #include "bfv/util/ntt.h"
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
 
 using namespace bfv;
-using vesk_bench::best_of;
+using vesk_bench::now_s;
 
 namespace
 {
@@ -19,8 +22,30 @@ namespace
         vesk_bench::report(name.c_str(), value, unit);
     }
 
-    void run(std::size_t n, int reps)
+    // Runs f `reps` times; reports the fastest run as `what` and, when asked, the first as
+    // `what`.first, in seconds times `scale`.
+    void timed(std::size_t n, const std::string &what, int reps, bool first, double scale, const char *unit,
+               const std::function<void()> &f)
     {
+        double best = 1e300, first_time = 0;
+        for (int r = 0; r < reps; r++)
+        {
+            const double t0 = now_s();
+            f();
+            const double t = now_s() - t0;
+            if (r == 0)
+                first_time = t;
+            best = std::min(best, t);
+        }
+        if (first)
+            line(n, what + ".first", scale * first_time, unit);
+        line(n, what, scale * best, unit);
+    }
+
+    void run(std::size_t n, int reps, bool first)
+    {
+        const auto ms = [&](const std::string &what, int r, const std::function<void()> &f) { timed(n, what, r, first, 1e3, "ms", f); };
+        const auto us = [&](const std::string &what, int r, const std::function<void()> &f) { timed(n, what, r, first, 1e6, "us", f); };
         const std::uint64_t t = 2198100901889ULL;
         EncryptionParameters parms(scheme_type::bfv);
         parms.set_poly_modulus_degree(n);
@@ -35,60 +60,60 @@ namespace
         std::vector<std::uint64_t> poly(n);
         for (auto &x : poly)
             x = rng() % tables.modulus().value();
-        line(n, "ntt.forward", 1e6 * best_of(reps * 10, [&] { util::ntt_negacyclic_harvey(poly.data(), tables); }), "us");
-        line(n, "ntt.inverse", 1e6 * best_of(reps * 10, [&] { util::inverse_ntt_negacyclic_harvey(poly.data(), tables); }), "us");
+        us("ntt.forward", reps * 10, [&] { util::ntt_negacyclic_harvey(poly.data(), tables); });
+        us("ntt.inverse", reps * 10, [&] { util::inverse_ntt_negacyclic_harvey(poly.data(), tables); });
 
         BatchEncoder encoder(ctx);
         std::vector<std::uint64_t> slots(n), out;
         for (auto &x : slots)
             x = rng() % t;
         Plaintext pt;
-        line(n, "encode", 1e6 * best_of(reps * 5, [&] { encoder.encode(slots, pt); }), "us");
-        line(n, "decode", 1e6 * best_of(reps * 5, [&] { encoder.decode(pt, out); }), "us");
+        us("encode", reps * 5, [&] { encoder.encode(slots, pt); });
+        us("decode", reps * 5, [&] { encoder.decode(pt, out); });
 
         KeyGenerator keygen(ctx);
         PublicKey pk;
         keygen.create_public_key(pk);
         GaloisKeys gk;
-        line(n, "create_galois_keys", 1e3 * best_of(n > 8192 ? 1 : reps, [&] { keygen.create_galois_keys(gk); }), "ms");
+        ms("create_galois_keys", n > 8192 ? 1 : reps, [&] { keygen.create_galois_keys(gk); });
         Encryptor encryptor(ctx, pk);
         Decryptor decryptor(ctx, keygen.secret_key());
         Evaluator evaluator(ctx);
 
         Ciphertext ct;
-        line(n, "encrypt", 1e3 * best_of(reps, [&] { encryptor.encrypt(pt, ct); }), "ms");
+        ms("encrypt", reps, [&] { encryptor.encrypt(pt, ct); });
         Plaintext dec;
-        line(n, "decrypt", 1e3 * best_of(reps, [&] { decryptor.decrypt(ct, dec); }), "ms");
+        ms("decrypt", reps, [&] { decryptor.decrypt(ct, dec); });
         Ciphertext work = ct;
-        line(n, "multiply_plain_inplace", 1e3 * best_of(reps, [&] { evaluator.multiply_plain_inplace(work, pt); }), "ms");
+        ms("multiply_plain_inplace", reps, [&] { evaluator.multiply_plain_inplace(work, pt); });
         Ciphertext ntt_ct;
         evaluator.transform_to_ntt(ct, ntt_ct);
         Plaintext ntt_pt;
         evaluator.transform_to_ntt(pt, ct.parms_id(), ntt_pt);
-        line(n, "multiply_plain_ntt_inplace", 1e6 * best_of(reps * 5, [&] { evaluator.multiply_plain_inplace(ntt_ct, ntt_pt); }), "us");
-        line(n, "transform_to_ntt_plain", 1e6 * best_of(reps * 5, [&] { evaluator.transform_to_ntt(pt, ct.parms_id(), ntt_pt); }), "us");
+        us("multiply_plain_ntt_inplace", reps * 5, [&] { evaluator.multiply_plain_inplace(ntt_ct, ntt_pt); });
+        us("transform_to_ntt_plain", reps * 5, [&] { evaluator.transform_to_ntt(pt, ct.parms_id(), ntt_pt); });
         Ciphertext other = ct;
-        line(n, "add_inplace", 1e6 * best_of(reps * 5, [&] { evaluator.add_inplace(work, other); }), "us");
-        line(n, "rotate_rows_inplace", 1e3 * best_of(reps, [&] { evaluator.rotate_rows_inplace(work, 1, gk); }), "ms");
-        line(n, "rotate_columns_inplace", 1e3 * best_of(reps, [&] { evaluator.rotate_columns_inplace(work, gk); }), "ms");
+        us("add_inplace", reps * 5, [&] { evaluator.add_inplace(work, other); });
+        ms("rotate_rows_inplace", reps, [&] { evaluator.rotate_rows_inplace(work, 1, gk); });
+        ms("rotate_columns_inplace", reps, [&] { evaluator.rotate_columns_inplace(work, gk); });
         // The out-of-place form, so every run starts from the same level.
         Ciphertext switched;
-        line(n, "mod_switch_to_next_inplace", 1e6 * best_of(reps, [&] { evaluator.mod_switch_to_next(ct, switched); }), "us");
+        us("mod_switch_to_next_inplace", reps, [&] { evaluator.mod_switch_to_next(ct, switched); });
 
         std::string saved;
-        line(n, "ciphertext.save", 1e3 * best_of(reps, [&] {
+        ms("ciphertext.save", reps, [&] {
                  std::ostringstream os;
                  ct.save(os);
                  saved = os.str();
-             }), "ms");
+             });
         Ciphertext loaded;
-        line(n, "ciphertext.load", 1e3 * best_of(reps, [&] {
+        ms("ciphertext.load", reps, [&] {
                  loaded.load(ctx, reinterpret_cast<const seal_byte *>(saved.data()), saved.size());
-             }), "ms");
+             });
         line(n, "ciphertext.size", saved.size() / 1e3, "KB");
         Encryptor symmetric(ctx, keygen.secret_key());
         Ciphertext seeded;
-        line(n, "encrypt_symmetric", 1e3 * best_of(reps, [&] { symmetric.encrypt_symmetric(pt, seeded); }), "ms");
+        ms("encrypt_symmetric", reps, [&] { symmetric.encrypt_symmetric(pt, seeded); });
         std::ostringstream seeded_os;
         seeded.save(seeded_os);
         line(n, "ciphertext_symmetric.size", seeded_os.str().size() / 1e3, "KB");
@@ -103,7 +128,7 @@ namespace
 int main()
 {
     std::fprintf(stderr, "ntt path: %s\n", util::ntt_avx512_available() ? "avx512" : "scalar");
-    run(8192, 20);
-    run(65536, 3);
+    run(8192, 20, false);
+    run(65536, 10, true);
     return 0;
 }

@@ -13,6 +13,20 @@
 
 namespace {
 
+// While BOB makes the keys, ALICE makes ready the memory they will take once loaded (one block
+// per key component of the default set): fresh pages cost more than the loading itself, and
+// this side is idle until the keys arrive.
+void reserve_key_memory(const bfv::SEALContext& context) {
+  const auto key = context.key_context_data();
+  const size_t n = key->parms().poly_modulus_degree();
+  const size_t k = key->parms().coeff_modulus().size();
+  const size_t decomp = context.first_context_data()->parms().coeff_modulus().size();
+  size_t log_n = 0;
+  while ((size_t(1) << log_n) < n) ++log_n;
+  const size_t components = (2 * log_n - 1) * decomp + decomp + 1;
+  bfv::MemoryManager::GetPool().pool().reserve(2 * k * n * sizeof(uint64_t), components);
+}
+
 // One party's part of a key set; the coefficient modulus is the only difference between the
 // exchanges with batching.
 void make_key_set(int party, vesk::NetIO* io, int slot_count, const std::vector<int>& bit_sizes,
@@ -38,23 +52,26 @@ void make_key_set(int party, vesk::NetIO* io, int slot_count, const std::vector<
     bfv::RelinKeys relin_keys;
     keygen.create_relin_keys(relin_keys);
 
-    std::stringstream os;
-    pub_key.save(os, bfv::compr_mode_type::zstd);
-    const uint64_t pk_size = static_cast<uint64_t>(os.tellp());
-    gal_keys.save(os, bfv::compr_mode_type::zstd);
-    const uint64_t gk_size = static_cast<uint64_t>(os.tellp()) - pk_size;
-    relin_keys.save(os, bfv::compr_mode_type::zstd);
-    const uint64_t rk_size = static_cast<uint64_t>(os.tellp()) - pk_size - gk_size;
+    // The three frames written back to back into one buffer, sent as one block.
+    const auto zstd = bfv::compr_mode_type::zstd;
+    const size_t pk_room = static_cast<size_t>(pub_key.save_size(zstd));
+    const size_t gk_room = static_cast<size_t>(gal_keys.save_size(zstd));
+    const size_t rk_room = static_cast<size_t>(relin_keys.save_size(zstd));
+    bfv::util::PoolBytes block(pk_room + gk_room + rk_room);
+    auto* out = reinterpret_cast<bfv::seal_byte*>(block.data());
+    const uint64_t pk_size = static_cast<uint64_t>(pub_key.save(out, pk_room, zstd));
+    const uint64_t gk_size = static_cast<uint64_t>(gal_keys.save(out + pk_size, gk_room, zstd));
+    const uint64_t rk_size = static_cast<uint64_t>(relin_keys.save(out + pk_size + gk_size, rk_room, zstd));
 
-    const std::string block = os.str();
     io->send_data(&pk_size, sizeof(uint64_t));
     io->send_data(&gk_size, sizeof(uint64_t));
     io->send_data(&rk_size, sizeof(uint64_t));
-    io->send_data(block.data(), block.size());
+    io->send_data(block.data(), pk_size + gk_size + rk_size);
 
     encryptor_ = new bfv::Encryptor(*context_, pub_key);
     decryptor_ = new bfv::Decryptor(*context_, sec_key);
   } else {
+    reserve_key_memory(*context_);
     uint64_t pk_size = 0, gk_size = 0, rk_size = 0;
     io->recv_data(&pk_size, sizeof(uint64_t));
     io->recv_data(&gk_size, sizeof(uint64_t));
@@ -66,23 +83,24 @@ void make_key_set(int party, vesk::NetIO* io, int slot_count, const std::vector<
       vesk::error("error: malformed key frame: a serialised key size is zero or larger than this context allows");
     }
     const uint64_t total = pk_size + gk_size + rk_size;
-    std::unique_ptr<bfv::seal_byte[]> block(new bfv::seal_byte[total]);
-    io->recv_data(block.get(), total);
+    bfv::util::PoolBytes bytes(total);
+    io->recv_data(bytes.data(), total);
+    const auto* block = reinterpret_cast<const bfv::seal_byte*>(bytes.data());
 
     bfv::PublicKey pub_key;
     gal_keys_ = new bfv::GaloisKeys();
     relin_keys_ = new bfv::RelinKeys();
     try {
-      if (static_cast<uint64_t>(pub_key.load(*context_, block.get(), pk_size)) != pk_size ||
-          static_cast<uint64_t>(gal_keys_->load(*context_, block.get() + pk_size, gk_size)) != gk_size ||
-          static_cast<uint64_t>(relin_keys_->load(*context_, block.get() + pk_size + gk_size, rk_size)) != rk_size) {
+      if (static_cast<uint64_t>(pub_key.load(*context_, block, pk_size)) != pk_size ||
+          static_cast<uint64_t>(gal_keys_->load(*context_, block + pk_size, gk_size)) != gk_size ||
+          static_cast<uint64_t>(relin_keys_->load(*context_, block + pk_size + gk_size, rk_size)) != rk_size) {
         vesk::error("error: malformed key frame: a key does not fill its announced size");
       }
     } catch (const std::exception& e) {
       const std::string msg = std::string("error: malformed key frame: ") + e.what();
       vesk::error(msg.c_str());
     }
-    block.reset();
+    bytes = bfv::util::PoolBytes();
 
     encryptor_ = new bfv::Encryptor(*context_, pub_key);
     std::vector<uint64_t> pod_matrix(n, 0ULL);
@@ -101,10 +119,10 @@ void recv_frame(bfv::SEALContext* context, vesk::NetIO* io, bfv::Ciphertext& ct)
   if (ct_size == 0 || ct_size > max_ciphertext_frame_bytes(*context)) {
     vesk::error("error: malformed ciphertext frame: size is zero or larger than this context allows");
   }
-  std::unique_ptr<bfv::seal_byte[]> buf(new bfv::seal_byte[ct_size]);
-  io->recv_data(buf.get(), ct_size);
+  bfv::util::PoolBytes buf(ct_size);
+  io->recv_data(buf.data(), ct_size);
   try {
-    if (static_cast<uint64_t>(ct.load(*context, buf.get(), ct_size)) != ct_size) {
+    if (static_cast<uint64_t>(ct.load(*context, reinterpret_cast<const bfv::seal_byte*>(buf.data()), ct_size)) != ct_size) {
       vesk::error("error: malformed ciphertext frame: the ciphertext does not fill its announced size");
     }
   } catch (const std::exception& e) {
@@ -255,12 +273,12 @@ void free_keys_galder(int party, bfv::SEALContext*& context_, bfv::Encryptor*& e
 }
 
 void send_ciphertext(vesk::NetIO* io, bfv::Ciphertext& ct) {
-  std::stringstream os;
-  ct.save(os, bfv::compr_mode_type::zstd);
-  const std::string buf = os.str();
-  const uint64_t ct_size = buf.size();
+  const auto zstd = bfv::compr_mode_type::zstd;
+  bfv::util::PoolBytes buf(static_cast<size_t>(ct.save_size(zstd)));
+  const uint64_t ct_size =
+      static_cast<uint64_t>(ct.save(reinterpret_cast<bfv::seal_byte*>(buf.data()), buf.size(), zstd));
   io->send_data(&ct_size, sizeof(uint64_t));
-  io->send_data(buf.data(), buf.size());
+  io->send_data(buf.data(), ct_size);
 }
 
 void recv_ciphertext(bfv::SEALContext* context, vesk::NetIO* io, bfv::Ciphertext& ct) { recv_frame(context, io, ct); }

@@ -31,11 +31,11 @@ namespace bfv
         for (const auto &q : cd->parms().coeff_modulus())
             widths_.push_back(static_cast<std::uint8_t>(q.bit_count()));
         size_ = std::min(size_, size_capacity);
-        data_.resize(size_ * n * k);
+        data_.resize(size_ * n * k, 0);
         data_.reserve(size_capacity * n * k);
     }
 
-    void Ciphertext::resize(const SEALContext &context, parms_id_type parms_id, std::size_t size)
+    void Ciphertext::set_shape(const SEALContext &context, parms_id_type parms_id, std::size_t size, bool zero_new)
     {
         auto cd = context.get_context_data(parms_id);
         if (!context.parameters_set() || !cd)
@@ -52,7 +52,20 @@ namespace bfv
         for (const auto &q : cd->parms().coeff_modulus())
             widths_.push_back(static_cast<std::uint8_t>(q.bit_count()));
         size_ = size;
-        data_.resize(size * n * k);
+        if (zero_new)
+            data_.resize(size * n * k, 0);
+        else
+            data_.resize(size * n * k);
+    }
+
+    void Ciphertext::resize(const SEALContext &context, parms_id_type parms_id, std::size_t size)
+    {
+        set_shape(context, parms_id, size, true);
+    }
+
+    void Ciphertext::resize_for_overwrite(const SEALContext &context, parms_id_type parms_id, std::size_t size)
+    {
+        set_shape(context, parms_id, size, false);
     }
 
     void Ciphertext::resize(const SEALContext &context, std::size_t size)
@@ -66,7 +79,7 @@ namespace bfv
             throw std::invalid_argument("invalid size");
         drop_seed();
         size_ = size;
-        data_.resize(size * poly_modulus_degree_ * coeff_modulus_size_);
+        data_.resize(size * poly_modulus_degree_ * coeff_modulus_size_, 0);
     }
 
     void Ciphertext::release() noexcept

@@ -25,6 +25,7 @@ namespace bfv
         Ciphertext(const SEALContext &context, parms_id_type parms_id, std::size_t size_capacity);
 
         void reserve(const SEALContext &context, parms_id_type parms_id, std::size_t size_capacity);
+        // Words added by a resize are zero.
         void resize(const SEALContext &context, parms_id_type parms_id, std::size_t size);
         void resize(const SEALContext &context, std::size_t size);
         void resize(std::size_t size);
@@ -78,6 +79,12 @@ namespace bfv
     private:
         friend class Serialization;
         friend class Encryptor;
+        friend class Evaluator;
+        friend class KeyGenerator;
+
+        // resize for callers that write every word: added words are left unset.
+        void resize_for_overwrite(const SEALContext &context, parms_id_type parms_id, std::size_t size);
+        void set_shape(const SEALContext &context, parms_id_type parms_id, std::size_t size, bool zero_new);
 
         void set_seed(const prng_seed_type &seed) noexcept
         {
@@ -99,7 +106,7 @@ namespace bfv
         std::size_t coeff_modulus_size_ = 0;
         // Bit widths of the level's primes, for packing without the context.
         std::vector<std::uint8_t> widths_;
-        std::vector<ct_coeff_type, util::AlignedAllocator<ct_coeff_type>> data_;
+        std::vector<ct_coeff_type, util::PoolAllocator<ct_coeff_type>> data_;
         bool has_seed_ = false;
         prng_seed_type seed_{ 0, 0 };
     };

@@ -64,7 +64,7 @@ namespace bfv
         auto phase = allocate_poly(n, k, pool);
         dot_product_ct_sk(encrypted, phase.get(), pool);
         destination.parms_id() = parms_id_zero;
-        destination.resize(n);
+        destination.resize_for_overwrite(n);
         cd->rns_tool()->decrypt_scale_and_round(phase.get(), destination.data());
     }
 

@@ -100,7 +100,7 @@ namespace bfv
             }
         }
         const parms_id_type target = context_.first_parms_id();
-        destination.resize(context_, target, 2);
+        destination.resize_for_overwrite(context_, target, 2);
         destination.is_ntt_form() = false;
         const std::size_t dk = divide ? k - 1 : k;
         for (std::size_t r = 0; r < 2; r++)
@@ -194,7 +194,7 @@ namespace bfv
         const auto &q = parms.coeff_modulus();
         const std::size_t k = q.size();
         Ciphertext ct;
-        ct.resize(context_, context_.first_parms_id(), 2);
+        ct.resize_for_overwrite(context_, context_.first_parms_id(), 2);
         auto factory = parms.random_generator();
         auto seeded = factory->create();
         const prng_seed_type seed = seeded->seed();

@@ -173,7 +173,8 @@ namespace bfv
             throw std::logic_error("pool not initialized");
         const auto &q = cd->parms().coeff_modulus();
         const std::size_t n = cd->parms().poly_modulus_degree();
-        Plaintext result(n * q.size());
+        Plaintext result;
+        result.resize_for_overwrite(n * q.size());
         for (std::size_t j = 0; j < q.size(); j++)
         {
             lift_plain(plain, *cd, j, result.data() + j * n);
@@ -244,7 +245,7 @@ namespace bfv
         if (!pool)
             throw std::logic_error("pool not initialized");
         Ciphertext result;
-        result.resize(context_, next->parms_id(), 2);
+        result.resize_for_overwrite(context_, next->parms_id(), 2);
         for (std::size_t r = 0; r < 2; r++)
             cd->rns_tool()->divide_and_round_q_last(encrypted.data(r), result.data(r));
         destination = std::move(result);
@@ -306,7 +307,10 @@ namespace bfv
         const std::size_t targets = l + 1;
         auto out = allocate_poly(n, 2 * targets, pool);
         auto digit = allocate_poly(n, 1, pool);
-        std::vector<u128> acc0(n), acc1(n);
+        // Lazy sums: 128-bit words, reset for every target prime before use.
+        auto acc = allocate_uint(4 * n, pool);
+        u128 *acc0 = reinterpret_cast<u128 *>(acc.get());
+        u128 *acc1 = acc0 + n;
         const std::uint64_t *c = encrypted.data(1);
         for (std::size_t ti = 0; ti < targets; ti++)
         {
@@ -318,8 +322,8 @@ namespace bfv
             std::uint64_t *r1 = out.get() + (targets + ti) * n;
             if (lazy)
             {
-                std::fill(acc0.begin(), acc0.end(), 0);
-                std::fill(acc1.begin(), acc1.end(), 0);
+                std::fill(acc0, acc0 + n, u128(0));
+                std::fill(acc1, acc1 + n, u128(0));
             }
             else
             {
@@ -409,7 +413,9 @@ namespace bfv
             throw std::logic_error("pool not initialized");
         const auto &q = cd->parms().coeff_modulus();
         const std::size_t n = cd->parms().poly_modulus_degree();
-        Ciphertext result = encrypted;
+        // Every word of the result is written by the permutation below.
+        Ciphertext result;
+        result.resize_for_overwrite(context_, encrypted.parms_id(), 2);
         for (std::size_t r = 0; r < 2; r++)
             for (std::size_t j = 0; j < q.size(); j++)
                 tool->apply_galois(encrypted.data(r) + j * n, galois_elt, q[j], result.data(r) + j * n);

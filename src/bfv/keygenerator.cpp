@@ -2,7 +2,11 @@
 #include "bfv/memorymanager.h"
 #include "bfv/util/sampler.h"
 #include "bfv/valcheck.h"
+#include <algorithm>
+#include <atomic>
+#include <exception>
 #include <stdexcept>
+#include <thread>
 
 namespace bfv
 {
@@ -34,7 +38,16 @@ namespace bfv
         secret_key_ = secret_key;
     }
 
-    void KeyGenerator::encrypt_zero(PublicKey &destination) const
+    std::vector<KeyGenerator::Generator> KeyGenerator::draw_generators(std::size_t components) const
+    {
+        auto factory = context_.key_context_data()->parms().random_generator();
+        std::vector<Generator> gens(2 * components);
+        for (auto &g : gens)
+            g = factory->create();
+        return gens;
+    }
+
+    void KeyGenerator::encrypt_zero(PublicKey &destination, UniformRandomGenerator &uniform, UniformRandomGenerator &noise) const
     {
         auto cd = context_.key_context_data();
         const auto &parms = cd->parms();
@@ -43,16 +56,13 @@ namespace bfv
         const std::size_t k = q.size();
         PublicKey pk;
         Ciphertext &ct = pk.data();
-        ct.resize(context_, context_.key_parms_id(), 2);
+        ct.resize_for_overwrite(context_, context_.key_parms_id(), 2);
         ct.is_ntt_form() = true;
-        auto factory = parms.random_generator();
-        auto seeded = factory->create();
-        const prng_seed_type seed = seeded->seed();
+        const prng_seed_type seed = uniform.seed();
         std::uint64_t *b = ct.data(0);
         std::uint64_t *a = ct.data(1);
-        sample_poly_uniform(*seeded, q, n, a);
-        auto noise = factory->create();
-        sample_poly_cbd(*noise, q, n, b);
+        sample_poly_uniform(uniform, q, n, a);
+        sample_poly_cbd(noise, q, n, b);
         const std::uint64_t *s = secret_key_.data().data();
         for (std::size_t j = 0; j < k; j++)
         {
@@ -70,10 +80,11 @@ namespace bfv
 
     void KeyGenerator::create_public_key(PublicKey &destination) const
     {
-        encrypt_zero(destination);
+        auto gens = draw_generators(1);
+        encrypt_zero(destination, *gens[0], *gens[1]);
     }
 
-    void KeyGenerator::create_kswitch_key(const std::uint64_t *target, std::vector<PublicKey> &destination) const
+    void KeyGenerator::create_kswitch_key(const std::uint64_t *target, const Generator *gens, std::vector<PublicKey> &destination) const
     {
         auto cd = context_.key_context_data();
         const auto &q = cd->parms().coeff_modulus();
@@ -83,7 +94,7 @@ namespace bfv
         std::vector<PublicKey> keys(decomp);
         for (std::size_t j = 0; j < decomp; j++)
         {
-            encrypt_zero(keys[j]);
+            encrypt_zero(keys[j], *gens[2 * j], *gens[2 * j + 1]);
             prng_seed_type seed = keys[j].seed();
             // b_j += (P mod q_j) * s' in prime j only.
             std::uint64_t *bj = keys[j].data().data(0) + j * n;
@@ -105,14 +116,15 @@ namespace bfv
         auto cd = context_.key_context_data();
         const auto &q = cd->parms().coeff_modulus();
         const std::size_t n = cd->parms().poly_modulus_degree();
-        std::vector<std::uint64_t> s2(n * q.size());
+        auto s2 = allocate_poly(n, q.size(), MemoryManager::GetPool());
         const std::uint64_t *s = secret_key_.data().data();
         for (std::size_t j = 0; j < q.size(); j++)
             for (std::size_t i = 0; i < n; i++)
                 s2[j * n + i] = multiply_uint_mod(s[j * n + i], s[j * n + i], q[j]);
         RelinKeys rk;
         rk.data().resize(1);
-        create_kswitch_key(s2.data(), rk.data()[0]);
+        const auto gens = draw_generators(context_.first_context_data()->parms().coeff_modulus().size());
+        create_kswitch_key(s2.get(), gens.data(), rk.data()[0]);
         rk.parms_id() = context_.key_parms_id();
         destination = std::move(rk);
     }
@@ -130,17 +142,50 @@ namespace bfv
                 throw std::invalid_argument("Galois element is not valid");
         GaloisKeys gk;
         gk.data().resize(n);
-        std::vector<std::uint64_t> rotated(n * q.size());
-        const std::uint64_t *s = secret_key_.data().data();
+        std::vector<std::uint32_t> todo;
+        std::vector<bool> seen(n, false);
         for (std::uint32_t g : galois_elts)
         {
-            std::size_t index = GaloisKeys::get_index(g);
-            if (!gk.data()[index].empty())
-                continue;
-            for (std::size_t j = 0; j < q.size(); j++)
-                tool->apply_galois_ntt(s + j * n, g, rotated.data() + j * n);
-            create_kswitch_key(rotated.data(), gk.data()[index]);
+            const std::size_t index = GaloisKeys::get_index(g);
+            if (!seen[index])
+                todo.push_back(g);
+            seen[index] = true;
         }
+        const std::size_t decomp = context_.first_context_data()->parms().coeff_modulus().size();
+        const auto gens = draw_generators(todo.size() * decomp);
+        const std::uint64_t *s = secret_key_.data().data();
+        // Each key is a few NTTs over fresh memory: independent work for a few threads.
+        const std::size_t workers = std::min<std::size_t>(todo.size(), std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
+        std::atomic<std::size_t> next{ 0 };
+        std::vector<std::exception_ptr> errors(workers);
+        auto work = [&](std::size_t w) {
+            try
+            {
+                auto rotated = allocate_poly(n, q.size(), MemoryManager::GetPool());
+                for (std::size_t t; (t = next.fetch_add(1)) < todo.size();)
+                {
+                    const std::uint32_t g = todo[t];
+                    for (std::size_t j = 0; j < q.size(); j++)
+                        tool->apply_galois_ntt(s + j * n, g, rotated.get() + j * n);
+                    create_kswitch_key(rotated.get(), gens.data() + 2 * decomp * t, gk.data()[GaloisKeys::get_index(g)]);
+                }
+            }
+            catch (...)
+            {
+                errors[w] = std::current_exception();
+                next = todo.size();
+            }
+        };
+        std::vector<std::thread> threads;
+        for (std::size_t w = 1; w < workers; w++)
+            threads.emplace_back(work, w);
+        if (workers)
+            work(0);
+        for (auto &t : threads)
+            t.join();
+        for (auto &e : errors)
+            if (e)
+                std::rethrow_exception(e);
         gk.parms_id() = context_.key_parms_id();
         destination = std::move(gk);
     }

@@ -71,7 +71,13 @@ namespace bfv
 
 
     private:
+        friend class Evaluator;
+        friend class Decryptor;
+
+        // resize for callers that write every coefficient: added ones are left unset.
+        void resize_for_overwrite(std::size_t coeff_count) { data_.resize(coeff_count); }
+
         parms_id_type parms_id_ = parms_id_zero;
-        std::vector<pt_coeff_type, util::AlignedAllocator<pt_coeff_type>> data_;
+        std::vector<pt_coeff_type, util::PoolAllocator<pt_coeff_type>> data_;
     };
 } // namespace bfv

@@ -39,7 +39,7 @@ namespace bfv
         std::size_t packed_block_bytes(int width, std::size_t n) { return ((n * static_cast<std::size_t>(width) + 63) / 64) * 8; }
 
         // Appends n residues of `width` bits, least significant bit first, padded to 8 bytes.
-        void pack_block(const std::uint64_t *in, std::size_t n, int width, std::vector<std::uint8_t> &out)
+        void pack_block(const std::uint64_t *in, std::size_t n, int width, util::PoolBytes &out)
         {
             std::size_t start = out.size();
             std::size_t bytes = packed_block_bytes(width, n);
@@ -92,7 +92,7 @@ namespace bfv
                 throw std::logic_error(data_invalid);
         }
 
-        void pack_poly(const std::uint64_t *poly, const std::vector<std::uint8_t> &widths, std::size_t n, std::vector<std::uint8_t> &out)
+        void pack_poly(const std::uint64_t *poly, const std::vector<std::uint8_t> &widths, std::size_t n, util::PoolBytes &out)
         {
             for (std::size_t j = 0; j < widths.size(); j++)
                 pack_block(poly + j * n, n, widths[j], out);
@@ -106,33 +106,22 @@ namespace bfv
             return total;
         }
 
-        struct Cursor
-        {
-            const std::uint8_t *p;
-            const std::uint8_t *end;
-            const std::uint8_t *take(std::size_t bytes)
-            {
-                if (static_cast<std::size_t>(end - p) < bytes)
-                    throw std::logic_error(data_invalid);
-                const std::uint8_t *r = p;
-                p += bytes;
-                return r;
-            }
-        };
-
-        void unpack_poly(Cursor &c, const std::vector<Modulus> &q, std::size_t n, std::uint64_t *out)
+        // Source: anything with take(bytes) returning the next bytes (the payload).
+        template <typename Source>
+        void unpack_poly(Source &c, const std::vector<Modulus> &q, std::size_t n, std::uint64_t *out)
         {
             for (std::size_t j = 0; j < q.size(); j++)
                 unpack_block(c.take(packed_block_bytes(q[j].bit_count(), n)), n, q[j], out + j * n);
         }
 
-        void append_seed(const prng_seed_type &seed, std::vector<std::uint8_t> &out)
+        void append_seed(const prng_seed_type &seed, util::PoolBytes &out)
         {
             const auto *p = reinterpret_cast<const std::uint8_t *>(seed.data());
             out.insert(out.end(), p, p + sizeof(seed));
         }
 
-        prng_seed_type read_seed(Cursor &c)
+        template <typename Source>
+        prng_seed_type read_seed(Source &c)
         {
             prng_seed_type seed;
             std::memcpy(seed.data(), c.take(sizeof(seed)), sizeof(seed));
@@ -152,21 +141,31 @@ namespace bfv
             const std::uint8_t *payload = nullptr;
         };
 
-        std::vector<std::uint8_t> finish(
+        void check_mode(compr_mode_type mode)
+        {
+            if (mode == compr_mode_type::zlib || (mode != compr_mode_type::none && mode != compr_mode_type::zstd))
+                throw std::invalid_argument("unsupported compression mode");
+        }
+
+        std::size_t fixed_bytes(std::size_t entries) { return Serialization::header_size + 8 * entries + 16; }
+
+        // Room a frame needs before compression tells its real size.
+        std::size_t frame_bound(std::size_t entries, std::size_t raw, compr_mode_type mode)
+        {
+            return fixed_bytes(entries) + (mode == compr_mode_type::zstd ? ZSTD_compressBound(raw) : raw);
+        }
+
+        // Header, entry table, sizes and (compressed) payload into dst, which holds at least
+        // frame_bound bytes; returns the frame's size.
+        std::size_t write_frame(
             std::uint8_t type, std::uint8_t flags, const parms_id_type &parms_id, std::uint32_t n, std::uint32_t k,
             std::uint32_t count, const std::vector<std::pair<std::uint32_t, std::uint32_t>> &entries,
-            const std::vector<std::uint8_t> &raw, compr_mode_type mode)
+            const util::PoolBytes &raw, compr_mode_type mode, std::uint8_t *dst, std::size_t cap)
         {
-            if (mode == compr_mode_type::zlib)
-                throw std::invalid_argument("unsupported compression mode");
-            if (mode != compr_mode_type::none && mode != compr_mode_type::zstd)
-                throw std::invalid_argument("unsupported compression mode");
-            const std::size_t fixed = Serialization::header_size + 8 * entries.size() + 16;
-            std::vector<std::uint8_t> out;
+            const std::size_t fixed = fixed_bytes(entries.size());
             std::size_t stored;
             if (mode == compr_mode_type::zstd)
             {
-                out.resize(fixed + ZSTD_compressBound(raw.size()));
                 // The frame checksum lets load detect corruption inside incompressible blocks.
                 ZSTD_CCtx *cctx = ZSTD_createCCtx();
                 if (!cctx)
@@ -174,26 +173,24 @@ namespace bfv
                 ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, 1);
                 ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
                 ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, 1);
-                stored = ZSTD_compress2(cctx, out.data() + fixed, out.size() - fixed, raw.data(), raw.size());
+                stored = ZSTD_compress2(cctx, dst + fixed, cap - fixed, raw.data(), raw.size());
                 ZSTD_freeCCtx(cctx);
                 if (ZSTD_isError(stored))
                     throw std::runtime_error("compression failed");
-                out.resize(fixed + stored);
             }
             else
             {
-                out.resize(fixed + raw.size());
                 if (!raw.empty())
-                    std::memcpy(out.data() + fixed, raw.data(), raw.size());
+                    std::memcpy(dst + fixed, raw.data(), raw.size());
                 stored = raw.size();
             }
-            std::uint8_t *h = out.data();
+            std::uint8_t *h = dst;
             put_u32(h, Serialization::magic);
             h[4] = Serialization::version;
             h[5] = type;
             h[6] = static_cast<std::uint8_t>(mode);
             h[7] = flags;
-            put_u64(h + 8, out.size());
+            put_u64(h + 8, fixed + stored);
             std::memcpy(h + 16, parms_id.data(), 32);
             put_u32(h + 48, n);
             put_u32(h + 52, k);
@@ -208,13 +205,12 @@ namespace bfv
             }
             put_u64(e, raw.size());
             put_u64(e + 8, stored);
-            return out;
+            return fixed + stored;
         }
 
         std::streamoff bound_size(std::size_t fixed, std::size_t raw, compr_mode_type mode)
         {
-            if (mode == compr_mode_type::zlib || (mode != compr_mode_type::none && mode != compr_mode_type::zstd))
-                throw std::invalid_argument("unsupported compression mode");
+            check_mode(mode);
             return static_cast<std::streamoff>(fixed + (mode == compr_mode_type::zstd ? ZSTD_compressBound(raw) + 4 : raw));
         }
 
@@ -262,42 +258,129 @@ namespace bfv
             return h;
         }
 
-        // The raw payload, which must be exactly `expected` bytes.
-        // The raw payload, which must be exactly `expected` bytes. max_ratio > 0 caps expected /
-        // stored before anything is allocated: key payloads are uniform residues that zstd cannot
-        // shrink, so a large ratio can only be a forged size (a decompression bomb).
-        std::vector<std::uint8_t> payload(const Header &h, std::size_t expected, std::uint64_t max_ratio = 0)
+        // The raw payload, which must be exactly `expected` bytes, read in order: in place when
+        // stored uncompressed, else decompressed piecewise into a small window that the pool
+        // keeps, so that a key set's raw form never has to exist whole. max_ratio > 0 caps
+        // expected / stored before anything is allocated: key payloads are uniform residues
+        // that zstd cannot shrink, so a large ratio can only be a forged size (a decompression
+        // bomb).
+        class Payload
         {
-            if (h.raw_size != expected)
-                throw std::invalid_argument(header_invalid);
-            if (h.compression == static_cast<std::uint8_t>(compr_mode_type::zstd) && max_ratio &&
-                expected / max_ratio > h.stored_size)
-                throw std::logic_error(data_invalid);
-            if (h.compression == static_cast<std::uint8_t>(compr_mode_type::none))
+        public:
+            Payload(const Header &h, std::size_t expected, std::uint64_t max_ratio = 0) : expected_(expected)
             {
-                if (h.stored_size != expected)
+                if (h.raw_size != expected)
                     throw std::invalid_argument(header_invalid);
-                std::vector<std::uint8_t> raw(expected);
-                if (expected)
-                    std::memcpy(raw.data(), h.payload, expected);
-                return raw;
+                if (h.compression == static_cast<std::uint8_t>(compr_mode_type::zstd) && max_ratio &&
+                    expected / max_ratio > h.stored_size)
+                    throw std::logic_error(data_invalid);
+                if (h.compression == static_cast<std::uint8_t>(compr_mode_type::none))
+                {
+                    if (h.stored_size != expected)
+                        throw std::invalid_argument(header_invalid);
+                    p_ = h.payload;
+                    end_ = h.payload + expected;
+                    produced_ = expected;
+                    return;
+                }
+                const std::size_t stored = static_cast<std::size_t>(h.stored_size);
+                unsigned long long content = ZSTD_getFrameContentSize(h.payload, stored);
+                if (content == ZSTD_CONTENTSIZE_ERROR || content == ZSTD_CONTENTSIZE_UNKNOWN || content != expected)
+                    throw std::logic_error(data_invalid);
+                ZSTD_frameHeader fh;
+                if (ZSTD_getFrameHeader(&fh, h.payload, stored) != 0 || fh.frameType != ZSTD_frame || !fh.checksumFlag)
+                    throw std::logic_error(data_invalid);
+                std::size_t frame = ZSTD_findFrameCompressedSize(h.payload, stored);
+                if (ZSTD_isError(frame) || frame != stored)
+                    throw std::logic_error(data_invalid);
+                if (expected <= window_bytes)
+                {
+                    // Fits the window: one call, which also checks the checksum.
+                    window_.resize(expected);
+                    std::size_t got = ZSTD_decompress(window_.data(), window_.size(), h.payload, stored);
+                    if (ZSTD_isError(got) || got != expected)
+                        throw std::logic_error(data_invalid);
+                    p_ = window_.data();
+                    end_ = p_ + expected;
+                    produced_ = expected;
+                    return;
+                }
+                dctx_ = ZSTD_createDCtx();
+                if (!dctx_)
+                    throw std::bad_alloc();
+                in_ = { h.payload, stored, 0 };
+                window_.resize(window_bytes);
+                p_ = end_ = window_.data();
             }
-            const std::size_t stored = static_cast<std::size_t>(h.stored_size);
-            unsigned long long content = ZSTD_getFrameContentSize(h.payload, stored);
-            if (content == ZSTD_CONTENTSIZE_ERROR || content == ZSTD_CONTENTSIZE_UNKNOWN || content != expected)
-                throw std::logic_error(data_invalid);
-            ZSTD_frameHeader fh;
-            if (ZSTD_getFrameHeader(&fh, h.payload, stored) != 0 || fh.frameType != ZSTD_frame || !fh.checksumFlag)
-                throw std::logic_error(data_invalid);
-            std::size_t frame = ZSTD_findFrameCompressedSize(h.payload, stored);
-            if (ZSTD_isError(frame) || frame != stored)
-                throw std::logic_error(data_invalid);
-            std::vector<std::uint8_t> raw(expected);
-            std::size_t got = ZSTD_decompress(raw.data(), raw.size(), h.payload, stored);
-            if (ZSTD_isError(got) || got != expected)
-                throw std::logic_error(data_invalid);
-            return raw;
-        }
+            ~Payload()
+            {
+                if (dctx_)
+                    ZSTD_freeDCtx(dctx_);
+            }
+            Payload(const Payload &) = delete;
+            Payload &operator=(const Payload &) = delete;
+
+            // The next `bytes` bytes of the payload; data_invalid past its end.
+            const std::uint8_t *take(std::size_t bytes)
+            {
+                if (static_cast<std::size_t>(end_ - p_) < bytes)
+                    refill(bytes);
+                const std::uint8_t *r = p_;
+                p_ += bytes;
+                return r;
+            }
+
+            // Every byte taken, and for a compressed payload the frame ended with a matching
+            // checksum.
+            void finish()
+            {
+                if (p_ != end_ || produced_ != expected_)
+                    throw std::logic_error(data_invalid);
+                if (!dctx_ || done_)
+                    return;
+                std::uint8_t spare[64];
+                ZSTD_outBuffer out{ spare, sizeof(spare), 0 };
+                std::size_t r = ZSTD_decompressStream(dctx_, &out, &in_);
+                if (ZSTD_isError(r) || r != 0 || out.pos != 0)
+                    throw std::logic_error(data_invalid);
+            }
+
+        private:
+            // Large enough for any packed block (N <= 2^17, 61-bit primes: 1 MB).
+            static constexpr std::size_t window_bytes = std::size_t(4) << 20;
+
+            void refill(std::size_t bytes)
+            {
+                const std::size_t left = static_cast<std::size_t>(end_ - p_);
+                if (!dctx_ || bytes > window_.size() || bytes - left > expected_ - produced_)
+                    throw std::logic_error(data_invalid);
+                std::memmove(window_.data(), p_, left);
+                ZSTD_outBuffer out{ window_.data(), std::min(window_.size(), left + (expected_ - produced_)), left };
+                while (out.pos < bytes)
+                {
+                    const std::size_t before = out.pos;
+                    std::size_t r = ZSTD_decompressStream(dctx_, &out, &in_);
+                    if (ZSTD_isError(r))
+                        throw std::logic_error(data_invalid);
+                    if (r == 0)
+                        done_ = true;
+                    if (out.pos == before && (done_ || in_.pos == in_.size))
+                        throw std::logic_error(data_invalid);
+                }
+                produced_ += out.pos - left;
+                p_ = window_.data();
+                end_ = window_.data() + out.pos;
+            }
+
+            std::size_t expected_;
+            std::size_t produced_ = 0;
+            const std::uint8_t *p_ = nullptr;
+            const std::uint8_t *end_ = nullptr;
+            ZSTD_DCtx *dctx_ = nullptr;
+            ZSTD_inBuffer in_{ nullptr, 0, 0 };
+            bool done_ = false;
+            util::PoolBytes window_;
+        };
 
         void check_level(const Header &h, const SEALContext::ContextData &cd)
         {
@@ -314,7 +397,7 @@ namespace bfv
         return total;
     }
 
-    std::streamoff Serialization::write(std::ostream &stream, const std::vector<std::uint8_t> &bytes)
+    std::streamoff Serialization::write(std::ostream &stream, const util::PoolBytes &bytes)
     {
         auto old = stream.exceptions();
         stream.exceptions(std::ios_base::badbit | std::ios_base::failbit);
@@ -331,7 +414,7 @@ namespace bfv
         return static_cast<std::streamoff>(bytes.size());
     }
 
-    std::streamoff Serialization::write(seal_byte *out, std::size_t size, const std::vector<std::uint8_t> &bytes)
+    std::streamoff Serialization::write(seal_byte *out, std::size_t size, const util::PoolBytes &bytes)
     {
         if (!out || size < bytes.size())
             throw std::logic_error("insufficient buffer size");
@@ -396,12 +479,55 @@ namespace bfv
         return parse(reinterpret_cast<const seal_byte *>(buf.data()), buf.size());
     }
 
+    namespace
+    {
+        // The frame of `in` as a new buffer, or written straight into the caller's.
+        template <typename Frame>
+        util::PoolBytes frame_bytes(const Frame &f, compr_mode_type mode)
+        {
+            check_mode(mode);
+            util::PoolBytes out(frame_bound(f.entries.size(), f.raw.size(), mode));
+            out.resize(write_frame(f.type, f.flags, f.parms_id, f.n, f.k, f.count, f.entries, f.raw, mode, out.data(), out.size()));
+            return out;
+        }
+
+        template <typename Frame>
+        std::streamoff frame_into(const Frame &f, compr_mode_type mode, seal_byte *out, std::size_t size)
+        {
+            check_mode(mode);
+            if (!out || size < frame_bound(f.entries.size(), f.raw.size(), mode))
+                return Serialization::write(out, size, frame_bytes(f, mode));
+            return static_cast<std::streamoff>(write_frame(f.type, f.flags, f.parms_id, f.n, f.k, f.count, f.entries, f.raw, mode,
+                                                           reinterpret_cast<std::uint8_t *>(out), size));
+        }
+    } // namespace
+
+    util::PoolBytes Serialization::save(const Ciphertext &in, compr_mode_type mode) { return frame_bytes(frame(in), mode); }
+    util::PoolBytes Serialization::save(const PublicKey &in, compr_mode_type mode) { return frame_bytes(frame(in), mode); }
+    util::PoolBytes Serialization::save(const KSwitchKeys &in, compr_mode_type mode) { return frame_bytes(frame(in), mode); }
+
+    std::streamoff Serialization::save(const Ciphertext &in, compr_mode_type mode, seal_byte *out, std::size_t size)
+    {
+        return frame_into(frame(in), mode, out, size);
+    }
+
+    std::streamoff Serialization::save(const PublicKey &in, compr_mode_type mode, seal_byte *out, std::size_t size)
+    {
+        return frame_into(frame(in), mode, out, size);
+    }
+
+    std::streamoff Serialization::save(const KSwitchKeys &in, compr_mode_type mode, seal_byte *out, std::size_t size)
+    {
+        return frame_into(frame(in), mode, out, size);
+    }
+
     // Ciphertext: count polynomials at a data level.
 
-    std::vector<std::uint8_t> Serialization::save(const Ciphertext &in, compr_mode_type mode)
+    Serialization::Frame Serialization::frame(const Ciphertext &in)
     {
         const std::size_t n = in.poly_modulus_degree(), k = in.coeff_modulus_size();
-        std::vector<std::uint8_t> raw;
+        Frame f;
+        util::PoolBytes &raw = f.raw;
         if (in.size() && in.widths_.size() != k)
             throw std::logic_error("ciphertext is not valid for serialization");
         // Only a fresh symmetric encryption (size 2, coefficient form) carries a seed.
@@ -414,9 +540,13 @@ namespace bfv
             else
                 pack_poly(in.data(i), in.widths_, n, raw);
         }
-        std::uint8_t flags = static_cast<std::uint8_t>((in.is_ntt_form() ? flag_ntt : 0) | (seeded ? flag_seeded : 0));
-        return finish(ciphertext, flags, in.parms_id(), static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(k),
-                      static_cast<std::uint32_t>(in.size()), {}, raw, mode);
+        f.type = ciphertext;
+        f.flags = static_cast<std::uint8_t>((in.is_ntt_form() ? flag_ntt : 0) | (seeded ? flag_seeded : 0));
+        f.parms_id = in.parms_id();
+        f.n = static_cast<std::uint32_t>(n);
+        f.k = static_cast<std::uint32_t>(k);
+        f.count = static_cast<std::uint32_t>(in.size());
+        return f;
     }
 
     std::streamoff Serialization::save_size(const Ciphertext &in, compr_mode_type mode)
@@ -443,11 +573,10 @@ namespace bfv
         const auto &q = cd->parms().coeff_modulus();
         const std::size_t n = h.n;
         const std::size_t poly = packed_poly_bytes(q, n);
-        std::vector<std::uint8_t> raw = payload(h, seeded ? poly + 16 : h.count * poly);
+        Payload c(h, seeded ? poly + 16 : h.count * poly);
         Ciphertext ct;
-        ct.resize(context, h.parms_id, h.count);
+        ct.resize_for_overwrite(context, h.parms_id, h.count);
         ct.is_ntt_form_ = (h.flags & flag_ntt) != 0;
-        Cursor c{ raw.data(), raw.data() + raw.size() };
         prng_seed_type seed{};
         for (std::size_t i = 0; i < h.count; i++)
         {
@@ -460,6 +589,7 @@ namespace bfv
             else
                 unpack_poly(c, q, n, ct.data(i));
         }
+        c.finish();
         if (!is_valid_for(ct, context))
             throw std::logic_error(data_invalid);
         if (seeded)
@@ -479,21 +609,27 @@ namespace bfv
         }
     } // namespace
 
-    std::vector<std::uint8_t> Serialization::save(const PublicKey &in, compr_mode_type mode)
+    Serialization::Frame Serialization::frame(const PublicKey &in)
     {
         const Ciphertext &ct = in.data();
         if (ct.size() != 2 || ct.widths_.size() != ct.coeff_modulus_size())
             throw std::logic_error("public key is not valid for serialization");
         const std::size_t n = ct.poly_modulus_degree();
-        std::vector<std::uint8_t> raw;
+        Frame f;
+        util::PoolBytes &raw = f.raw;
+        raw.reserve(2 * packed_bytes(ct.widths_, n));
         pack_poly(ct.data(0), ct.widths_, n, raw);
         if (in.has_seed())
             append_seed(in.seed(), raw);
         else
             pack_poly(ct.data(1), ct.widths_, n, raw);
-        std::uint8_t flags = static_cast<std::uint8_t>((ct.is_ntt_form() ? flag_ntt : 0) | (in.has_seed() ? flag_seeded : 0));
-        return finish(public_key, flags, ct.parms_id(), static_cast<std::uint32_t>(n),
-                      static_cast<std::uint32_t>(ct.coeff_modulus_size()), 2, {}, raw, mode);
+        f.type = public_key;
+        f.flags = static_cast<std::uint8_t>((ct.is_ntt_form() ? flag_ntt : 0) | (in.has_seed() ? flag_seeded : 0));
+        f.parms_id = ct.parms_id();
+        f.n = static_cast<std::uint32_t>(n);
+        f.k = static_cast<std::uint32_t>(ct.coeff_modulus_size());
+        f.count = 2;
+        return f;
     }
 
     std::streamoff Serialization::save_size(const PublicKey &in, compr_mode_type mode)
@@ -520,12 +656,11 @@ namespace bfv
         const auto &q = cd->parms().coeff_modulus();
         const std::size_t n = h.n;
         const std::size_t poly = packed_poly_bytes(q, n);
-        std::vector<std::uint8_t> raw = payload(h, poly + (seeded ? 16 : poly));
+        Payload c(h, poly + (seeded ? 16 : poly));
         PublicKey pk;
         Ciphertext &ct = pk.data();
-        ct.resize(context, h.parms_id, 2);
+        ct.resize_for_overwrite(context, h.parms_id, 2);
         ct.is_ntt_form_ = true;
-        Cursor c{ raw.data(), raw.data() + raw.size() };
         unpack_poly(c, q, n, ct.data(0));
         prng_seed_type seed{};
         if (seeded)
@@ -535,6 +670,7 @@ namespace bfv
         }
         else
             unpack_poly(c, q, n, ct.data(1));
+        c.finish();
         if (seeded)
             pk.set_seed(seed);
         if (!is_valid_for(pk, context))
@@ -545,9 +681,10 @@ namespace bfv
 
     // Key-switching keys: per entry (id, decomposition count), then for each component b and a (or seed).
 
-    std::vector<std::uint8_t> Serialization::save(const KSwitchKeys &in, compr_mode_type mode)
+    Serialization::Frame Serialization::frame(const KSwitchKeys &in)
     {
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> entries;
+        Frame f;
+        auto &entries = f.entries;
         bool seeded = true;
         const Ciphertext *shape = nullptr;
         for (std::size_t i = 0; i < in.keys_.size(); i++)
@@ -568,7 +705,7 @@ namespace bfv
         }
         const std::size_t n = shape ? shape->poly_modulus_degree() : 0;
         const std::size_t k = shape ? shape->coeff_modulus_size() : 0;
-        std::vector<std::uint8_t> raw;
+        util::PoolBytes &raw = f.raw;
         std::size_t components = 0;
         for (const auto &e : entries)
             components += e.second;
@@ -586,9 +723,13 @@ namespace bfv
                     pack_poly(ct.data(1), ct.widths_, n, raw);
             }
         }
-        std::uint8_t flags = static_cast<std::uint8_t>(flag_ntt | (seeded && shape ? flag_seeded : 0));
-        return finish(in.object_type(), flags, in.parms_id(), static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(k),
-                      static_cast<std::uint32_t>(entries.size()), entries, raw, mode);
+        f.type = in.object_type();
+        f.flags = static_cast<std::uint8_t>(flag_ntt | (seeded && shape ? flag_seeded : 0));
+        f.parms_id = in.parms_id();
+        f.n = static_cast<std::uint32_t>(n);
+        f.k = static_cast<std::uint32_t>(k);
+        f.count = static_cast<std::uint32_t>(entries.size());
+        return f;
     }
 
     std::streamoff Serialization::save_size(const KSwitchKeys &in, compr_mode_type mode)
@@ -645,9 +786,8 @@ namespace bfv
         const bool seeded = (h.flags & flag_seeded) != 0;
         const auto &q = cd->parms().coeff_modulus();
         const std::size_t poly = packed_poly_bytes(q, n);
-        std::vector<std::uint8_t> raw = payload(h, h.entries.size() * decomp * (poly + (seeded ? 16 : poly)), 16);
+        Payload c(h, h.entries.size() * decomp * (poly + (seeded ? 16 : poly)), 16);
         std::vector<std::vector<PublicKey>> keys(max_index + 1);
-        Cursor c{ raw.data(), raw.data() + raw.size() };
         for (const auto &entry : h.entries)
         {
             std::size_t index;
@@ -657,7 +797,7 @@ namespace bfv
             for (auto &pk : key)
             {
                 Ciphertext &ct = pk.data();
-                ct.resize(context, h.parms_id, 2);
+                ct.resize_for_overwrite(context, h.parms_id, 2);
                 ct.is_ntt_form_ = true;
                 unpack_poly(c, q, n, ct.data(0));
                 if (seeded)
@@ -670,6 +810,7 @@ namespace bfv
                     unpack_poly(c, q, n, ct.data(1));
             }
         }
+        c.finish();
         for (const auto &key : keys)
             for (const auto &pk : key)
                 if (!is_valid_for(pk, context))

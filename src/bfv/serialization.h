@@ -2,10 +2,12 @@
 
 #include "bfv/modulus.h"
 #include "bfv/types.h"
+#include "bfv/util/pointer.h"
 #include <cstdint>
 #include <functional>
 #include <ios>
 #include <iosfwd>
+#include <utility>
 #include <vector>
 
 namespace bfv
@@ -37,9 +39,13 @@ namespace bfv
             kswitch_keys = 7
         };
 
-        static std::vector<std::uint8_t> save(const Ciphertext &in, compr_mode_type mode);
-        static std::vector<std::uint8_t> save(const PublicKey &in, compr_mode_type mode);
-        static std::vector<std::uint8_t> save(const KSwitchKeys &in, compr_mode_type mode);
+        static util::PoolBytes save(const Ciphertext &in, compr_mode_type mode);
+        static util::PoolBytes save(const PublicKey &in, compr_mode_type mode);
+        static util::PoolBytes save(const KSwitchKeys &in, compr_mode_type mode);
+        // Into a caller's buffer; with at least save_size bytes there, without a copy.
+        static std::streamoff save(const Ciphertext &in, compr_mode_type mode, seal_byte *out, std::size_t size);
+        static std::streamoff save(const PublicKey &in, compr_mode_type mode, seal_byte *out, std::size_t size);
+        static std::streamoff save(const KSwitchKeys &in, compr_mode_type mode, seal_byte *out, std::size_t size);
         static std::streamoff save_size(const Ciphertext &in, compr_mode_type mode);
         static std::streamoff save_size(const PublicKey &in, compr_mode_type mode);
         static std::streamoff save_size(const KSwitchKeys &in, compr_mode_type mode);
@@ -50,8 +56,8 @@ namespace bfv
         static std::streamoff load(const SEALContext &context, const seal_byte *in, std::size_t size, KSwitchKeys &out);
 
         // Stream helpers: write bytes; read exactly one object's bytes, then parse them.
-        static std::streamoff write(std::ostream &stream, const std::vector<std::uint8_t> &bytes);
-        static std::streamoff write(seal_byte *out, std::size_t size, const std::vector<std::uint8_t> &bytes);
+        static std::streamoff write(std::ostream &stream, const util::PoolBytes &bytes);
+        static std::streamoff write(seal_byte *out, std::size_t size, const util::PoolBytes &bytes);
         // `max_size` bounds the object's total size before anything beyond the header is read.
         static std::streamoff read(
             std::istream &stream, std::uint64_t max_size, const std::function<std::streamoff(const seal_byte *, std::size_t)> &parse);
@@ -63,5 +69,20 @@ namespace bfv
 
         // Bytes of one polynomial bit-packed at the primes' widths.
         static std::size_t packed_poly_bytes(const std::vector<Modulus> &q, std::size_t n);
+
+    private:
+        // An object's header fields and raw payload, before compression.
+        struct Frame
+        {
+            std::uint8_t type = 0;
+            std::uint8_t flags = 0;
+            parms_id_type parms_id{};
+            std::uint32_t n = 0, k = 0, count = 0;
+            std::vector<std::pair<std::uint32_t, std::uint32_t>> entries;
+            util::PoolBytes raw;
+        };
+        static Frame frame(const Ciphertext &in);
+        static Frame frame(const PublicKey &in);
+        static Frame frame(const KSwitchKeys &in);
     };
 } // namespace bfv

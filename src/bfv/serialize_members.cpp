@@ -18,7 +18,7 @@ namespace bfv
     }                                                                                                            \
     std::streamoff Class::save(seal_byte *out, std::size_t size, compr_mode_type compr_mode) const              \
     {                                                                                                            \
-        return Serialization::write(out, size, Serialization::save(*this, compr_mode));                          \
+        return Serialization::save(*this, compr_mode, out, size);                                                 \
     }                                                                                                            \
     std::streamoff Class::load(const SEALContext &context, std::istream &stream)                                \
     {                                                                                                            \

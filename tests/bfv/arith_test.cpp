@@ -351,7 +351,7 @@ TEST(BfvMemory, PoolErrors)
     {
         EXPECT_STREQ(e.what(), "unsigned overflow");
     }
-    auto p = allocate_poly(16, 2, MemoryManager::GetPool());
+    auto p = allocate_zero_poly(16, 2, MemoryManager::GetPool());
     for (int i = 0; i < 32; i++)
         EXPECT_EQ(p[i], 0u);
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p.get()) % 64, 0u);

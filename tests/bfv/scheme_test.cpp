@@ -560,6 +560,43 @@ TEST(BfvEvaluator, ShortPlaintextsAndCiphertextAccess)
     EXPECT_THROW(ks.evaluator->add_inplace(zero, zero), std::logic_error);
 }
 
+// The default set is made on several threads; with a seeded factory it equals the keys made one
+// call per element in the same order, word for word.
+TEST(BfvKeys, GaloisKeysMadeOnThreadsMatchKeysMadeOneByOne)
+{
+    auto context_of = [] {
+        auto parms = make_parms(4096, { 36, 36, 37 }, t32);
+        parms.set_random_generator(std::make_shared<UniformRandomGeneratorFactory>(prng_seed_type{ 3, 9 }));
+        return std::make_shared<SEALContext>(parms, true, sec_level_type::none);
+    };
+    auto ctx_a = context_of(), ctx_b = context_of();
+    KeyGenerator kg_a(*ctx_a), kg_b(*ctx_b);
+    GaloisKeys all;
+    kg_a.create_galois_keys(all);
+    const auto elts = ctx_a->key_context_data()->galois_tool()->get_elts_all();
+    ASSERT_GT(elts.size(), 8u);
+    std::vector<std::uint32_t> done;
+    for (std::uint32_t g : elts)
+    {
+        // The list names one element twice (a quarter turn either way); a set holds it once.
+        if (std::find(done.begin(), done.end(), g) != done.end())
+            continue;
+        done.push_back(g);
+        GaloisKeys one;
+        kg_b.create_galois_keys(std::vector<std::uint32_t>{ g }, one);
+        ASSERT_TRUE(all.has_key(g));
+        const auto &x = all.key(g), &y = one.key(g);
+        ASSERT_EQ(x.size(), y.size());
+        for (std::size_t j = 0; j < x.size(); j++)
+        {
+            const Ciphertext &cx = x[j].data(), &cy = y[j].data();
+            ASSERT_EQ(cx.uint64_count(), cy.uint64_count());
+            EXPECT_TRUE(std::equal(cx.data(), cx.data() + cx.uint64_count(), cy.data())) << "element " << g << ", component " << j;
+            EXPECT_EQ(x[j].seed(), y[j].seed());
+        }
+    }
+}
+
 TEST(BfvKeys, SeededFactoryGivesReproducibleKeys)
 {
     auto keys_of = [] {

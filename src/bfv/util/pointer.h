@@ -1,74 +1,114 @@
 #pragma once
 
+#include "bfv/util/mempool.h"
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <new>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace bfv
 {
     namespace util
     {
-        struct AlignedFree
-        {
-            void operator()(void *p) const noexcept { std::free(p); }
-        };
-
-        // Owning pointer to a 64-byte aligned array of T (trivial types only).
+        // Owning pointer to a 64-byte aligned array of T (trivial types only) from a pool; the
+        // block goes back to that pool when the pointer is reset or destroyed.
         template <typename T>
         class Pointer
         {
+            static_assert(std::is_trivial<T>::value, "pool blocks hold trivial types only");
+
         public:
             Pointer() = default;
-            explicit Pointer(std::size_t count)
+            // `count` elements with unspecified contents.
+            Pointer(std::shared_ptr<MemoryPool> pool, std::size_t count)
             {
                 if (count == 0)
                     return;
-                std::size_t bytes = (count * sizeof(T) + 63) & ~std::size_t(63);
-                void *p = std::aligned_alloc(64, bytes);
-                if (!p)
+                if (count > (std::size_t(-1) >> 2) / sizeof(T))
                     throw std::bad_alloc();
-                ptr_.reset(p);
+                bytes_ = count * sizeof(T);
+                ptr_ = static_cast<T *>(pool->allocate(bytes_));
+                pool_ = std::move(pool);
             }
-            T *get() const noexcept { return static_cast<T *>(ptr_.get()); }
-            T &operator[](std::size_t i) const noexcept { return get()[i]; }
-            explicit operator bool() const noexcept { return static_cast<bool>(ptr_); }
+            ~Pointer() { reset(); }
+            Pointer(Pointer &&o) noexcept : ptr_(o.ptr_), bytes_(o.bytes_), pool_(std::move(o.pool_)) { o.ptr_ = nullptr; }
+            Pointer &operator=(Pointer &&o) noexcept
+            {
+                if (this != &o)
+                {
+                    reset();
+                    ptr_ = o.ptr_;
+                    bytes_ = o.bytes_;
+                    pool_ = std::move(o.pool_);
+                    o.ptr_ = nullptr;
+                }
+                return *this;
+            }
+            Pointer(const Pointer &) = delete;
+            Pointer &operator=(const Pointer &) = delete;
+
+            void reset() noexcept
+            {
+                if (ptr_)
+                    pool_->release(ptr_, bytes_);
+                ptr_ = nullptr;
+                pool_.reset();
+            }
+            T *get() const noexcept { return ptr_; }
+            T &operator[](std::size_t i) const noexcept { return ptr_[i]; }
+            explicit operator bool() const noexcept { return ptr_ != nullptr; }
 
         private:
-            std::unique_ptr<void, AlignedFree> ptr_;
+            T *ptr_ = nullptr;
+            std::size_t bytes_ = 0;
+            std::shared_ptr<MemoryPool> pool_;
         };
 
-        // 64-byte aligned allocator so that polynomial buffers suit vector loads.
+        // Allocator of 64-byte aligned blocks from the process-wide pool, so that polynomial
+        // buffers suit vector loads and copies of ciphertexts reuse memory. Elements inserted
+        // without a value are left unset (std::vector::resize(n) does not zero); pass a value
+        // where zeros are needed.
         template <typename T>
-        struct AlignedAllocator
+        struct PoolAllocator
         {
             using value_type = T;
-            AlignedAllocator() = default;
+            PoolAllocator() = default;
             template <typename U>
-            AlignedAllocator(const AlignedAllocator<U> &) noexcept
+            PoolAllocator(const PoolAllocator<U> &) noexcept
             {}
             T *allocate(std::size_t n)
             {
-                if (n > (std::size_t(-1) >> 1) / sizeof(T))
+                if (n > (std::size_t(-1) >> 2) / sizeof(T))
                     throw std::bad_alloc();
-                std::size_t bytes = (n * sizeof(T) + 63) & ~std::size_t(63);
-                void *p = std::aligned_alloc(64, bytes == 0 ? 64 : bytes);
-                if (!p)
-                    throw std::bad_alloc();
-                return static_cast<T *>(p);
+                return static_cast<T *>(global_pool().allocate(n * sizeof(T)));
             }
-            void deallocate(T *p, std::size_t) noexcept { std::free(p); }
+            void deallocate(T *p, std::size_t n) noexcept { global_pool().release(p, n * sizeof(T)); }
             template <typename U>
-            bool operator==(const AlignedAllocator<U> &) const noexcept
+            void construct(U *p) noexcept(std::is_nothrow_default_constructible<U>::value)
+            {
+                ::new (static_cast<void *>(p)) U;
+            }
+            template <typename U, typename... Args>
+            void construct(U *p, Args &&...args)
+            {
+                ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+            }
+            template <typename U>
+            bool operator==(const PoolAllocator<U> &) const noexcept
             {
                 return true;
             }
             template <typename U>
-            bool operator!=(const AlignedAllocator<U> &) const noexcept
+            bool operator!=(const PoolAllocator<U> &) const noexcept
             {
                 return false;
             }
         };
+
+        // Bytes in pool blocks, for serialisation scratch.
+        using PoolBytes = std::vector<std::uint8_t, PoolAllocator<std::uint8_t>>;
     } // namespace util
 } // namespace bfv
