@@ -59,6 +59,7 @@ class StdoutToLog {
   }
   ~StdoutToLog() {
     std::fflush(stdout);
+    if (figures_ != nullptr) std::fclose(figures_);
     dup2(saved_, STDOUT_FILENO);
     close(saved_);
   }
@@ -66,9 +67,16 @@ class StdoutToLog {
   StdoutToLog& operator=(const StdoutToLog&) = delete;
   const std::string& path() const { return path_; }
 
+  // The original standard output, for figures printed while the scope lasts.
+  FILE* figures() {
+    if (figures_ == nullptr) figures_ = fdopen(dup(saved_), "w");
+    return figures_ != nullptr ? figures_ : stderr;
+  }
+
  private:
   std::string path_;
   int saved_ = -1;
+  FILE* figures_ = nullptr;
 };
 
 }  // namespace vesk_bench

@@ -104,17 +104,16 @@ double max_bytes(int ell) {
 int main(int argc, char** argv) {
   if (argc > 1) only = argv[1];
   // Figures keep the original standard output; everything the library prints goes to the log.
-  const std::string log = "/tmp/vesk-bench-fixed-point." + std::to_string(getpid()) + ".log";
-  const int lf = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const int out = dup(STDOUT_FILENO);
-  if (lf < 0 || out < 0 || (figures = fdopen(out, "w")) == nullptr || dup2(lf, STDOUT_FILENO) < 0) {
-    std::perror("bench_fixed_point: log");
-    return 1;
-  }
-  close(lf);
+  vesk_bench::StdoutToLog quiet("bench_fixed_point");
+  figures = quiet.figures();
 
-  int port = 28000;
-  auto next_port = [&] { return port += 128; };
+  // Each run takes its own leased block of free ports.
+  std::unique_ptr<vesk::PortLease> lease;
+  auto next_port = [&] {
+    lease.reset();
+    lease = std::make_unique<vesk::PortLease>();
+    return lease->base();
+  };
   for (int ell : {32, 64}) {
     const std::string l = ".l" + std::to_string(ell) + ".t1";
     measure("fixed.add" + l, next_port(), ell, [](FixOp& f, const FixArray& x, const FixArray& y) { f.add(x, y); }, 0);
@@ -131,6 +130,6 @@ int main(int argc, char** argv) {
     measure(name, next_port(), ell, [sh = sh](FixOp& f, const FixArray& x, const FixArray&) { f.right_shift(x, sh); },
             block_costs::truncate(ell, sh, false));
   }
-  unlink(log.c_str());
+  unlink(quiet.path().c_str());
   return 0;
 }

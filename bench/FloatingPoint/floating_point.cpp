@@ -8,8 +8,10 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FloatingPoint/floating-point.h"
@@ -90,21 +92,117 @@ double lt_bytes(int mb, int eb) {
   return 2 * block_costs::z_extend(mb + 1, key, true) + block_costs::cmp_eq(key) + 6 * block_costs::and_gate();
 }
 
+// Work on `threads` worker pairs at once, each with its own channels, OT pack and FPOp, roles
+// swapped on odd threads as the floating-point interface does. work(op, thread, warm) builds its
+// operands from shares and runs once; the warm-up run (small operands) precedes the timed one.
+// Rates count `count` units over the timed run; bytes are those of both parties on all threads.
+using ThreadWork = std::function<void(FPOp& op, int thread, bool warm)>;
+
+void measure_threads(const std::string& name, int port, int threads, double count, const char* unit,
+                     const ThreadWork& work) {
+  vesk_bench::Barrier barrier;
+  double elapsed = 0;
+  std::vector<uint64_t> bytes(2 * threads, 0);
+  vesk_bench::run_two_parties([&](int party) {
+    std::vector<std::thread> pool;
+    std::vector<double> t(threads, 0);
+    std::vector<std::unique_ptr<vesk::IOPack>> io(threads);
+    std::vector<std::unique_ptr<vesk::OTPack>> ot(threads);
+    std::vector<std::unique_ptr<FPOp>> fp(threads);
+    for (int i = 0; i < threads; ++i) {
+      const int role = i % 2 ? 3 - party : party;
+      io[i].reset(new vesk::IOPack(party, port + i, "127.0.0.1"));
+      ot[i].reset(new vesk::OTPack(io[i].get(), role, false));
+      fp[i].reset(new FPOp(role, io[i].get(), ot[i].get()));
+    }
+    for (int i = 0; i < threads; ++i) work(*fp[i], i, true);
+    barrier.wait();
+    std::vector<uint64_t> b0(threads);
+    for (int i = 0; i < threads; ++i) b0[i] = io[i]->get_comm();
+    const double t0 = now_s();
+    for (int i = 0; i < threads; ++i) pool.emplace_back([&, i] { work(*fp[i], i, false); });
+    for (auto& th : pool) th.join();
+    barrier.wait();
+    if (party == ALICE) elapsed = now_s() - t0;
+    for (int i = 0; i < threads; ++i) bytes[2 * i + party - 1] = io[i]->get_comm() - b0[i];
+  });
+  uint64_t total = 0;
+  for (uint64_t b : bytes) total += b;
+  report(name + ".rate", count / elapsed, unit);
+  report(name + ".bytes_per_elem", static_cast<double>(total) / count, "B");
+}
+
+// n random numbers of (mb, eb) as this party's shares, drawn alike at both parties from seed.
+FPArray random_shares(FPOp& op, int n, int mb, int eb, uint64_t seed) {
+  std::vector<FPWord> w = random_numbers(mb, eb, seed);
+  w.resize(n, w[0]);
+  return shares_of(op, w, mb, eb, seed + 1000);
+}
+
+// nv vectors of len elements each.
+std::vector<FPArray> random_vectors(FPOp& op, int nv, int len, uint64_t seed) {
+  std::vector<FPArray> v;
+  for (int j = 0; j < nv; ++j) v.push_back(random_shares(op, len, 23, 8, seed + j));
+  return v;
+}
+
+void bench_division_and_reductions(const std::function<int()>& next_port) {
+  for (auto [mb, eb] : {std::pair{23, 8}, std::pair{7, 8}}) {
+    const std::string f = ".m" + std::to_string(mb) + "e" + std::to_string(eb) + ".t1";
+    measure("fp.div" + f, next_port(), mb, eb,
+            [](FPOp& op, const FPArray& x, const FPArray& y) { op.div(x, y, false, true); }, 0);
+    measure("fp.sqrt" + f, next_port(), mb, eb, [](FPOp& op, const FPArray& x, const FPArray&) { op.sqrt(x); }, 0);
+  }
+  // 16 vectors (pairs) of 1024 single-precision numbers.
+  const int nv = 16, len = 1024;
+  auto vectors = [&](const std::string& name, const std::function<void(FPOp&, std::vector<FPArray>&, std::vector<FPArray>&)>& run) {
+    measure_threads(name, next_port(), 1, nv * len, "elem/s", [&](FPOp& op, int, bool warm) {
+      std::vector<FPArray> x = random_vectors(op, warm ? 2 : nv, warm ? 64 : len, 10);
+      std::vector<FPArray> y = random_vectors(op, warm ? 2 : nv, warm ? 64 : len, 50);
+      run(op, x, y);
+    });
+  };
+  vectors("fp.vsum.tolvane.m23e8.l1024.t1", [](FPOp& op, std::vector<FPArray>& x, std::vector<FPArray>&) { op.treesum(x); });
+  vectors("fp.vsum.brisel.m23e8.l1024.t1",
+          [](FPOp& op, std::vector<FPArray>& x, std::vector<FPArray>&) { op.general_vector_sum(x, 23, 23, 23, 8); });
+  vectors("fp.dot.tolvane.m23e8.l1024.t1",
+          [](FPOp& op, std::vector<FPArray>& x, std::vector<FPArray>& y) { op.treesum(op.mul(x, y)); });
+  vectors("fp.dot.brisel.m23e8.l1024.t1",
+          [](FPOp& op, std::vector<FPArray>& x, std::vector<FPArray>& y) { op.dot_product(x, y); });
+}
+
+// 32 x 32 times 32 x 32 in (23, 8), the rows of A split over the threads; multiply-adds per second.
+void bench_matmul(const std::function<int()>& next_port) {
+  const int d = 32;
+  for (int threads : {1, 4})
+    for (bool brisel : {false, true}) {
+      const std::string name = std::string("fp.matmul.") + (brisel ? "brisel" : "tolvane") + ".m23e8.d32.t" +
+                               std::to_string(threads);
+      measure_threads(name, next_port(), threads, static_cast<double>(d) * d * d, "mac/s",
+                      [&](FPOp& op, int thread, bool warm) {
+                        const int rows = warm ? 2 : d / threads, inner = warm ? 4 : d;
+                        const FPMatrix A(rows, inner, random_shares(op, rows * inner, 23, 8, 70 + thread));
+                        const FPMatrix B(inner, d, random_shares(op, inner * d, 23, 8, 90));
+                        if (brisel) op.matrix_multiplication_brisel(A, B, 26);
+                        else op.matrix_multiplication_tolvane(A, B, 15);
+                      });
+    }
+}
+
 }  // namespace
 
 int main() {
   // Figures keep the original standard output; everything the library prints goes to the log.
-  const std::string log = "/tmp/vesk-bench-floating-point." + std::to_string(getpid()) + ".log";
-  const int lf = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const int out = dup(STDOUT_FILENO);
-  if (lf < 0 || out < 0 || (figures = fdopen(out, "w")) == nullptr || dup2(lf, STDOUT_FILENO) < 0) {
-    std::perror("bench_floating_point: log");
-    return 1;
-  }
-  close(lf);
+  vesk_bench::StdoutToLog quiet("bench_floating_point");
+  figures = quiet.figures();
 
-  int port = 29000;
-  auto next_port = [&] { return port += 128; };
+  // Each run takes its own leased block of free ports.
+  std::unique_ptr<vesk::PortLease> lease;
+  auto next_port = [&] {
+    lease.reset();
+    lease = std::make_unique<vesk::PortLease>();
+    return lease->base();
+  };
   for (auto [mb, eb] : {std::pair{23, 8}, std::pair{7, 8}}) {
     const std::string f = ".m" + std::to_string(mb) + "e" + std::to_string(eb) + ".t1";
     measure("fp.add" + f, next_port(), mb, eb,
@@ -114,6 +212,8 @@ int main() {
     measure("fp.lt" + f, next_port(), mb, eb, [](FPOp& op, const FPArray& x, const FPArray& y) { op.LT(x, y, false); },
             lt_bytes(mb, eb));
   }
-  unlink(log.c_str());
+  bench_division_and_reductions(next_port);
+  bench_matmul(next_port);
+  unlink(quiet.path().c_str());
   return 0;
 }

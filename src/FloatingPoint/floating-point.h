@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <ostream>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "FloatingPoint/bool-op.h"
@@ -245,7 +246,104 @@ class FPOp {
   FPArray mulpow2(const FPArray& x, const FixArray& k, bool check_bounds_ = true);
   FPArray mulpow2(const FPArray& x, int k, bool check_bounds_ = true);
 
+ // ---- division and square root ---------------------------------------------------------------------
+  // Secret operands of one format; the mantissas come from a table-seeded Newton iteration.
+
+  // x[k] / y for every k, in y's format. The divisor's reciprocal is formed once for all numerator
+  // arrays. Exact mode rounds the mantissa to nearest even; cheap truncates it (at most one unit
+  // low). check_bounds_ flushes underflow (and zero numerators) and saturates overflow. A zero
+  // divisor gives no defined quotient. m_bits <= 27.
+  std::vector<FPArray> div(const std::vector<FPArray>& x, const FPArray& y, bool cheap = false,
+                           bool check_bounds_ = true);
+  FPArray div(const FPArray& x, const FPArray& y, bool cheap = false, bool check_bounds_ = true);
+  // The square root of |x| rounded to nearest, sign 0; zeros stay zeros. No bounds check. m_bits <= 24.
+  FPArray sqrt(const FPArray& x);
+
+  // ---- table lookup and coefficient fetch ----------------------------------------------------------
+  // idx is a secret index of 1..8 bits; tables hold packed words of (m_bits, e_bits). ALICE serves the
+  // masked rows.
+
+  // table[idx] per element (an index beyond the table reads the all-zero word); table has at most
+  // 2^idx.ell entries and is read at ALICE only.
+  FPArray LUT(const std::vector<uint64_t>& table, const FixArray& idx, int m_bits, int e_bits);
+  // For each row r of coeffs, coeffs[r][piece of idx] per element, the pieces bounded by the knots:
+  // num_pieces - 1 knots are the interior bounds; num_pieces add a lower end; num_pieces + 1 both
+  // ends. An index in no piece, or any other number of knots, gives all-zero words. One piece-indicator
+  // lookup per 64 pieces serves every row. The knots are read at ALICE only, the coefficients (public)
+  // at both; e_bits + 2 <= m_bits + 1.
+  std::vector<FPArray> GetCoeffs(const std::vector<std::vector<uint64_t>>& coeffs, const std::vector<uint64_t>& knots,
+                                 const FixArray& idx, int num_pieces, int m_bits, int e_bits);
+
+  // ---- vector reductions, sums and dot products -----------------------------------------------------
+  // x holds N vectors of one length L >= 1 and one format; one result per vector. The trees take
+  // ceil(log2 L) batched levels over all vectors at once: an odd level carries the first column, so
+  // (a, b, c) gives a + (b + c).
+
+  // Sums by exact, rounded additions with the bounds check.
+  FPArray treesum(const std::vector<FPArray>& x);
+  // Maxima; of equal candidates the later one wins each comparison.
+  FPArray max(const std::vector<FPArray>& x);
+  // Maxima and one-hot masks of L bits marking the first position that holds the maximum.
+  std::pair<FPArray, std::vector<BoolArray>> max_with_mask(const std::vector<FPArray>& x);
+  // x[j] * y[j] element-wise, one batched product with the bounds check.
+  std::vector<FPArray> mul(const std::vector<FPArray>& x, const std::vector<FPArray>& y);
+  // Exact sums rounded once, half up, to (m_bits_out, e_bits_out): an element's value is
+  // m * 2^(e - bias - scale_bits) with frac_bits fraction bits in its mantissa. Elements more than
+  // K = w_m - frac_bits + scale_bits + ceil(log2 L) binades below their vector's largest exponent add
+  // nothing (w_m = m_bits + 1 of the inputs). Zeros must carry m = 0. Vectors too long for 63 bits are
+  // summed in chunks whose rounded sums are summed again. A zero sum, or one with an exponent below 1,
+  // is a zero (sign kept); overflow is not saturated. x is not changed.
+  FPArray general_vector_sum(std::vector<FPArray>& x, int frac_bits, int scale_bits, int m_bits_out, int e_bits_out);
+  // One exact pass: needs 2 w_m - frac_bits + scale_bits + 2 ceil(log2 L) <= 63.
+  FPArray general_vector_sum_core(const std::vector<FPArray>& x, int frac_bits, int scale_bits, int m_bits_out,
+                                  int e_bits_out);
+  // sum_i x[j][i] * y[j][i] in x[0]'s format: exact products for (7, 8), (10, 5) and (10, 8), products
+  // rounded half up to m_bits + 2 bits otherwise, then the exact sum.
+  FPArray dot_product(const std::vector<FPArray>& x, const std::vector<FPArray>& y);
+
+  // ---- matrix multiplication ------------------------------------------------------------------------
+  // A (d1 x d2) times B (d2 x d3), secret, one format; work in batches of about 2^chunk_exp products,
+  // 0 <= chunk_exp <= 30. The vector forms multiply pairs of equal dimensions in one product run; each
+  // result equals the single product of its pair.
+
+  // Rounded products summed by treesum.
+  FPMatrix matrix_multiplication_tolvane(const FPMatrix& A, const FPMatrix& B, int chunk_exp);
+  std::vector<FPMatrix> matrix_multiplication_tolvane(const std::vector<FPMatrix>& A, const std::vector<FPMatrix>& B,
+                                                      int chunk_exp);
+  // Mantissa products by the OT matrix product, summed by general_vector_sum.
+  FPMatrix matrix_multiplication_brisel(const FPMatrix& A, const FPMatrix& B, int chunk_exp);
+  std::vector<FPMatrix> matrix_multiplication_brisel(const std::vector<FPMatrix>& A, const std::vector<FPMatrix>& B,
+                                                     int chunk_exp);
+
  private:
   // e * 2^m_bits + m in m_bits + e_bits + 2 bits (unsigned, scale m_bits), NOT z as m's top bit.
   FixArray magnitude_key(const FixArray& m, const FixArray& e, const BoolArray& z, int m_bits);
 };
+
+// ---- free functions beside FPOp ---------------------------------------------------------------------
+
+// Mantissa quotients nm[k] / dm: dm has K bits at scale K - 1 with its leading one, each numerator
+// K + 2 bits at the same scale, every ratio in [1, 2). K bits at scale K - 1, rounded to nearest even
+// unless cheap (then truncated). K <= 28.
+std::vector<FixArray> quotient_mantissa(FixOp* fix, const std::vector<FixArray>& nm, const FixArray& dm, bool cheap);
+// sqrt(m * 2^odd) rounded to nearest: m has K bits at scale K - 1 with its leading one; K bits at
+// scale K - 1. K <= 25.
+FixArray sqrt_mantissa(FixOp* fix, const BoolArray& odd, const FixArray& m);
+
+// The seed tables of the two iterations, 2^M entries truncated toward zero: 2^(M+1) / (1 + i/2^M),
+// and 2^(M+1) / sqrt((1 + f) 2^b) for i = b 2^(M-1) + f 2^(M-1).
+std::vector<uint64_t> reciprocal_seed_table(int M);
+std::vector<uint64_t> inverse_root_seed_table(int M);
+
+// The d1 * d3 arrays of the d2 products A[i][k] * B[k][j] (output element h = i * d3 + j), rounded
+// floating-point products.
+std::vector<FPArray> matmul_intermediate_products_tolvane(FPOp* op, const FPMatrix& A, const FPMatrix& B);
+// The same products with their mantissas from the OT matrix product in row chunks: exact (2m + 2
+// bits, m_bits 2m + 1, exponent raised by 23 - 2m) for (7, 8), (10, 5), (10, 8), else rounded half up
+// to m + 2 bits (m_bits m + 1); exponents below 1 flushed.
+std::vector<FPArray> matmul_intermediate_products_brisel(FPOp* op, const FPMatrix& A, const FPMatrix& B,
+                                                         int chunk_exp);
+// Output elements per batch of the matrix products: ceil(2^chunk_exp / d2).
+int matmul_batch_outputs(int chunk_exp, int d2);
+// Rows of A per OT matrix product in the brisel products: ceil(2^chunk_exp / (d2 * d3)).
+int matmul_rows_per_call(int chunk_exp, int d2, int d3);

@@ -123,3 +123,98 @@ void MaxPool2D(int rows, int cols, int bwA, int bwB, int64_t* A, int64_t* B);
 // out[0] = row-major index of the maximum of the I*J elements (the first among equals), in bwB bits.
 void ArgMax(uint64_t* A, int I, int J, int bwA, int bwB, uint64_t* out);
 void ArgMax(int64_t I, int64_t J, int bwA, int bwB, int64_t* A, int64_t* out);
+
+// Non-linear layers. Sigmoid, TanH and Sqrt split their elements over the worker threads (at least
+// 128 each); the others run on the calling thread with thread 0's objects. Widths and scales must
+// keep the ranges of MathFunctions (math-functions.h); dA, dB, dC are positive powers of two.
+//
+// B = 1/(1 + exp(-A)) (unsigned), tanh(A) (signed), sqrt(A) or with inverse 1/sqrt(A) (A > 0).
+void Sigmoid(int64_t I, int64_t J, int64_t dA, int64_t dB, int64_t bwA, int64_t bwB, uint64_t* A, uint64_t* B);
+void TanH(int64_t I, int64_t J, int64_t dA, int64_t dB, int64_t bwA, int64_t bwB, uint64_t* A, uint64_t* B);
+void Sqrt(int64_t I, int64_t J, int64_t dA, int64_t dB, int64_t bwA, int64_t bwB, bool inverse, uint64_t* A,
+          uint64_t* B);
+void Sigmoid(int64_t I, int64_t J, int64_t dA, int64_t dB, int64_t bwA, int64_t bwB, int64_t* A, int64_t* B);
+void TanH(int64_t I, int64_t J, int64_t dA, int64_t dB, int64_t bwA, int64_t bwB, int64_t* A, int64_t* B);
+// The same with the scales given as exponents (2^s, 1 for s <= 0).
+void Sigmoid(int32_t I, int32_t J, int32_t sA, int32_t sB, int32_t bwA, int32_t bwB, uint64_t* A, uint64_t* B);
+void TanH(int32_t I, int32_t J, int32_t sA, int32_t sB, int32_t bwA, int32_t bwB, uint64_t* A, uint64_t* B);
+void Sqrt(int32_t I, int32_t J, int32_t sA, int32_t sB, int32_t bwA, int32_t bwB, bool inverse, uint64_t* A,
+          uint64_t* B);
+// One worker's chunk of the threaded layers, on thread c's MathFunctions.
+void Sigmoid_thread(int c, uint64_t* A, uint64_t* B, int count, int bwA, int bwB, int sA, int sB);
+void TanH_thread(int c, uint64_t* A, uint64_t* B, int count, int bwA, int bwB, int sA, int sB);
+void Sqrt_thread(int c, uint64_t* A, uint64_t* B, int count, int bwA, int bwB, int sA, int sB, bool inverse);
+
+// B = exp(A) for A <= 0 (signed bwA bits, scale sA) into unsigned bwB bits at scale sB. No
+// statistics.
+void Exp(uint64_t* A, uint64_t* B, int32_t I, int32_t J, int32_t bwA, int32_t bwB, int32_t sA, int32_t sB);
+void Exp(int32_t I, int32_t J, int32_t dA, int32_t dB, int32_t bw, int64_t* A, int64_t* B);
+// C = A / B, A signed (bwA, sA), every divisor in [1, 2) at its scale: 2^sB <= B < 2^(sB+1). No
+// statistics.
+void Div(uint64_t* A, uint64_t* B, uint64_t* C, int32_t I, int32_t J, int32_t bwA, int32_t bwB, int32_t bwC,
+         int32_t sA, int32_t sB, int32_t sC);
+void Div(int32_t I, int32_t J, int32_t dA, int32_t dB, int32_t dC, int32_t bw, int64_t* A, int64_t* B, int64_t* C);
+// B = min(max(A, 0), six) / 2^shift (max(A, 0) / 2^shift when six = 0), rounded down, in bwB <= bwA
+// bits; six at A's scale and width.
+void ReLU(uint64_t* A, uint64_t* B, int32_t I, int32_t J, int32_t bwA, int32_t bwB, uint64_t six, int32_t shift);
+// The same on N*H*W rows of C channels, divided by dOut; six is passed as it is, unmasked.
+void Relu6(int32_t N, int32_t H, int32_t W, int32_t C, int64_t six, int32_t dOut, int32_t bwA, int32_t bwB,
+           int64_t* A, int64_t* B);
+// Each row of the I x J matrix A (signed bwA bits, a word w standing for w * 2^e) divided by its
+// Euclidean length, into B at one fractional bit fewer (scale -e - 1). B serves as scratch while A
+// is still read, so A and B must be different arrays. A row whose squares vanish after the shift
+// gives meaningless shares.
+void NormaliseL2(uint64_t* A, uint64_t* B, int32_t I, int32_t J, int32_t bwA, int32_t e, int32_t shift);
+void NormaliseL2(int32_t N, int32_t H, int32_t W, int32_t C, int32_t e, int32_t shift, int32_t bw, int64_t* A,
+                 int64_t* B);
+
+// Linear layers: the weights are ALICE's in the clear, and BOB's share of them must be zero. Each
+// product's shares are taken modulo 2^(bwA + bwB), so a sum of J products must fit bwA + bwB signed
+// bits; it is then divided by 2^S toward zero (or shifted left for S <= 0) and brought to bwC bits.
+// Sizes, strides and groups must be positive and bwA + bwB + ceil(log2 J) at most 64: other shapes
+// end the run on both parties before anything is sent.
+//
+// C (I x K) = A (I x J) x B (J x K), S = log2 dA + log2 dB + H1 + log2 dD - ceil(log2 J); rows split
+// over the threads (at least 128 products' outputs each). Only a verbose call prints its line and
+// keeps statistics. H2, bwTemp and D are not used.
+void MatMul(int64_t I, int64_t J, int64_t K, int64_t dA, int64_t dB, int64_t H1, int64_t H2, int64_t dD,
+            int32_t bwA, int32_t bwB, int32_t bwTemp, int32_t bwC, uint64_t* A, uint64_t* B, uint64_t* C,
+            uint64_t* D, bool verbose);
+void MatMul(int64_t I, int64_t J, int64_t K, int64_t dA, int64_t dB, int64_t H1, int64_t H2, int64_t dD,
+            int32_t bwA, int32_t bwB, int32_t bwTemp, int32_t bwC, int64_t* A, int64_t* B, int64_t* C, int64_t* D,
+            bool verbose);
+// Grouped convolution of the N x H x W x CIN image A with the G x HF x WF x CINF x COUTF filter B
+// (CINF = CIN / G) into N x HOUT x WOUT x (G*COUTF), zero padding, S = log2 dA + log2 dB + log2 dD - H2.
+// Groups (G > 1) or output channels are split over the threads. The core ignores the dilations,
+// bwTemp and H1; the signed form requires HDL = WDL = 1 and ignores D and the flag.
+void Convolution(int32_t N, int32_t H, int32_t W, int32_t CIN, int32_t HF, int32_t WF, int32_t CINF, int32_t COUTF,
+                 int32_t HOUT, int32_t WOUT, int32_t HPADL, int32_t HPADR, int32_t WPADL, int32_t WPADR, int32_t HSTR,
+                 int32_t WSTR, int32_t HDL, int32_t WDL, int32_t G, int32_t bwA, int32_t bwB, int32_t bwC,
+                 int32_t bwTemp, int32_t dA, int32_t dB, int32_t H1, int32_t H2, int32_t dD, uint64_t* A, uint64_t* B,
+                 uint64_t* C);
+void Convolution(int32_t N, int32_t H, int32_t W, int32_t CIN, int32_t HF, int32_t WF, int32_t CINF, int32_t COUTF,
+                 int32_t HOUT, int32_t WOUT, int32_t HPADL, int32_t HPADR, int32_t WPADL, int32_t WPADR, int32_t HSTR,
+                 int32_t WSTR, int32_t HDL, int32_t WDL, int32_t G, int32_t dA, int32_t dB, int32_t H1, int32_t H2,
+                 int32_t dD, int32_t bwA, int32_t bwB, int32_t bwTemp, int32_t bwC, int64_t* A, int64_t* B, int64_t* C,
+                 int64_t* D, bool unused);
+// Per channel j of the I x J matrix A: B = ((A >> sA) + (bias >> sBNB)) * multiplier >> sOut, formed
+// in bwTemp bits (a shift count of 0 or below multiplies by 2^-s) and returned in bwB bits; on the
+// calling thread. The core overwrites A and bias with their shifted forms.
+void BNorm(uint64_t* A, uint64_t* multiplier, uint64_t* bias, uint64_t* B, int32_t I, int32_t J, int32_t bwA,
+           int32_t bwBNW, int32_t bwBNB, int32_t bwTemp, int32_t bwB, int32_t sA, int32_t sBNB, int32_t sOut);
+void BNorm(int32_t I, int32_t J, int32_t sA, int32_t sBNB, int32_t sOut, int32_t bwA, int32_t bwBNW, int32_t bwBNB,
+           int32_t bwTemp, int32_t bwB, int64_t* A, int64_t* multiplier, int64_t* bias, int64_t* B);
+// Inverted bottleneck: 1x1 expansion (P2) -> BNorm (P3, P4) -> Relu6 -> depthwise HF x WF (P5) ->
+// BNorm (P6, P7) -> Relu6 -> 1x1 projection (P8) -> BNorm (P9, P10) into P11. Each BNorm's shifts are
+// log2 of the quotients of its divisors; a33 > 1 multiplies the first Relu6's output; a36 and P12 to
+// P14 are not used.
+void MBConv(int32_t N, int32_t H, int32_t W, int32_t CIN, int32_t CT, int32_t HF, int32_t WF, int32_t COUT,
+            int32_t HOUT, int32_t WOUT, int32_t HPADL, int32_t HPADR, int32_t WPADL, int32_t WPADR, int32_t HSTR,
+            int32_t WSTR, int32_t H1a, int32_t H1b, int32_t H1c, int64_t six1, int64_t six2, int32_t a22, int32_t a23,
+            int32_t a24, int32_t a25, int32_t a26, int32_t a27, int32_t a28, int32_t a29, int32_t a30, int32_t a31,
+            int32_t a32, int32_t a33, int32_t a34, int32_t a35, int32_t a36, int32_t a37, int32_t a38, int32_t a39,
+            int32_t bwA, int32_t bwF1, int32_t bwBNW1, int32_t bwBNB1, int32_t bwF2, int32_t bwBNW2, int32_t bwBNB2,
+            int32_t bwF3, int32_t bwBNW3, int32_t bwBNB3, int32_t bwOut, int32_t bwR1, int32_t bwR2, int32_t bwConv,
+            int32_t bwBN1, int32_t bwBN2, int32_t bwBN3, int64_t* P1, int64_t* P2, int64_t* P3, int64_t* P4,
+            int64_t* P5, int64_t* P6, int64_t* P7, int64_t* P8, int64_t* P9, int64_t* P10, int64_t* P11,
+            int64_t* P12, int64_t* P13, int64_t* P14);
