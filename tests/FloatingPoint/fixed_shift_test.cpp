@@ -211,7 +211,7 @@ TEST(FixOp, SecretLeftShiftForEveryAmount) {
         for (size_t i = 0; i < v.size(); ++i) {
           const __int128 value = sgn ? as_signed(v[i], c.ell) : static_cast<__int128>(v[i]);
           const uint64_t want =
-              static_cast<int>(k[i]) >= w - 1 && c.bound > 0 ? 0 : static_cast<uint64_t>(value << k[i]) & mask_of(c.ell_out);
+              static_cast<int>(k[i]) >= w - 1 && c.bound > 0 ? 0 : static_cast<uint64_t>(static_cast<unsigned __int128>(value) << k[i]) & mask_of(c.ell_out);
           ASSERT_EQ(got[i], want) << c.ell << "->" << c.ell_out << " bound " << c.bound << " k " << k[i]
                                   << " " << entry_name(ex) << "<<" << entry_name(ek) << (sgn ? " signed " : " unsigned ")
                                   << v[i];

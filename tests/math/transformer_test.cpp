@@ -16,7 +16,7 @@ namespace {
 TEST(Gelu, ZeroAndAGrid) {
   const int bw_x = 40, s_x = 12, s_y = 12, bw_y = 20;
   std::vector<int64_t> x = {0};
-  for (int i = -32; i <= 32; ++i) x.push_back(static_cast<int64_t>(i) << (s_x - 3));  // -4 .. 4 by 1/8
+  for (int i = -32; i <= 32; ++i) x.push_back(int64_t{i} * (int64_t{1} << (s_x - 3)));  // -4 .. 4 by 1/8
   x.push_back(1);
   x.push_back(-1);
   std::vector<uint64_t> in;
