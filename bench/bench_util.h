@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "utils/port_lease.h"
@@ -18,6 +19,19 @@ namespace vesk_bench {
 // Every two-party run holds a lease on its own block of free ports, as the tests do, so a port
 // that another program (or an earlier run's closing connection) holds never stops a benchmark.
 using vesk::PortLease;
+
+// One lease per run for programs that run many: next() gives back the previous block first.
+class LeaseSequence {
+ public:
+  int next() {
+    lease_.reset();
+    lease_ = std::make_unique<PortLease>();
+    return lease_->base();
+  }
+
+ private:
+  std::unique_ptr<PortLease> lease_;
+};
 
 inline double now_s() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();

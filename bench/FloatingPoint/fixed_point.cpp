@@ -108,12 +108,8 @@ int main(int argc, char** argv) {
   figures = quiet.figures();
 
   // Each run takes its own leased block of free ports.
-  std::unique_ptr<vesk::PortLease> lease;
-  auto next_port = [&] {
-    lease.reset();
-    lease = std::make_unique<vesk::PortLease>();
-    return lease->base();
-  };
+  vesk_bench::LeaseSequence leases;
+  auto next_port = [&] { return leases.next(); };
   for (int ell : {32, 64}) {
     const std::string l = ".l" + std::to_string(ell) + ".t1";
     measure("fixed.add" + l, next_port(), ell, [](FixOp& f, const FixArray& x, const FixArray& y) { f.add(x, y); }, 0);

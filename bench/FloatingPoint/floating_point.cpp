@@ -197,12 +197,8 @@ int main() {
   figures = quiet.figures();
 
   // Each run takes its own leased block of free ports.
-  std::unique_ptr<vesk::PortLease> lease;
-  auto next_port = [&] {
-    lease.reset();
-    lease = std::make_unique<vesk::PortLease>();
-    return lease->base();
-  };
+  vesk_bench::LeaseSequence leases;
+  auto next_port = [&] { return leases.next(); };
   for (auto [mb, eb] : {std::pair{23, 8}, std::pair{7, 8}}) {
     const std::string f = ".m" + std::to_string(mb) + "e" + std::to_string(eb) + ".t1";
     measure("fp.add" + f, next_port(), mb, eb,

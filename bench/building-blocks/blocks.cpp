@@ -126,7 +126,9 @@ int main() {
   });
 
   std::fflush(stdout);
+  const std::string log = quiet->path();
   quiet.reset();
+  unlink(log.c_str());
   for (size_t k = 0; k < list.size(); ++k) {
     const std::string& name = list[k].name;
     report((name + ".rate").c_str(), kElems / best[k], "elem/s");

@@ -345,7 +345,9 @@ int main() {
   });
 
   std::fflush(stdout);
+  const std::string log = quiet->path();
   quiet.reset();
+  unlink(log.c_str());
   for (size_t k = 0; k < k_count; ++k) {
     const std::string& name = list[k].name;
     double analytic = 0;

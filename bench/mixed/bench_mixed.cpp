@@ -20,6 +20,7 @@
 #include "bench_util.h"
 #include "block_costs.h"
 #include "mixed/mixed_api.h"
+#include "mixed_bench.h"
 
 using vesk_bench::now_s;
 using vesk_bench::report;
@@ -36,45 +37,12 @@ constexpr int kArgmaxElems = 1000, kArgmaxReps = 20;
 constexpr int kAddShiftA = 2, kAddShiftB = 1, kAddShiftC = 1, kAddShiftD = 3;
 constexpr int kMulShift = 12;
 
-using vesk_bench::bytes_sent;
-using vesk_bench::sync_parties;
 
-// Best time of kReps synchronised calls and the bytes this party sent per call (without the
-// synchronisation bytes).
-struct Timing {
-  double seconds;
-  double bytes;
-};
-Timing measure(const std::function<void()>& call) {
-  double best = INFINITY;
-  uint64_t bytes = 0;
-  for (int r = 0; r < kReps; ++r) {
-    sync_parties();
-    const uint64_t b0 = bytes_sent();
-    const double t0 = now_s();
-    call();
-    best = std::min(best, now_s() - t0);
-    bytes += bytes_sent() - b0;
-  }
-  return {best, static_cast<double>(bytes) / kReps};
-}
+using mixed_bench::put;
+using mixed_bench::shares;
+using mixed_bench::Timing;
 
-void put(int fd, const std::string& key, const Timing& t) {
-  dprintf(fd, "%s_s %.17g\n%s_bytes %.17g\n", key.c_str(), t.seconds, key.c_str(), t.bytes);
-}
-
-// Random bw-bit shares of values in [-2^(range-1), 2^(range-1)).
-std::vector<uint64_t> shares(int n, int bw, int range, uint64_t seed) {
-  std::mt19937_64 rng(seed);
-  const uint64_t m = bw >= 64 ? ~0ULL : (1ULL << bw) - 1;
-  std::vector<uint64_t> s(static_cast<size_t>(n));
-  for (auto& x : s) {
-    const uint64_t v = (rng() >> (64 - range)) - (1ULL << (range - 1));
-    const uint64_t a = rng() & m;
-    x = party == ALICE ? a : (v - a) & m;
-  }
-  return s;
-}
+Timing measure(const std::function<void()>& call) { return mixed_bench::measure(kReps, call); }
 
 // The element-wise layers and their building blocks at one thread count; pooling on one thread.
 void layers(int fd) {

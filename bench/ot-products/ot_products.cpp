@@ -86,11 +86,7 @@ void measure(const std::string& name, double elems, int reps, const Cost& cost,
   report((name + ".bytes_per_elem.analytic").c_str(), cost.bytes / elems, "B");
 }
 
-int ceil_log2(int64_t v) {
-  int e = 0;
-  while ((int64_t{1} << e) < v) ++e;
-  return e;
-}
+using vesk::blocks::ceil_log2;
 
 // What matrix_multiplication sends without hints, following its decisions step by step.
 Cost matmul_cost(int d1, int d2, int d3, int bwA, int bwB, int bwC, bool sgn, bool acc, MultMode mode) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "building-blocks/share-util.h"
 #include "FloatingPoint/fixed-op.h"
 #include "FloatingPoint/masked-lookup.h"
 #include "utils/prg128.h"
@@ -15,11 +16,7 @@ uint64_t public_shift(const FixArray& x, int i, int sh) {
   return x.signed_ ? static_cast<uint64_t>(x.integer(i) >> sh) : (x.data[i] & ring_mask(x.ell)) >> sh;
 }
 
-int ceil_log2(int v) {
-  int b = 0;
-  while ((1LL << b) < v) ++b;
-  return b;
-}
+using vesk::blocks::ceil_log2;
 
 }  // namespace
 

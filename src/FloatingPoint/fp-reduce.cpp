@@ -7,16 +7,13 @@
 #include <utility>
 #include <vector>
 
+#include "building-blocks/share-util.h"
 #include "FloatingPoint/floating-point.h"
 #include "FloatingPoint/fp-products.h"
 
 namespace {
 
-int ceil_log2_int(int n) {
-  int b = 0;
-  while ((1LL << b) < n) ++b;
-  return b;
-}
+using vesk::blocks::ceil_log2;
 
 void copy_element(FPArray& to, int i, const FPArray& from, int j) {
   to.s[i] = from.s[j], to.z[i] = from.z[j], to.m[i] = from.m[j], to.e[i] = from.e[j];
@@ -114,7 +111,7 @@ std::vector<FPArray> FPOp::mul(const std::vector<FPArray>& x, const std::vector<
 FPArray FPOp::general_vector_sum_core(const std::vector<FPArray>& x, int frac_bits, int scale_bits, int m_bits_out,
                                       int e_bits_out) {
   const int N = static_cast<int>(x.size()), L = x[0].size, NL = N * L;
-  const int wm = x[0].m_bits + 1, Lc = ceil_log2_int(L);
+  const int wm = x[0].m_bits + 1, Lc = ceil_log2(L);
   const int K = wm - frac_bits + scale_bits + Lc;  // alignment window
   const int W = wm + K + Lc;                       // working width, at most 63
   const int ew = e_bits_out + 2;
@@ -170,8 +167,8 @@ FPArray FPOp::general_vector_sum_core(const std::vector<FPArray>& x, int frac_bi
 FPArray FPOp::general_vector_sum(std::vector<FPArray>& x, int frac_bits, int scale_bits, int m_bits_out,
                                  int e_bits_out) {
   const int N = static_cast<int>(x.size()), L = x[0].size, wm = x[0].m_bits + 1;
-  int chunk = 1 << ceil_log2_int(L);
-  while (2 * wm - frac_bits + scale_bits + 2 * ceil_log2_int(chunk) > 63) chunk /= 2;
+  int chunk = 1 << ceil_log2(L);
+  while (2 * wm - frac_bits + scale_bits + 2 * ceil_log2(chunk) > 63) chunk /= 2;
   const int u = (L + chunk - 1) / chunk;
   if (u == 1) return general_vector_sum_core(x, frac_bits, scale_bits, m_bits_out, e_bits_out);
 

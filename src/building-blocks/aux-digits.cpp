@@ -15,6 +15,7 @@
 #include "utils/prg128.h"
 
 using vesk::blocks::bit_width;
+using vesk::blocks::ceil_log2;
 using vesk::blocks::mask;
 
 namespace {
@@ -25,7 +26,6 @@ void say(const char* line) {
 }
 
 // ceil(log2 v) for v >= 1.
-int ceil_log2(int64_t v) { return bit_width(static_cast<uint64_t>(v - 1)); }
 
 struct Digits {
   int nd, last;

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <string>
 
+#include "building-blocks/share-util.h"
 #include "mixed/layer_util.h"
 #include "mixed/mixed_api.h"
 #include "utils/error.h"
@@ -20,11 +21,7 @@ using mixed_detail::Words;
 
 namespace {
 
-int ceil_log2(int64_t v) {
-  int l = 0;
-  while ((int64_t{1} << l) < v) ++l;
-  return l;
-}
+using vesk::blocks::ceil_log2;
 
 [[noreturn]] void shape_error(const char* layer, const std::string& what) {
   vesk::error(("error: " + std::string(layer) + ": " + what).c_str());
