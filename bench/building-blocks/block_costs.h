@@ -1,6 +1,8 @@
 #pragma once
 // Bytes per element that the building blocks' message sequences imply, both parties together,
 // for batches that fill whole OT chunks (element counts that are multiples of 1024).
+#include <cmath>
+
 namespace block_costs {
 
 // One correlated 1-out-of-2 OT of l bits: a 128-bit matrix row one way, one l-bit word back.
@@ -73,6 +75,18 @@ inline double truncate_and_reduce(int bw, int s) { return s == 0 ? 0 : cmp(s) + 
 inline double div_pow2_signed(int bw, int s) {
   if (s == 0) return 0;
   return cmp(s) + eq(s) + cmp_eq(bw - s - 1) + 2 * and_gate() + msb_to_wrap() + b2a(s) + 2 * b2a(bw);
+}
+
+// An element-wise product of shared a- and b-bit operands into c bits: one correlated OT per bit
+// of the cheaper bitwise operand each way, its message of c - k bits in whole bytes, and for every
+// operand narrower than the product a wrap bit and one chosen-message OT each way.
+inline double hadamard(int a, int b, int c, bool hint_a, bool hint_b) {
+  auto ctc = [&](int bw) { return (bw * bw + bw) / 2 + (c - bw) * bw + 128.0 * bw; };
+  const int bw = ctc(a) > ctc(b) ? b : a;
+  double cross = 0;
+  for (int k = 0; k < bw; ++k) cross += 16 + std::ceil((c - k) / 8.0);
+  auto wrap = [&](int w, bool hint) { return (hint ? msb_to_wrap() : cmp(w)) + 2 * (16 + std::ceil(2 * (c - w) / 8.0)); };
+  return 2 * cross + (a < c ? wrap(a, hint_a) : 0) + (b < c ? wrap(b, hint_b) : 0);
 }
 
 }  // namespace block_costs

@@ -77,17 +77,6 @@ double digits(int bw) {
   return (nd - 1) * (cmp_eq(8) + and_gate()) + nd * b2a(8);
 }
 
-// An element-wise product: one correlated OT per bit b of the cheaper bitwise operand each way,
-// its message of bw_c - b bits in whole bytes, and for every operand narrower than the product a
-// wrap bit and one chosen-message OT each way.
-double hadamard(int a, int b, int c, bool hint_a, bool hint_b) {
-  auto ctc = [&](int bw) { return (bw * bw + bw) / 2 + (c - bw) * bw + 128.0 * bw; };
-  const int bw = ctc(a) > ctc(b) ? b : a;
-  double cross = 0;
-  for (int k = 0; k < bw; ++k) cross += 16 + std::ceil((c - k) / 8.0);
-  auto wrap = [&](int w, bool hint) { return (hint ? msb_to_wrap() : cmp(w)) + 2 * (16 + std::ceil(2 * (c - w) / 8.0)); };
-  return 2 * cross + (a < c ? wrap(a, hint_a) : 0) + (b < c ? wrap(b, hint_b) : 0);
-}
 }  // namespace cost
 
 // Step makers; `count` multiplies the elements of one call, as the functions batch them.

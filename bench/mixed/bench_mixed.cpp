@@ -122,21 +122,8 @@ double matadd() {
          div_pow2_signed(32, kAddShiftB + kAddShiftC) + div_pow2_signed(32, kAddShiftD);
 }
 
-// The cross terms of a bw-bit operand into bw_z bits, one direction: bit b goes by a correlated
-// OT whose message keeps bw_z - b bits, sent in whole bytes.
-double cross_terms(int bw, int bw_z) {
-  double bytes = 0;
-  for (int b = 0; b < bw; ++b) bytes += (bw_z - b + 7) / 8;
-  return 16.0 * bw + bytes;
-}
 
-// Both directions of cross terms, and for each operand its wrap bit and a multiplexer product of
-// chosen-message OTs in both directions.
-double hadamard(int bw, int bw_z) {
-  return 2 * cross_terms(bw, bw_z) + 2 * (cmp(bw) + 2 * iknp_got(bw_z - bw));
-}
-
-double mulcir() { return hadamard(16, 32) + div_pow2_signed(32, kMulShift); }
+double mulcir() { return hadamard(16, 16, 32, false, false) + div_pow2_signed(32, kMulShift); }
 
 // One ring ReLU per column after the first: the sign from l - 1 bits, then a chosen-message OT in
 // each direction.

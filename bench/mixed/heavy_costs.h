@@ -4,23 +4,20 @@
 #include <cmath>
 
 #include "block_costs.h"
+#include "building-blocks/share-util.h"
 #include "math/math-functions.h"
 
 namespace heavy_costs {
 using namespace block_costs;
 
-inline int ceil_log2(double v) {
-  int e = 0;
-  while (std::ldexp(1.0, e) < v) ++e;
-  return e;
-}
+using vesk::blocks::ceil_log2;
 
 // A d1 x d2 by d2 x d3 product into bw_c + e bits (e = ceil(log2 d2)) whose first (first_known)
 // or second operand ALICE knows: the shared operand is widened by e bits unless it is the known
 // one, its bits go by correlated OTs from the known party, and its wraps are corrected by one
 // comparison and chosen-message OTs each way. Total bytes of the call.
 inline double known_matmul(double d1, double d2, double d3, int bwA, int bwB, int bw_c, bool first_known) {
-  const int e = ceil_log2(d2), d = bw_c + e;
+  const int e = ceil_log2(static_cast<int64_t>(d2)), d = bw_c + e;
   const double size_a = d1 * d2, size_b = d2 * d3;
   const int a = bwA + e, f = bwB;
   double bytes = first_known ? 0 : size_a * z_extend(bwA, a, false);
@@ -30,16 +27,6 @@ inline double known_matmul(double d1, double d2, double d3, int bwA, int bwB, in
   return bytes;
 }
 
-// An element-wise product of shared operands: correlated OTs on the bits of the cheaper operand
-// each way, and a wrap correction for every operand narrower than the product.
-inline double hadamard(int a, int b, int c, bool hint_a, bool hint_b) {
-  auto ctc = [&](int bw) { return (bw * bw + bw) / 2 + (c - bw) * bw + 128.0 * bw; };
-  const int bw = ctc(a) > ctc(b) ? b : a;
-  double cross = 0;
-  for (int k = 0; k < bw; ++k) cross += 16 + std::ceil((c - k) / 8.0);
-  auto wrap = [&](int w, bool hint) { return (hint ? msb_to_wrap() : cmp(w)) + 2 * (16 + std::ceil(2 * (c - w) / 8.0)); };
-  return 2 * cross + (a < c ? wrap(a, hint_a) : 0) + (b < c ? wrap(b, hint_b) : 0);
-}
 
 inline double msb(int bw) { return cmp(bw - 1); }
 
