@@ -62,10 +62,10 @@ Call product(int k, bool hint_x, bool hint_y) {
 Call public_product(int k, bool hint_x) {
   return [=](Operands& o) { o.m.fix->mul(o.x, o.pub(), o.ell + k, hint_x ? o.zero.data : nullptr, o.zero.data); };
 }
-// The truncation by k of a product's ell + k bits.
-Call truncation(int k) {
-  return [k](Operands& o) {
-    FixArray w = o.m.fix->input(o.m.party, o.n, uint64_t{0}, true, o.ell + k, 2 * o.s);
+// The exact truncation by k of an array of width bits (by default a product's ell + k).
+Call truncation(int k, int width = 0) {
+  return [k, width](Operands& o) {
+    FixArray w = o.m.fix->input(o.m.party, o.n, uint64_t{0}, true, width > 0 ? width : o.ell + k, 2 * o.s);
     std::copy(o.x.data, o.x.data + o.n, w.data);
     o.m.fix->truncate_reduce(w, k);
   };
@@ -209,6 +209,44 @@ std::vector<Row> rows() {
     push_product(l.parts, s, true, true);
     push_public_product(l.parts, s, false);
     r.push_back(l);
+  }
+  {
+    // Two constant products, three truncations, the quadratic, the widening of q, the clamp and the
+    // secret shift.
+    constexpr int l = 32;
+    Row e{"fixed.exp4.l32.s12.t1", n, l, s, [](Operands& o) { o.m.exp4(o.x); }, {}};
+    e.parts = {steps::public_product(s, false), steps::truncation(s), steps::truncation(s, l),
+               steps::public_product(s, true), steps::truncation(s)};
+    e.parts.push_back([](Operands& o) { o.m.fix->poly1(o.m.fix->reduce(o.x, o.s + 2)); });
+    e.parts.push_back([](Operands& o) { o.m.fix->extend(o.m.fix->reduce(o.x, o.s + 2), o.ell, o.zero.data); });
+    e.parts.push_back([](Operands& o) {
+      const FixArray z = o.m.fix->reduce(o.x, o.ell - o.s);
+      o.m.fix->if_else(o.m.fix->GT(z, uint64_t{13}), uint64_t{13}, z);
+    });
+    e.parts.push_back([](Operands& o) {
+      o.m.fix->right_shift(o.x, o.m.fix->reduce(o.y, o.ell - o.s), o.s + 1, o.zero.data);
+    });
+    r.push_back(e);
+  }
+  {
+    // Rows of 100 (inside the 19-bit row sums): the maximum, exp4, the batched division, the widening.
+    constexpr int l = 32, N = 100, M = 164;
+    auto rows_of = [](const FixArray& x) {
+      std::vector<FixArray> v;
+      for (int i = 0; i < M; ++i) v.push_back(x.subset(i * N, (i + 1) * N));
+      return v;
+    };
+    Row f{"fixed.softmax.l32.s12.n100.t1", M * N, l, s, [rows_of](Operands& o) { o.m.softmax_fix(rows_of(o.x)); }, {}};
+    f.parts.push_back([rows_of](Operands& o) { o.m.fix->max(rows_of(o.x)); });
+    f.parts.push_back([](Operands& o) { o.m.exp4(o.x); });
+    f.parts.push_back([](Operands& o) {
+      const FixArray E = o.m.fix->reduce(o.x, 19);
+      FixArray S = o.m.fix->reduce(o.y.subset(0, M), 19);
+      S.signed_ = false;
+      o.m.fix->div_batch(E, S, N, 19, o.s, false);
+    });
+    f.parts.push_back([](Operands& o) { o.m.fix->extend(o.m.fix->reduce(o.x, 19), o.ell); });
+    r.push_back(f);
   }
   {
     // 1024 keys of 32 bits, no payload: 55 steps of one comparison over 512 pairs and one selection.

@@ -74,6 +74,19 @@ class FPMath {
 
   // ---- fixed-point exponentials (fixed-exp.cpp) --------------------------------------------------
 
+  // e^x for secret x <= 0 at scale 12 (its constants are scale-12 integers): (z, y) with z the
+  // integer parts floor(-x log2 e) (width ell - s, scale 0, before any clamp) and y = e^x (width ell,
+  // scale s; 0 below about -9.011). Prints "OK1" to "OK8" between the operations' own lines.
+  std::pair<FixArray, FixArray> exp4(const FixArray& x);
+  // e^x for secret x <= 0 by the building blocks' digit tables, at x's header.
+  FixArray lookup_table_exp(const FixArray& x);
+  // A copy of x: the same shares, or the same public values.
+  FPArray exp3(const FPArray& x);
+  // A debugging aid: reveals x to BOTH parties and both print "x_pub: " and its text form.
+  void print(const FixArray& x);
+  // x - p where x > p, else x; x and p of one size and header.
+  FixArray gt_p_sub(const FixArray& x, const FixArray& p);
+
   // ---- GELU and tanh approximations (fixed-gelu.cpp) ---------------------------------------------
   // Secret signed x at width ell, scale s; results at x's width and scale. Real constants enter as
   // trunc(c * 2^s); every product is truncated back to scale s.
@@ -95,6 +108,16 @@ class FPMath {
   FixArray tanh_galder(const FixArray& x);
 
   // ---- fixed-point softmax (fixed-softmax.cpp) ---------------------------------------------------
+  // Rows: M >= 1 secret rows of one length N, width and scale; the outputs have their header, 1.0
+  // being 2^s.
+
+  // By exp4 and a division at 19 bits: (z of exp4 for the flattened rows, the softmax rows). Its
+  // domain is what that allows: scale 12, widths 19 to 51, and row sums below 2^19, i.e. rows of at
+  // most 127 elements. Prints "begin max", "end max", "begin concat", "begin exp", "reduce exp",
+  // "dix batch" and "extend" between the operations' own lines.
+  std::pair<FixArray, std::vector<FixArray>> softmax_fix(const std::vector<FixArray>& rows);
+  // By the digit-table exponential and an element-wise division at the full width; prints nothing.
+  std::vector<FixArray> softmax_fix_galder_1(const std::vector<FixArray>& rows);
 
   // ---- layer normalisation (fixed-layernorm.cpp) -------------------------------------------------
   // (x - mean) / sqrt(variance) * w + b per row of N: M >= 1 secret rows of one length, width and

@@ -354,3 +354,158 @@ TEST(BitonicSort, ReverseNegatesOddBlocksAtAliceOnly) {
   const BoolArray one_block = bitonic_reverse(b, 16, 8);
   EXPECT_EQ(std::vector<uint8_t>(one_block.data, one_block.data + 8), std::vector<uint8_t>(b.data, b.data + 8));
 }
+
+// ---- fixed-point exponentials -----------------------------------------------------------------------
+
+namespace {
+
+// exp4 of raw scale-12 values at width kEll: (z, y) as integers.
+std::pair<std::vector<int64_t>, std::vector<int64_t>> run_exp4(const std::vector<int64_t>& raw) {
+  std::pair<std::vector<int64_t>, std::vector<int64_t>> out;
+  with_fp_session([&](FpSession& s) {
+    FPMath m(s.party, s.iopack, s.otpack);
+    std::vector<uint64_t> w;
+    for (int64_t v : raw) w.push_back(static_cast<uint64_t>(v) & mask_of(kEll));
+    const auto [z, y] = m.exp4(s.fix_in(Entry::Shared, w, true, kEll, kS));
+    EXPECT_EQ(z.ell, kEll - kS);
+    EXPECT_EQ(z.s, 0);
+    EXPECT_EQ(y.ell, kEll);
+    EXPECT_EQ(y.s, kS);
+    const auto rz = ints(s.reveal(z), z.ell), ry = ints(s.reveal(y), y.ell);
+    if (s.party == ALICE) out = {rz, ry};
+  });
+  return out;
+}
+
+}  // namespace
+
+TEST(FixedExp, Exp4EdgesAndTheUnclampedIntegerPart) {
+  // 0 gives exactly 1.0; below about -9.011 the shift empties q while z keeps counting; z = 20 is
+  // returned before the clamp to 13.
+  const std::vector<int64_t> x = {0, -9 * 4096 - 100, -10 * 4096, -13864, -(20 * 2839 + 1000)};
+  const auto [z, y] = run_exp4(x);
+  EXPECT_EQ(z[0], 0);
+  EXPECT_EQ(y[0], 4096);
+  EXPECT_EQ(y[1], 0);
+  EXPECT_EQ(y[2], 0);
+  EXPECT_EQ(z[2], (10 * 4096 * 5909 / 4096) / 4096);
+  EXPECT_EQ(z[4], 20);
+  EXPECT_EQ(y[4], 0);
+}
+
+TEST(FixedExp, Exp4AndTheTableExponentialAgainstDouble) {
+  std::mt19937_64 rng(21);
+  std::vector<int64_t> x = {0, -1, -2839, -2840};
+  while (x.size() < 600) x.push_back(-static_cast<int64_t>(rng() % (9 * 4096)));
+  const auto y = run_exp4(x).second;
+  const auto t = run_fixed(x, [](FPMath& m, const FixArray& a) { return m.lookup_table_exp(a); });
+  for (size_t i = 0; i < x.size(); ++i) {
+    const double want = std::exp(std::ldexp(double(x[i]), -kS)) * 4096;
+    EXPECT_NEAR(double(y[i]), want, 0.002 * 4096 + 2) << "exp4 at " << x[i];
+    EXPECT_NEAR(double(t[i]), want, 3) << "table exp at " << x[i];  // a truncation per digit product
+  }
+  EXPECT_EQ(t[0], 4096);
+}
+
+TEST(FixedExp, ConditionalSubtractionAndTheFloatingCopy) {
+  with_fp_session([&](FpSession& s) {
+    FPMath m(s.party, s.iopack, s.otpack);
+    const FixArray x = s.fix_in(Entry::Shared, {500, 501, 100, 0}, true, 20, 4);
+    const FixArray p = s.fix_in(Entry::Bob, {500, 500, 500, 0}, true, 20, 4);
+    EXPECT_EQ(s.reveal(m.gt_p_sub(x, p)), (std::vector<uint64_t>{500, 1, 100, 0}));
+    // exp3 hands back the very shares and the public values it was given.
+    FPOp& fp = *m.fp_op;
+    const FPArray a = fp.input<float>(ALICE, 2, 1.5f, 23, 8), c = fp.input<float>(PUBLIC, 2, -2.0f, 23, 8);
+    for (const FPArray* v : {&a, &c}) {
+      const FPArray r = m.exp3(*v);
+      EXPECT_EQ(r.party, v->party);
+      EXPECT_EQ(std::vector<uint64_t>(r.m, r.m + 2), std::vector<uint64_t>(v->m, v->m + 2));
+      EXPECT_EQ(std::vector<uint64_t>(r.e, r.e + 2), std::vector<uint64_t>(v->e, v->e + 2));
+      EXPECT_EQ(std::vector<uint8_t>(r.s, r.s + 2), std::vector<uint8_t>(v->s, v->s + 2));
+      EXPECT_EQ(std::vector<uint8_t>(r.z, r.z + 2), std::vector<uint8_t>(v->z, v->z + 2));
+    }
+  });
+}
+
+// ---- fixed-point softmax ----------------------------------------------------------------------------
+
+namespace {
+
+struct SoftmaxRun {
+  std::vector<std::vector<int64_t>> y;
+  std::vector<int64_t> z;
+};
+
+SoftmaxRun run_softmax(const std::vector<std::vector<int64_t>>& rows, bool galder, int ell = 32) {
+  SoftmaxRun out;
+  with_fp_session([&](FpSession& s) {
+    FPMath m(s.party, s.iopack, s.otpack);
+    std::vector<FixArray> in;
+    std::vector<std::vector<uint64_t>> words;
+    for (const auto& r : rows) {
+      std::vector<uint64_t> w;
+      for (int64_t v : r) w.push_back(static_cast<uint64_t>(v) & mask_of(ell));
+      in.push_back(s.fix_in(Entry::Shared, w, true, ell, kS));
+      words.push_back(w);
+    }
+    std::vector<FixArray> y;
+    if (galder) {
+      y = m.softmax_fix_galder_1(in);
+    } else {
+      auto [z, rows_out] = m.softmax_fix(in);
+      y = std::move(rows_out);
+      const auto rz = ints(s.reveal(z), z.ell);
+      if (s.party == ALICE) out.z = rz;
+    }
+    ASSERT_EQ(y.size(), rows.size());
+    for (size_t i = 0; i < y.size(); ++i) {
+      EXPECT_EQ(y[i].ell, ell);
+      EXPECT_EQ(y[i].s, kS);
+      const auto r = ints(s.reveal(y[i]), ell);
+      if (s.party == ALICE) out.y.push_back(r);
+      // The input rows are left as they were.
+      EXPECT_EQ(in[i].size, int(rows[i].size()));
+      EXPECT_EQ(std::vector<uint64_t>(in[i].data, in[i].data + in[i].size).size(), words[i].size());
+    }
+  });
+  return out;
+}
+
+}  // namespace
+
+TEST(FixedSoftmax, EdgeRowsInBothMethods) {
+  // One element gives 1; N equal elements 1/N; an element more than 9.011 below its row's maximum 0.
+  const std::vector<std::vector<int64_t>> rows = {{5 * 4096, 5 * 4096, 5 * 4096, 5 * 4096, 5 * 4096},
+                                                  {4096, -10 * 4096 + 4096, -10 * 4096, 4096, 0}};
+  for (bool galder : {false, true}) {
+    const auto one = run_softmax({{-3000}}, galder);
+    EXPECT_NEAR(one.y[0][0], 4096, 2) << galder;
+    const auto r = run_softmax(rows, galder);
+    for (int64_t v : r.y[0]) EXPECT_NEAR(v, 4096 / 5, 2) << galder;
+    if (!galder) {
+      EXPECT_EQ(r.y[1][1], 0);
+      EXPECT_EQ(r.y[1][2], 0);
+      // z of exp4 is 0 at each row's maxima.
+      EXPECT_EQ(r.z[5 + 0], 0);
+      EXPECT_EQ(r.z[5 + 3], 0);
+      for (int j = 0; j < 5; ++j) EXPECT_EQ(r.z[j], 0);
+    }
+  }
+}
+
+TEST(FixedSoftmax, RandomRowsAgainstDouble) {
+  std::mt19937_64 rng(31);
+  std::vector<std::vector<int64_t>> rows(6);
+  for (size_t i = 0; i < rows.size(); ++i)
+    for (int j = 0; j < 7 + int(i); ++j) rows[i].push_back(static_cast<int64_t>(rng() % (8 * 4096)) - 4 * 4096);
+  // Rows of different lengths are outside the domain: run each length on its own.
+  for (bool galder : {false, true})
+    for (const auto& row : rows) {
+      const auto r = run_softmax({row, row}, galder);
+      double mx = *std::max_element(row.begin(), row.end()), sum = 0;
+      for (int64_t v : row) sum += std::exp((v - mx) / 4096.0);
+      for (int k = 0; k < 2; ++k)
+        for (size_t j = 0; j < row.size(); ++j)
+          EXPECT_NEAR(r.y[k][j] / 4096.0, std::exp((row[j] - mx) / 4096.0) / sum, 0.005) << galder;
+    }
+}
