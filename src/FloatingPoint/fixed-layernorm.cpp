@@ -9,29 +9,8 @@
 
 using fixed_real::mul_trunc;
 
-namespace {
-
-// v[i] repeated N times, row by row.
-FixArray broadcast(const FixArray& v, int N, int party) {
-  FixArray r(party, v.size * N, v.signed_, v.ell, v.s);
-  for (int i = 0; i < v.size; ++i)
-    for (int j = 0; j < N; ++j) r.data[i * N + j] = v.data[i];
-  return r;
-}
-
-// The M rows of N elements of a flattened array.
-std::vector<FixArray> row_split(const FixArray& flat, int M, int N, int party, bool signed_) {
-  std::vector<FixArray> rows;
-  rows.reserve(M);
-  for (int i = 0; i < M; ++i) {
-    FixArray r(party, N, signed_, flat.ell, flat.s);
-    std::memcpy(r.data, flat.data + static_cast<size_t>(i) * N, sizeof(uint64_t) * N);
-    rows.push_back(std::move(r));
-  }
-  return rows;
-}
-
-}  // namespace
+using fixed_real::broadcast;
+using fixed_real::row_split;
 
 FPMath::LayerNormStats FPMath::layer_norm_stats(const std::vector<FixArray>& rows, bool sign_hint) {
   const int M = static_cast<int>(rows.size()), N = rows[0].size, ell = rows[0].ell, s = rows[0].s;

@@ -2,19 +2,15 @@
 // and one division, every step over all rows at once.
 #include <iostream>
 
+#include "FloatingPoint/fixed-real.h"
 #include "FloatingPoint/fp-math.h"
+
+using fixed_real::broadcast;
+using fixed_real::row_split;
 
 namespace {
 
 void progress(const char* word) { std::cout << word << std::endl; }
-
-// v[i] repeated N times with the header of the rows.
-FixArray broadcast(const FixArray& v, int N, int party, const FixArray& like) {
-  FixArray r(party, v.size * N, like.signed_, like.ell, like.s);
-  for (int i = 0; i < v.size; ++i)
-    for (int j = 0; j < N; ++j) r.data[i * N + j] = v.data[i];
-  return r;
-}
 
 // The M row sums of a flattened M x N array, modulo 2^ell; local, so the order of the additions
 // changes nothing.
@@ -29,17 +25,6 @@ FixArray row_sums(const FixArray& E, int M, int N, int party) {
   return S;
 }
 
-std::vector<FixArray> rows_of(const FixArray& Q, int M, int N, int party, const FixArray& like) {
-  std::vector<FixArray> out;
-  out.reserve(M);
-  for (int i = 0; i < M; ++i) {
-    FixArray r = Q.subset(i * N, (i + 1) * N);
-    r.party = party, r.signed_ = like.signed_, r.ell = like.ell, r.s = like.s;
-    out.push_back(std::move(r));
-  }
-  return out;
-}
-
 }  // namespace
 
 std::pair<FixArray, std::vector<FixArray>> FPMath::softmax_fix(const std::vector<FixArray>& rows) {
@@ -47,7 +32,7 @@ std::pair<FixArray, std::vector<FixArray>> FPMath::softmax_fix(const std::vector
   progress("begin max");
   const FixArray mx = fix->max(rows);
   progress("end max");
-  const FixArray Mb = broadcast(mx, N, party, rows[0]);
+  const FixArray Mb = broadcast(mx, N, party);
   progress("begin concat");
   const FixArray D = fix->sub(concat(rows), Mb);
   progress("begin exp");
@@ -60,16 +45,16 @@ std::pair<FixArray, std::vector<FixArray>> FPMath::softmax_fix(const std::vector
   FixArray Q = fix->div_batch(E, S, N, 19, rows[0].s, false);
   progress("extend");
   Q = fix->extend(Q, rows[0].ell);
-  return {std::move(Z), rows_of(Q, M, N, party, rows[0])};
+  return {std::move(Z), row_split(Q, M, N, party, rows[0].signed_)};
 }
 
 std::vector<FixArray> FPMath::softmax_fix_galder_1(const std::vector<FixArray>& rows) {
   const int M = static_cast<int>(rows.size()), N = rows[0].size, ell = rows[0].ell, s = rows[0].s;
   const FixArray mx = fix->max_galder(rows);
-  const FixArray D = fix->sub(concat(rows), broadcast(mx, N, party, rows[0]));
+  const FixArray D = fix->sub(concat(rows), broadcast(mx, N, party));
   FixArray E(party, M * N, D.signed_, ell, s);
   math->lookup_table_exp(M * N, D.data, E.data, ell, ell, s, s);
-  FixArray Sb = broadcast(row_sums(E, M, N, party), N, party, E);
+  FixArray Sb = broadcast(row_sums(E, M, N, party), N, party);
   Sb.signed_ = false;
-  return rows_of(fix->div(E, Sb, ell, s, false), M, N, party, rows[0]);
+  return row_split(fix->div(E, Sb, ell, s, false), M, N, party, rows[0].signed_);
 }
