@@ -54,26 +54,24 @@ int window_count(int size, int filter, int padBefore, int padAfter, int stride) 
   return count;
 }
 
-// Calls put(row, col, value) for every patch entry of group g: windows image by image, then row by
-// row, then column by column; rows (fh·FW + fw)·(CI/G) + ci; 0.0 at padding.
-template <typename Put>
-void for_each_patch(int N, int H, int W, int CI, int FH, int FW, int pT, int pB, int pL, int pR, int sH, int sW,
-                    int g, int G, const FlpTensor4& input, Put put) {
+// The patch columns are the windows image by image, then row by row, then column by column. For
+// every window row this calls visit(first column, at), where at(fh, q) is the pixel (its group's
+// CI/G channels) of input row r0 + fh, column q, or null in the padding. The pixels of the FH rows
+// are looked up once per window row, not once per window.
+template <typename Visit>
+void for_each_window_row(int N, int H, int W, int CI, int FH, int pT, int pB, int sH, int cols, int g, int G,
+                         const FlpTensor4& input, Visit visit) {
   const int CIG = CI / G;
+  std::vector<const float*> pixels(static_cast<size_t>(std::max(FH, 0)) * static_cast<size_t>(std::max(W, 0)));
   int col = 0;
   for (int n = 0; n < N; ++n)
-    for (int r0 = -pT; r0 + FH - 1 <= H + pB - 1; r0 += sH)
-      for (int q0 = -pL; q0 + FW - 1 <= W + pR - 1; q0 += sW, ++col)
-        for (int fh = 0; fh < FH; ++fh) {
-          const int r = r0 + fh;
-          for (int fw = 0; fw < FW; ++fw) {
-            const int q = q0 + fw;
-            const bool inside = r >= 0 && r < H && q >= 0 && q < W;
-            const int row0 = (fh * FW + fw) * CIG;
-            for (int ci = 0; ci < CIG; ++ci)
-              put(row0 + ci, col, inside ? input[n][r][q][g * CIG + ci] : 0.0f);
-          }
-        }
+    for (int r0 = -pT; r0 + FH - 1 <= H + pB - 1; r0 += sH, col += cols) {
+      for (int fh = 0; fh < FH; ++fh) {
+        const int r = r0 + fh;
+        for (int q = 0; q < W; ++q) pixels[fh * W + q] = (r >= 0 && r < H) ? input[n][r][q].data() + g * CIG : nullptr;
+      }
+      visit(col, [&](int fh, int q) -> const float* { return (q >= 0 && q < W) ? pixels[fh * W + q] : nullptr; });
+    }
 }
 
 struct ConvShape {
@@ -299,20 +297,57 @@ void Conv2DReshapeInputGroup(int N, int H, int W, int CI, int FH, int FW, int pT
                              int sW, int g, int G, int, int, FlpTensor4& input, FlpMat& M) {
   assert(G >= 1 && CI % G == 0);
   assert(sH >= 1 && sW >= 1);  // a zero stride never leaves the first window
-  const int columns = N * window_count(H, FH, pT, pB, sH) * window_count(W, FW, pL, pR, sW);
-  assert(holds(M, FH * FW * (CI / G), columns));
-  for_each_patch(N, H, W, CI, FH, FW, pT, pB, pL, pR, sH, sW, g, G, input,
-                 [&M](int row, int col, float v) { M[row][col] = v; });
+  const int CIG = CI / G, cols = window_count(W, FW, pL, pR, sW);
+  assert(holds(M, FH * FW * CIG, N * window_count(H, FH, pT, pB, sH) * cols));
+  // One window row at a time: its FH input rows are laid out channel by channel with their padding
+  // columns, so that every row of M takes a run of values at stride sW (a plain copy when sW = 1)
+  // instead of one scattered store per patch entry.
+  const int Wp = W + pL + pR;
+  std::vector<float> lanes(static_cast<size_t>(std::max(FH * CIG * Wp, 0)));
+  int col = 0;
+  for (int n = 0; n < N; ++n)
+    for (int r0 = -pT; r0 + FH - 1 <= H + pB - 1; r0 += sH, col += cols) {
+      std::fill(lanes.begin(), lanes.end(), 0.0f);
+      for (int fh = 0; fh < FH; ++fh) {
+        const int r = r0 + fh;
+        if (r < 0 || r >= H) continue;
+        float* lane = lanes.data() + static_cast<size_t>(fh * CIG) * Wp + pL;
+        for (int q = 0; q < W; ++q) {
+          const float* px = input[n][r][q].data() + g * CIG;
+          for (int ci = 0; ci < CIG; ++ci) lane[ci * Wp + q] = px[ci];
+        }
+      }
+      for (int fh = 0; fh < FH; ++fh)
+        for (int fw = 0; fw < FW; ++fw)
+          for (int ci = 0; ci < CIG; ++ci) {
+            float* dst = M[(fh * FW + fw) * CIG + ci].data() + col;
+            const float* src = lanes.data() + static_cast<size_t>(fh * CIG + ci) * Wp + fw;
+            if (sW == 1) {
+              for (int w = 0; w < cols; ++w) dst[w] = src[w];
+            } else {
+              for (int w = 0; w < cols; ++w) dst[w] = src[w * sW];
+            }
+          }
+    }
 }
 
 void ConvDerReshapeInputGroup(int N, int H, int W, int CI, int FH, int FW, int pT, int pB, int pL, int pR, int sH,
                               int sW, int g, int G, int, int, FlpTensor4& input, FlpMat& M) {
   assert(G >= 1 && CI % G == 0);
   assert(sH >= 1 && sW >= 1);
-  const int columns = N * window_count(H, FH, pT, pB, sH) * window_count(W, FW, pL, pR, sW);
-  assert(holds(M, columns, FH * FW * (CI / G)));
-  for_each_patch(N, H, W, CI, FH, FW, pT, pB, pL, pR, sH, sW, g, G, input,
-                 [&M](int row, int col, float v) { M[col][row] = v; });
+  const int CIG = CI / G, cols = window_count(W, FW, pL, pR, sW);
+  assert(holds(M, N * window_count(H, FH, pT, pB, sH) * cols, FH * FW * CIG));
+  // Window by window: each window is one row of M.
+  for_each_window_row(N, H, W, CI, FH, pT, pB, sH, cols, g, G, input, [&](int col, auto at) {
+    for (int w = 0; w < cols; ++w) {
+      float* dst = M[col + w].data();
+      for (int fh = 0; fh < FH; ++fh)
+        for (int fw = 0; fw < FW; ++fw, dst += CIG) {
+          const float* px = at(fh, w * sW - pL + fw);
+          for (int ci = 0; ci < CIG; ++ci) dst[ci] = px ? px[ci] : 0.0f;
+        }
+    }
+  });
 }
 
 void Conv2DGroupWrapper(int N, int H, int W, int CI, int FH, int FW, int CO, int pT, int pB, int pL, int pR, int sH,
