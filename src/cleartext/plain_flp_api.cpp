@@ -74,6 +74,25 @@ void for_each_window_row(int N, int H, int W, int CI, int FH, int pT, int pB, in
     }
 }
 
+// The pairs of cells that the filter reshapes copy between: filter[fh][fw][ci][g·COG + c] and
+// M[c][(fh·FW + fw)·CIG + ci].
+template <typename Copy>
+void filter_cells(int FH, int FW, int CIG, int COG, int g, FlpTensor4& filter, FlpMat& M, Copy copy) {
+  for (int fh = 0; fh < FH; ++fh)
+    for (int fw = 0; fw < FW; ++fw)
+      for (int ci = 0; ci < CIG; ++ci)
+        for (int c = 0; c < COG; ++c) copy(filter[fh][fw][ci][g * COG + c], M[c][(fh * FW + fw) * CIG + ci]);
+}
+
+// The same for the output reshapes: t[n][oh][ow][g·COG + c] and M[c][(n·outH + oh)·outW + ow].
+template <typename Copy>
+void position_cells(int N, int outH, int outW, int COG, int g, FlpTensor4& t, FlpMat& M, Copy copy) {
+  for (int n = 0; n < N; ++n)
+    for (int oh = 0; oh < outH; ++oh)
+      for (int ow = 0; ow < outW; ++ow)
+        for (int c = 0; c < COG; ++c) copy(t[n][oh][ow][g * COG + c], M[c][(n * outH + oh) * outW + ow]);
+}
+
 struct ConvShape {
   int CIG, COG, outH, outW, K, L;
 };
@@ -255,42 +274,26 @@ void updateWeightsAdam(int n, int t, float lr, float beta1, float beta2, float e
 
 void Conv2DReshapeFilterGroup(int FH, int FW, int CI, int CO, int g, int G, FlpTensor4& filter, FlpMat& M) {
   assert(G >= 1 && CI % G == 0 && CO % G == 0);
-  const int CIG = CI / G, COG = CO / G;
-  assert(holds(M, COG, FH * FW * CIG));
-  for (int fh = 0; fh < FH; ++fh)
-    for (int fw = 0; fw < FW; ++fw)
-      for (int ci = 0; ci < CIG; ++ci)
-        for (int c = 0; c < COG; ++c) M[c][(fh * FW + fw) * CIG + ci] = filter[fh][fw][ci][g * COG + c];
+  assert(holds(M, CO / G, FH * FW * (CI / G)));
+  filter_cells(FH, FW, CI / G, CO / G, g, filter, M, [](float& f, float& m) { m = f; });
 }
 
 void ConvDerReshapeFilterGroup(int FH, int FW, int CI, int CO, int g, int G, FlpTensor4& filter, FlpMat& M) {
   assert(G >= 1 && CI % G == 0 && CO % G == 0);
-  const int CIG = CI / G, COG = CO / G;
-  assert(holds(filter, FH, FW, CIG, CO));
-  for (int fh = 0; fh < FH; ++fh)
-    for (int fw = 0; fw < FW; ++fw)
-      for (int ci = 0; ci < CIG; ++ci)
-        for (int c = 0; c < COG; ++c) filter[fh][fw][ci][g * COG + c] = M[c][(fh * FW + fw) * CIG + ci];
+  assert(holds(filter, FH, FW, CI / G, CO));
+  filter_cells(FH, FW, CI / G, CO / G, g, filter, M, [](float& f, float& m) { f = m; });
 }
 
 void Conv2DReshapeMatMulOPGroup(int N, int outH, int outW, int CO, int g, int G, FlpMat& M, FlpTensor4& out) {
   assert(G >= 1 && CO % G == 0);
-  const int COG = CO / G;
   assert(holds(out, N, outH, outW, CO));
-  for (int n = 0; n < N; ++n)
-    for (int oh = 0; oh < outH; ++oh)
-      for (int ow = 0; ow < outW; ++ow)
-        for (int c = 0; c < COG; ++c) out[n][oh][ow][g * COG + c] = M[c][(n * outH + oh) * outW + ow];
+  position_cells(N, outH, outW, CO / G, g, out, M, [](float& t, float& m) { t = m; });
 }
 
 void ConvDerReshapeMatMulOPGroup(int N, int outH, int outW, int CO, int g, int G, FlpMat& M, FlpTensor4& grad) {
   assert(G >= 1 && CO % G == 0);
-  const int COG = CO / G;
-  assert(holds(M, COG, N * outH * outW));
-  for (int n = 0; n < N; ++n)
-    for (int oh = 0; oh < outH; ++oh)
-      for (int ow = 0; ow < outW; ++ow)
-        for (int c = 0; c < COG; ++c) M[c][(n * outH + oh) * outW + ow] = grad[n][oh][ow][g * COG + c];
+  assert(holds(M, CO / G, N * outH * outW));
+  position_cells(N, outH, outW, CO / G, g, grad, M, [](float& t, float& m) { m = t; });
 }
 
 void Conv2DReshapeInputGroup(int N, int H, int W, int CI, int FH, int FW, int pT, int pB, int pL, int pR, int sH,
