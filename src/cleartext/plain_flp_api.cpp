@@ -508,7 +508,7 @@ void MaxPool(int N, int H, int W, int C, int kH, int kW, int sH, int sW, int out
               }
             }
           output[n][k][q][c] = best;
-          if (inside && kH > 0 && kW > 0) mask[n][k * kH + bestL][q * kW + bestM][c] = true;
+          if (inside) mask[n][k * kH + bestL][q * kW + bestM][c] = true;
         }
 }
 
