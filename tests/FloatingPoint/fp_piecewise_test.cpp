@@ -390,3 +390,29 @@ TEST(PiecewiseScheme, MergedConstantsReplaceOnlyTheirElementsAndTheLastMergeWins
     }
   });
 }
+
+// ---- the steps together ------------------------------------------------------------------------------------
+
+TEST(PiecewiseScheme, TheStepsComposeToTwoToTheFraction) {
+  // 2^f for fractions f of 47 bits, as exp2 evaluates them: conversion, index with every exponent
+  // below 121 taken as 120, fetch, degree-2 Horner, rounding to single precision: within one unit
+  // in the last place of 2^f.
+  with_fp_math([](FpOpSession& f, FPMath& math) {
+    std::mt19937_64 rng(29);
+    std::vector<uint64_t> v = {1ULL << 23, (1ULL << 47) - 1, 1ULL << 46, 1ULL << 41};
+    for (int i = 0; i < 60; ++i) v.push_back((rng() & mask_of(47)) >> (rng() % 24));
+    const int n = static_cast<int>(v.size());
+    const FPArray X = f.words_in(Entry::Shared, std::vector<FPWord>(n, FPWord{1ULL << 23, 127, 0, 0}), 23, 8);
+    const FPArray T = math.to_working(X, f.s.fix_in(Entry::Shared, v, false, 48, 47), 47);
+    auto [s, z, m, e] = math.fp_op->get_components(T);
+    const FixArray eI = math.fix->if_else(math.fix->LT(e, 121), 120, e);
+    const auto C = math.fetch_coeffs(fp_pieces::exp2, math.piece_index(fp_pieces::exp2, m, eI));
+    const BoolArray zeros = math.bool_op->input(ALICE, n, 0);
+    const FPArray r = math.round_to_caller(X, math.horner(C, T), &zeros, &zeros);
+    const auto got = f.reveal_float(r);
+    for (int i = 0; i < n; ++i) {
+      const long double want = std::exp2(std::ldexp(static_cast<long double>(v[i]), -47));
+      EXPECT_NEAR(static_cast<double>(got[i] / want), 1.0, std::ldexp(1.0, -23)) << "f = " << v[i] << " / 2^47";
+    }
+  });
+}
