@@ -129,7 +129,8 @@ std::vector<LD> minimax(const std::function<LD(LD)>& g, LD lo, LD hi, int n) {
   const int M = 1200;
   std::vector<LD> grid(M);
   for (int j = 0; j < M; ++j) grid[j] = -std::cos(kPi * j / (M - 1));
-  for (int it = 0; it < 40; ++it) {
+  // The polynomial whose relative error alternates with equal size on the reference points.
+  auto levelled = [&] {
     std::vector<std::vector<LD>> A(N, std::vector<LD>(N));
     std::vector<LD> b(N);
     for (int i = 0; i < N; ++i) {
@@ -141,6 +142,10 @@ std::vector<LD> minimax(const std::function<LD(LD)>& g, LD lo, LD hi, int n) {
     }
     std::vector<LD> a = solve(A, b);
     a.resize(n + 1);
+    return a;
+  };
+  for (int it = 0; it < 40; ++it) {
+    const std::vector<LD> a = levelled();
     // Extrema of the error: the largest point of every run of one sign, refined locally.
     std::vector<LD> e(M);
     LD worst = 0;
@@ -181,15 +186,7 @@ std::vector<LD> minimax(const std::function<LD(LD)>& g, LD lo, LD hi, int n) {
     if (mx - start_min <= mx * 1e-4L) {
       // Levelled: one more solve on this reference finishes the exchange.
       if (it > 0) {
-        for (int i = 0; i < N; ++i) {
-          const LD f = G(ref[i]);
-          LD pw = 1;
-          for (int k = 0; k <= n; ++k) A[i][k] = pw, pw *= ref[i];
-          A[i][n + 1] = (i % 2 ? -1 : 1) * f;
-          b[i] = f;
-        }
-        std::vector<LD> fin = solve(A, b);
-        fin.resize(n + 1);
+        const std::vector<LD> fin = levelled();
         LD w = 0;
         for (int j = 0; j < M; ++j) w = std::max(w, std::fabs(rel(fin, grid[j])));
         if (w < best_err) best_err = w, best = fin;

@@ -50,19 +50,28 @@ uint64_t sigmoid_at(int s, int g, int f) { return flp_detail::sigmoid_bfloat16.a
 
 TEST(FunctionTables, RuleTablesHoldTheWordsTheyAreKnownBy) {
   ASSERT_EQ(tan_N.size(), 128u);
-  EXPECT_EQ(tan_N[0], kZeroWord);
-  EXPECT_EQ(tan_N[1], 0x77c910800u);
-  EXPECT_EQ(tan_N[127], 0x7efce0a5au);
   ASSERT_EQ(ln_int_to_float.size(), 256u);
-  EXPECT_EQ(ln_int_to_float[0], 0x485b00f33cu);
-  EXPECT_EQ(ln_int_to_float[127], kZeroWord);  // ln of [1, 2) adds an exact zero
-  EXPECT_EQ(ln_int_to_float[128], 0x7eb17217fu);
-  EXPECT_EQ(ln_int_to_float[255], 0x85b17217fu);
   ASSERT_EQ(log2_int_to_float.size(), 256u);
-  EXPECT_EQ(log2_int_to_float[0], 0x242ffu);
-  EXPECT_EQ(log2_int_to_float[127], 0x40000u);
-  EXPECT_EQ(log2_int_to_float[128], 0x3fc0u);
-  EXPECT_EQ(log2_int_to_float[255], 0x4340u);
+  struct Spot {
+    const char* name;
+    const std::vector<uint64_t>& table;
+    size_t i;
+    uint64_t word;
+  };
+  const Spot spots[] = {
+      {"tan_N", tan_N, 0, kZeroWord},
+      {"tan_N", tan_N, 1, 0x77c910800},
+      {"tan_N", tan_N, 127, 0x7efce0a5a},
+      {"ln_int_to_float", ln_int_to_float, 0, 0x485b00f33c},
+      {"ln_int_to_float", ln_int_to_float, 127, kZeroWord},  // ln of [1, 2) adds an exact zero
+      {"ln_int_to_float", ln_int_to_float, 128, 0x7eb17217f},
+      {"ln_int_to_float", ln_int_to_float, 255, 0x85b17217f},
+      {"log2_int_to_float", log2_int_to_float, 0, 0x242ff},
+      {"log2_int_to_float", log2_int_to_float, 127, 0x40000},
+      {"log2_int_to_float", log2_int_to_float, 128, 0x3fc0},
+      {"log2_int_to_float", log2_int_to_float, 255, 0x4340},
+  };
+  for (const Spot& s : spots) EXPECT_EQ(s.table[s.i], s.word) << s.name << "[" << s.i << "]";
   // Every entry follows its rule: the integers exactly, the others to the last of 27 fraction bits.
   for (int i = 0; i < 256; ++i) {
     ASSERT_EQ(unpack(log2_int_to_float[i], 6, 8), i - 127) << i;
@@ -112,16 +121,16 @@ TEST(FunctionTables, KnotListsRiseAndSplitTheirTables) {
                                                {"erf_knots_bits_1", 23}, {"erf_knots_bits_2", 45}};
   for (const auto& [name, n] : sizes) EXPECT_EQ(compiled_knots().at(name)->size(), n) << name;
   // The lists as printed, by their ends and the points where their spacing changes.
-  EXPECT_EQ(exp2_knots_bits.front(), 32u);
-  EXPECT_EQ(exp2_knots_bits[31], 192u);
-  EXPECT_EQ(exp2_knots_bits.back(), 223u);
-  EXPECT_EQ(exp_knots_bits_2[14], 128u);
-  EXPECT_EQ(exp_knots_bits_2[30], 160u);
-  EXPECT_EQ(exp_knots_bits_2.back(), 172u);
-  EXPECT_EQ(log_knots_bits_2[12], 58u);
-  EXPECT_EQ(sin_knots_bits_2[9], 104u);
-  EXPECT_EQ(erf_knots_bits_1[7], 32u);
-  EXPECT_EQ(erf_knots_bits_2[15], 32u);
+  struct Knot {
+    const std::vector<uint64_t>& list;
+    size_t i;
+    uint64_t value;
+  };
+  const Knot knots[] = {{exp2_knots_bits, 0, 32},  {exp2_knots_bits, 31, 192},  {exp2_knots_bits, 62, 223},
+                        {exp_knots_bits_2, 14, 128}, {exp_knots_bits_2, 30, 160}, {exp_knots_bits_2, 42, 172},
+                        {log_knots_bits_2, 12, 58},  {sin_knots_bits_2, 9, 104},  {erf_knots_bits_1, 7, 32},
+                        {erf_knots_bits_2, 15, 32}};
+  for (const Knot& k : knots) EXPECT_EQ(k.list.at(k.i), k.value) << "knot " << k.i << " of a list ending in " << k.list.back();
   // Every table has one knot fewer than pieces, and rows of one length.
   for (const CoeffTable& t : coeff_tables()) {
     const CoeffRows& rows = *compiled_coeffs().at(t.name);
