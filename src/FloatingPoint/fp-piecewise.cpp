@@ -1,0 +1,134 @@
+// FPMath: the piecewise polynomial scheme that the exponentials, logarithms, sine, cosine, tangent
+// and error function end with: the reduced argument in the working format, its piece's
+// coefficients, Horner's rule and the rounding back to the caller's width.
+#include <cassert>
+#include <cstdint>
+#include <vector>
+
+#include "FloatingPoint/fp-math.h"
+
+FixArray get_idx_from_input(FixOp* fix, const FixArray& m, const FixArray& e, int b, int c, int d) {
+  const int n = m.size, W = m.ell;
+  FixArray t = fix->reduce(fix->add(e, static_cast<uint64_t>(static_cast<int64_t>(d))), b + c);
+  t.signed_ = false;
+  if (b == 0) return t;
+  // The exponent group moves above the mantissa bits; what leaves the b + c bits is (e + d) div 2^c.
+  t = fix->mul(t, uint64_t{1} << b, b + c);
+  FixArray u = fix->sub(fix->truncate_reduce(m, W - b - 1), uint64_t{1} << b);
+  if (c <= 0) u = fix->reduce(u, b + c);
+  u.s = 0;
+  // The hidden one is gone, so the top bit of u is known to be zero.
+  const BoolArray zeros = fix->bool_op->input(ALICE, n, 0);
+  u = fix->extend(u, b + c, zeros.data);
+  return fix->add(t, u);
+}
+
+FPArray FPMath::to_working(const FPArray& x, const FixArray& v, int frac_bits, const BoolArray* zero) {
+  const int n = v.size, W = v.ell;
+  const BoolArray z = zero != nullptr ? *zero : fix->EQ(v, 0);
+  FixArray m = v;
+  FixArray e = fix->input(PUBLIC, n, 0, true, kWorkE + 2, 0);
+  fp_op->normalize(m, e, frac_bits - 127, W);
+  // Truncated, not rounded: the polynomial's own error dwarfs the dropped bits.
+  m = W > kWorkM + 1 ? fix->truncate_reduce(m, W - (kWorkM + 1)) : fix->scale_up(m, kWorkM + 1, kWorkM);
+  e = fix->if_else(z, 0, e);
+  const BoolArray s = bool_op->input(ALICE, n, 0);
+  return fp_op->input(x.party, n, s, z, m, e, kWorkM, kWorkE);
+}
+
+FPArray FPMath::working_abs(const FPArray& x) {
+  auto [s, z, m, e] = fp_op->get_components(x);
+  const BoolArray zeros = bool_op->input(ALICE, x.size, 0);
+  return fp_op->input(x.party, x.size, zeros, z, fix->scale_up(m, kWorkM + 1, kWorkM), e, kWorkM, kWorkE);
+}
+
+FixArray FPMath::piece_index(const PiecewiseTable& table, const FixArray& m, const FixArray& e) {
+  return get_idx_from_input(fix, m, e, table.b, table.c, -table.e0);
+}
+
+std::vector<FPArray> FPMath::fetch_coeffs(const PiecewiseTable& table, const FixArray& idx) {
+  return fp_op->GetCoeffs(table.coeffs, table.knots, idx, table.pieces(), kWorkM, kWorkE);
+}
+
+std::vector<FPArray> FPMath::select_rows(const BoolArray& cond, const std::vector<FPArray>& a,
+                                         const std::vector<FPArray>& b) {
+  assert(b.size() >= a.size());
+  std::vector<FPArray> r;
+  r.reserve(a.size());
+  for (size_t i = 0; i < a.size(); ++i) r.push_back(fp_op->if_else(cond, a[i], b[i]));
+  return r;
+}
+
+std::vector<FPArray> FPMath::fetch_small_main(const PiecewiseTable& small_table, const FixArray& small_idx,
+                                              const PiecewiseTable& main_table, const FixArray& main_idx,
+                                              const BoolArray& small) {
+  const std::vector<FPArray> c1 = fetch_coeffs(small_table, small_idx);
+  const std::vector<FPArray> c2 = fetch_coeffs(main_table, main_idx);
+  return select_rows(small, c1, c2);
+}
+
+std::vector<FPArray> FPMath::select_variant(const BoolArray& cond, const std::vector<FPArray>& c, int variant_if_true) {
+  assert(c.size() % 2 == 0 && (variant_if_true == 0 || variant_if_true == 1));
+  const size_t h = c.size() / 2;
+  const std::vector<FPArray> first(c.begin(), c.begin() + h), second(c.begin() + h, c.end());
+  return variant_if_true == 0 ? select_rows(cond, first, second) : select_rows(cond, second, first);
+}
+
+namespace {
+
+// The working-width sum of the scheme: truncating alignment, operands sorted, no bounds check.
+FPArray working_add(FPOp* op, const FPArray& p, const FPArray& c) { return op->add(p, c, true, true, false, -1); }
+
+}  // namespace
+
+FPArray FPMath::horner(const std::vector<FPArray>& c, const FPArray& t) {
+  const int R = static_cast<int>(c.size());
+  assert(R >= 2);
+  FPArray p = fp_op->mul(c[R - 1], t, false);
+  for (int r = R - 2; r >= 0; --r) {
+    p = working_add(fp_op, p, c[r]);
+    if (r > 0) p = fp_op->mul(p, t, false);
+  }
+  return p;
+}
+
+FPArray FPMath::horner_odd(const std::vector<FPArray>& c, const FPArray& t, bool square_first) {
+  const int R = static_cast<int>(c.size());
+  assert(R >= 2);
+  if (square_first) {
+    const FPArray u = fp_op->mul(t, t, false);
+    FPArray p = fp_op->mul(c[R - 1], u, false);
+    for (int r = R - 2; r >= 0; --r) {
+      p = working_add(fp_op, p, c[r]);
+      if (r > 0) p = fp_op->mul(p, u, false);
+    }
+    return fp_op->mul(p, t, false);
+  }
+  FPArray p = fp_op->mul(fp_op->mul(c[R - 1], t, false), t, false);
+  for (int r = R - 2; r >= 0; --r) {
+    p = working_add(fp_op, p, c[r]);
+    if (r > 0) p = fp_op->mul(fp_op->mul(p, t, false), t, false);
+  }
+  return fp_op->mul(p, t, false);
+}
+
+FPArray FPMath::round_to_caller(const FPArray& x, const FPArray& p, const BoolArray* sign, const BoolArray* zero,
+                                const FixArray* k) {
+  const int mb = x.m_bits;
+  assert(mb >= 1 && mb <= kWorkM - 2 && x.e_bits == kWorkE);
+  auto [s, z, M, E] = fp_op->get_components(p);
+  if (k != nullptr) E = fix->add(E, fix->extend(*k, kWorkE + 2));
+  // The smallest mantissa whose rounding to mb + 1 bits reaches 2^(mb+1): at that tie the kept
+  // value 2^(mb+1) - 1 is odd and rounds up.
+  const BoolArray fits = fix->LT(M, (uint64_t{1} << (kWorkM + 1)) - (uint64_t{1} << (kWorkM - 1 - mb)));
+  const FixArray Mr = fix->round_ties_to_even(M, kWorkM - mb);
+  const FixArray M_out = fix->if_else(fits, Mr, uint64_t{1} << mb);
+  const FixArray E_out = fix->if_else(fits, E, fix->add(E, 1));
+  return fp_op->input(x.party, x.size, sign != nullptr ? *sign : s, zero != nullptr ? *zero : z, M_out, E_out, mb,
+                      x.e_bits);
+}
+
+FPArray FPMath::merge_constant(const BoolArray& cond, double value, const FPArray& r) {
+  const FPArray c = fp_op->input<double>(ALICE, r.size, value, r.m_bits, r.e_bits, false);
+  return fp_op->if_else(cond, c, r);
+}

@@ -1,0 +1,106 @@
+#pragma once
+// The floating-point network interface: what a generated training or inference program calls.
+// Both parties run the same program: __init with the command line, the interface functions in the
+// same order with the same sizes, then __end. Tensors are std::vectors (nested for more
+// dimensions, outer index first) of one-element FPArrays; masks and conditions of one-element
+// BoolArrays. Every function that takes `sz` elements splits them over the worker threads, worker
+// i talking only to the peer's worker i on thread i's channels (flp/work_split.h).
+//
+// A program links flp_api, flp_globals and exactly one back end (flp_backend_tolvane or
+// flp_backend_brisel, flp/flp_backend.h), the same one at both parties.
+#include <cstddef>
+#include <cstdint>
+#include <tuple>
+#include <vector>
+
+#include "flp/flp_backend.h"
+#include "flp/flp_state.h"
+
+// ---- start-up and end of run (startup.cpp) ---------------------------------------------------------
+
+// Parses the key=value command line, opens the three channels of every worker thread, builds
+// each thread's OT pack (base OTs deferred to first use, "do_base_ot:1" per thread) and protocol
+// objects, and records the start statistics. A bad command line prints the reason and the usage
+// on standard error and exits with status 2 before any connection; -h and --help exit with 0.
+void __init(int argc, char** argv);
+// "Time = ... ms", "Comm = ... MiB" (bytes sent by this party) and "Rounds = ..." since __init.
+void __end();
+// Bytes sent so far on every channel of every thread (not relative to the start).
+float __get_comm();
+// n entries of total / n, the first total % n one larger: empty chunks come last.
+std::vector<int> get_chunks(int total, int n);
+
+// ---- scalars, vectors and components (tensors.cpp) -------------------------------------------------
+// On the calling thread with thread 0's objects; not while workers run. party is the owner: ALICE
+// or BOB (the owner's value becomes its share, the other share is 0, the party is the process's
+// own role) or PUBLIC. Floating-point values take the current __m_bits and __e_bits, with the
+// bounds check on. Random values are rand() * 2^-31 in single precision, in [0, 1].
+
+BoolArray __public_bool_to_boolean(uint8_t b, int party);
+FixArray __public_int_to_arithmetic(uint64_t v, bool is_signed, int ell, int party);
+FPArray __public_float_to_fp(float x, int party);
+FPArray __rand_float(int party);
+BoolArray __rand_bool(int party);
+std::vector<BoolArray> make_vector_bool(int party, size_t n);
+std::vector<BoolArray> make_vector_bool_rand(int party, size_t n);
+std::vector<FixArray> make_vector_int(int party, bool is_signed, int ell, size_t n);
+std::vector<FPArray> make_vector_float(int party, size_t n);
+std::vector<FPArray> make_vector_float_rand(int party, size_t n);
+// Zeros of d1 x d2 x ... (make_vector_float<int>(party, d1, d2) for a matrix); d1 = 0 gives none.
+template <typename D, typename... Rest>
+auto make_vector_float(int party, size_t d1, D d2, Rest... rest) {
+  using Row = decltype(make_vector_float(party, static_cast<size_t>(d2), rest...));
+  std::vector<Row> rows;
+  rows.reserve(d1);
+  for (size_t i = 0; i < d1; ++i) rows.push_back(make_vector_float(party, static_cast<size_t>(d2), rest...));
+  return rows;
+}
+
+// x's sign, zero flag, mantissa (unsigned, m_bits + 1 bits, scale m_bits) and exponent (signed,
+// e_bits + 2 bits, scale 0), entered on thread tid's objects with x's party as owner. Local.
+std::tuple<BoolArray, BoolArray, FixArray, FixArray> get_components(int tid, const FPArray& x);
+
+// ---- element-wise arithmetic (elementwise.cpp) -----------------------------------------------------
+// Inputs are secret-shared (made with owner ALICE or BOB), of one format, each with at least sz
+// elements; outputs hold at least sz one-element arrays, whose element 0 and widths are
+// overwritten (party and size kept). The widths are those of the first input's element 0. sz = 0
+// does nothing; any other violation ends the run on both parties before a worker starts.
+
+// out = a + b, exact, rounded to nearest even.
+void ElemWiseAdd(int sz, std::vector<FPArray>& a, std::vector<FPArray>& b, std::vector<FPArray>& out);
+void ElemWiseSub(int sz, std::vector<FPArray>& a, std::vector<FPArray>& b, std::vector<FPArray>& out);
+void ElemWiseMul(int sz, std::vector<FPArray>& a, std::vector<FPArray>& b, std::vector<FPArray>& out);
+// The nearest quotient a / b; a zero divisor gives no defined result.
+void ElemWiseDiv(int sz, std::vector<FPArray>& a, std::vector<FPArray>& b, std::vector<FPArray>& out);
+// out = 1 - in.
+void SubtractOne(int sz, std::vector<FPArray>& in, std::vector<FPArray>& out);
+// flag true: out = cond ? 0 : in; false: out = cond ? in : 0.
+void IfElse(int sz, std::vector<FPArray>& in, std::vector<BoolArray>& cond, std::vector<FPArray>& out, bool flag);
+// out = max(in, 0) by the sign bit; mask = the sign bits (1 where in is negative, -0.0 included).
+void Relu(int sz, std::vector<FPArray>& in, std::vector<FPArray>& out, std::vector<BoolArray>& mask);
+// out = in < 0 ? alpha * in : in, mask as for Relu.
+void Leaky_Relu(int sz, float alpha, std::vector<FPArray>& in, std::vector<FPArray>& out,
+                std::vector<BoolArray>& mask);
+
+// Workers: thread i's chunk of n elements, components as sign, zero flag (bytes), mantissa,
+// exponent (words), in the order inputs, Boolean inputs, outputs, Boolean outputs.
+void ElemWiseAdd_thread(int i, int n, int m_bits, int e_bits, uint8_t* as, uint8_t* az, uint64_t* am, uint64_t* ae,
+                        uint8_t* bs, uint8_t* bz, uint64_t* bm, uint64_t* be, uint8_t* os, uint8_t* oz, uint64_t* om,
+                        uint64_t* oe);
+void ElemWiseSub_thread(int i, int n, int m_bits, int e_bits, uint8_t* as, uint8_t* az, uint64_t* am, uint64_t* ae,
+                        uint8_t* bs, uint8_t* bz, uint64_t* bm, uint64_t* be, uint8_t* os, uint8_t* oz, uint64_t* om,
+                        uint64_t* oe);
+void ElemWiseMul_thread(int i, int n, int m_bits, int e_bits, uint8_t* as, uint8_t* az, uint64_t* am, uint64_t* ae,
+                        uint8_t* bs, uint8_t* bz, uint64_t* bm, uint64_t* be, uint8_t* os, uint8_t* oz, uint64_t* om,
+                        uint64_t* oe);
+void ElemWiseDiv_thread(int i, int n, int m_bits, int e_bits, uint8_t* as, uint8_t* az, uint64_t* am, uint64_t* ae,
+                        uint8_t* bs, uint8_t* bz, uint64_t* bm, uint64_t* be, uint8_t* os, uint8_t* oz, uint64_t* om,
+                        uint64_t* oe);
+void SubtractOne_thread(int i, int n, int m_bits, int e_bits, uint8_t* is, uint8_t* iz, uint64_t* im, uint64_t* ie,
+                        uint8_t* os, uint8_t* oz, uint64_t* om, uint64_t* oe);
+void IfElse_thread(int i, int n, int m_bits, int e_bits, uint8_t* is, uint8_t* iz, uint64_t* im, uint64_t* ie,
+                   uint8_t* cond, uint8_t* os, uint8_t* oz, uint64_t* om, uint64_t* oe, bool flag);
+void Relu_thread(int i, int n, int m_bits, int e_bits, uint8_t* is, uint8_t* iz, uint64_t* im, uint64_t* ie,
+                 uint8_t* os, uint8_t* oz, uint64_t* om, uint64_t* oe, uint8_t* mask);
+void Leaky_Relu_thread(float alpha, int i, int n, int m_bits, int e_bits, uint8_t* is, uint8_t* iz, uint64_t* im,
+                       uint64_t* ie, uint8_t* os, uint8_t* oz, uint64_t* om, uint64_t* oe, uint8_t* mask);

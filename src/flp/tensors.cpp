@@ -1,0 +1,68 @@
+// Scalars and vectors made from plain numbers, and the components of a floating-point array.
+#include <cstdlib>
+
+#include "flp/flp_api.h"
+
+namespace {
+
+// rand() in single precision times 2^-31: the largest draws round up to exactly 1.0.
+float rand_unit() { return static_cast<float>(std::rand()) * 0x1p-31f; }
+
+}  // namespace
+
+BoolArray __public_bool_to_boolean(uint8_t b, int party) { return __bool_op->input(party, 1, &b); }
+
+FixArray __public_int_to_arithmetic(uint64_t v, bool is_signed, int ell, int party) {
+  return __fix_op->input(party, 1, &v, is_signed, ell, 0);
+}
+
+FPArray __public_float_to_fp(float x, int party) {
+  return __fp_op->input<float>(party, 1, &x, __m_bits, __e_bits, true);
+}
+
+FPArray __rand_float(int party) { return __public_float_to_fp(rand_unit(), party); }
+
+BoolArray __rand_bool(int party) { return __public_bool_to_boolean(rand_unit() > 0.5f ? 1 : 0, party); }
+
+std::vector<BoolArray> make_vector_bool(int party, size_t n) {
+  std::vector<BoolArray> v;
+  v.reserve(n);
+  for (size_t k = 0; k < n; ++k) v.push_back(__public_bool_to_boolean(0, party));
+  return v;
+}
+
+std::vector<BoolArray> make_vector_bool_rand(int party, size_t n) {
+  std::vector<BoolArray> v;
+  v.reserve(n);
+  for (size_t k = 0; k < n; ++k) v.push_back(__rand_bool(party));
+  return v;
+}
+
+std::vector<FixArray> make_vector_int(int party, bool is_signed, int ell, size_t n) {
+  std::vector<FixArray> v;
+  v.reserve(n);
+  for (size_t k = 0; k < n; ++k) v.push_back(__public_int_to_arithmetic(0, is_signed, ell, party));
+  return v;
+}
+
+std::vector<FPArray> make_vector_float(int party, size_t n) {
+  std::vector<FPArray> v;
+  v.reserve(n);
+  for (size_t k = 0; k < n; ++k) v.push_back(__public_float_to_fp(0.0f, party));
+  return v;
+}
+
+std::vector<FPArray> make_vector_float_rand(int party, size_t n) {
+  std::vector<FPArray> v;
+  v.reserve(n);
+  for (size_t k = 0; k < n; ++k) v.push_back(__rand_float(party));
+  return v;
+}
+
+std::tuple<BoolArray, BoolArray, FixArray, FixArray> get_components(int tid, const FPArray& x) {
+  BoolOp* b = boolopArr[tid];
+  FixOp* f = fixopArr[tid];
+  return {b->input(x.party, x.size, x.s), b->input(x.party, x.size, x.z),
+          f->input(x.party, x.size, x.m, false, x.m_bits + 1, x.m_bits),
+          f->input(x.party, x.size, x.e, true, x.e_bits + 2, 0)};
+}

@@ -1,0 +1,127 @@
+#include "flp_session.h"
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+
+namespace vesk_test {
+namespace {
+
+uint64_t mask(int bits) { return bits >= 64 ? ~0ULL : (1ULL << bits) - 1; }
+
+// Runs __init on a mutable argv built from the strings.
+void init_with(std::vector<std::string> line) {
+  std::vector<char*> argv;
+  for (auto& s : line) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  __init(static_cast<int>(line.size()), argv.data());
+}
+
+}  // namespace
+
+FPArray FlpChecker::reveal(const std::vector<FPArray>& v, int n) {
+  std::vector<FPArray> first;
+  for (int k = 0; k < n; ++k) first.push_back(v[k].subset(0, 1));
+  return __fp_op->output(PUBLIC, concat(first));
+}
+
+std::vector<uint8_t> FlpChecker::reveal(const std::vector<BoolArray>& v, int n) {
+  std::vector<BoolArray> first;
+  for (int k = 0; k < n; ++k) first.push_back(v[k].subset(0, 1));
+  const BoolArray r = __bool_op->output(PUBLIC, concat(first));
+  return std::vector<uint8_t>(r.data, r.data + r.size);
+}
+
+void FlpChecker::floats(const std::string& what, const std::vector<FPArray>& v, const std::vector<float>& expect) {
+  const std::vector<float> got = reveal(v, static_cast<int>(expect.size())).get_native_type<float>();
+  for (size_t k = 0; k < expect.size(); ++k)
+    if (!(got[k] == expect[k])) {
+      std::fprintf(stderr, "%s[%zu]: got %a (%g), expected %a (%g)\n", what.c_str(), k, got[k], got[k], expect[k],
+                   expect[k]);
+      ++failures;
+    }
+}
+
+void FlpChecker::bits(const std::string& what, const std::vector<BoolArray>& v, const std::vector<uint8_t>& expect) {
+  const std::vector<uint8_t> got = reveal(v, static_cast<int>(expect.size()));
+  for (size_t k = 0; k < expect.size(); ++k)
+    if (got[k] != expect[k]) {
+      std::fprintf(stderr, "%s[%zu]: got %d, expected %d\n", what.c_str(), k, got[k], expect[k]);
+      ++failures;
+    }
+}
+
+void FlpChecker::local(const std::string& what, bool ok) {
+  if (!ok) {
+    std::fprintf(stderr, "%s failed\n", what.c_str());
+    ++failures;
+  }
+}
+
+void reshare(std::vector<FPArray>& v, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  const uint64_t k = __party == ALICE ? 1 : ~0ULL;  // BOB subtracts what ALICE adds
+  for (FPArray& x : v) {
+    const uint64_t r = rng();
+    x.s[0] ^= r & 1;
+    x.z[0] ^= (r >> 1) & 1;
+    x.m[0] = (x.m[0] + k * (rng() & mask(x.m_bits + 1))) & mask(x.m_bits + 1);
+    x.e[0] = (x.e[0] + k * (rng() & mask(x.e_bits + 2))) & mask(x.e_bits + 2);
+  }
+}
+
+std::vector<FPArray> shared_floats(const std::vector<float>& values, uint64_t seed) {
+  std::vector<FPArray> v;
+  for (float x : values) v.push_back(__public_float_to_fp(x, ALICE));
+  reshare(v, seed);
+  return v;
+}
+
+std::vector<BoolArray> shared_bits(const std::vector<uint8_t>& values, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::vector<BoolArray> v;
+  for (uint8_t b : values) {
+    v.push_back(__public_bool_to_boolean(b, ALICE));
+    v.back().data[0] ^= rng() & 1;
+  }
+  return v;
+}
+
+float round_to_width(double v, int m_bits) {
+  if (v == 0 || !std::isfinite(v)) return static_cast<float>(v);
+  int exp;
+  const double frac = std::frexp(v, &exp);  // |frac| in [0.5, 1)
+  return static_cast<float>(std::ldexp(std::nearbyint(std::ldexp(frac, m_bits + 1)), exp - m_bits - 1));
+}
+
+std::vector<std::string> command_line(int role, int port, const std::vector<std::string>& args) {
+  std::vector<std::string> line = {"flp_test", "r=" + std::to_string(role), "port=" + std::to_string(port)};
+  line.insert(line.end(), args.begin(), args.end());
+  return line;
+}
+
+ProcessPair run_flp(const std::vector<std::string>& args, const std::function<void(FlpChecker&)>& body,
+                    const std::function<void(FlpChecker&)>& after, seconds timeout) {
+  return run_processes(
+      [&](int role, int port) {
+        init_with(command_line(role, port, args));
+        FlpChecker check;
+        body(check);
+        __end();
+        if (after) after(check);
+        std::fflush(stdout);
+        return check.failures == 0 ? 0 : 1;
+      },
+      timeout);
+}
+
+ProcessPair run_init_only(const std::vector<std::string>& args) {
+  return run_processes(
+      [&](int role, int port) {
+        init_with(command_line(role, port, args));
+        return 0;
+      },
+      seconds(60));
+}
+
+}  // namespace vesk_test

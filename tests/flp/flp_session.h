@@ -1,0 +1,50 @@
+#pragma once
+// A run of the floating-point interface as one party of a forked pair: __init with key=value
+// arguments (the role and a leased port added), the body, __end, then `after`. Results are
+// revealed to both parties on thread 0 and compared there with cleartext arithmetic.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "flp/flp_api.h"
+#include "support/two_party.h"
+
+namespace vesk_test {
+
+class FlpChecker {
+ public:
+  // The clear values of element 0 of the first n arrays (both parties call it together).
+  FPArray reveal(const std::vector<FPArray>& v, int n);
+  std::vector<uint8_t> reveal(const std::vector<BoolArray>& v, int n);
+  // Element 0 of the first n arrays against `expect` (+0 and -0 count as equal).
+  void floats(const std::string& what, const std::vector<FPArray>& v, const std::vector<float>& expect);
+  void bits(const std::string& what, const std::vector<BoolArray>& v, const std::vector<uint8_t>& expect);
+  // A check of this party alone.
+  void local(const std::string& what, bool ok);
+  int failures = 0;
+};
+
+// Secret shares of the values in the current (__m_bits, __e_bits): entered by ALICE, then both
+// parties add the same random masks with opposite signs, so neither share is zero.
+std::vector<FPArray> shared_floats(const std::vector<float>& values, uint64_t seed);
+std::vector<BoolArray> shared_bits(const std::vector<uint8_t>& values, uint64_t seed);
+// Re-randomises the shares of element 0 of every array in place.
+void reshare(std::vector<FPArray>& v, uint64_t seed);
+
+// v rounded to m_bits fraction bits, to nearest, ties to even (m_bits <= 52).
+float round_to_width(double v, int m_bits);
+
+// The command line of one party: the program name, r=<role>, port=<port>, then `args`.
+std::vector<std::string> command_line(int role, int port, const std::vector<std::string>& args);
+
+// Forks ALICE and BOB, each running __init(args), `body`, __end and `after`; exit status 0 when
+// every check passed.
+ProcessPair run_flp(const std::vector<std::string>& args, const std::function<void(FlpChecker&)>& body,
+                    const std::function<void(FlpChecker&)>& after = nullptr, seconds timeout = seconds(120));
+
+// Forks ALICE and BOB, each only calling __init(args) (the role and port first unless `args`
+// sets them); a run that gets past __init exits with 0.
+ProcessPair run_init_only(const std::vector<std::string>& args);
+
+}  // namespace vesk_test

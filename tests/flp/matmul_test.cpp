@@ -1,0 +1,233 @@
+// Matrix products of the back end: split over the threads, the transposed path and batches, each
+// the same word for word as one product of the whole operands on thread 0.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "flp/backend_variant.h"
+#include "flp_session.h"
+
+using vesk_test::FlpChecker;
+using vesk_test::run_flp;
+using vesk_test::shared_floats;
+
+namespace {
+
+using Tensor2 = std::vector<std::vector<FPArray>>;
+
+std::vector<float> random_values(int n, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::vector<float> v;
+  for (int k = 0; k < n; ++k) {
+    const double mant = 1.0 + std::ldexp(static_cast<double>(rng() >> 41), -23);
+    v.push_back(static_cast<float>((rng() & 1 ? -1 : 1) * std::ldexp(mant, static_cast<int>(rng() % 9) - 4)));
+  }
+  if (n > 1) v[1] = 0.0f;  // a zero among the operands
+  return v;
+}
+
+Tensor2 shared_tensor(int rows, int cols, uint64_t seed) {
+  const auto flat = shared_floats(random_values(rows * cols, seed), seed + 7);
+  Tensor2 t(rows);
+  for (int i = 0; i < rows; ++i) t[i].assign(flat.begin() + i * cols, flat.begin() + (i + 1) * cols);
+  return t;
+}
+
+// Output elements of `size` elements: the direct path keeps the size, the transposed one does not.
+Tensor2 outputs(int rows, int cols, int size) {
+  Tensor2 t(rows);
+  for (auto& row : t)
+    for (int j = 0; j < cols; ++j) row.push_back(__fp_op->input<float>(ALICE, size, 0.0f, __m_bits, __e_bits));
+  return t;
+}
+
+std::vector<FPArray> flatten(const Tensor2& t) {
+  std::vector<FPArray> v;
+  for (const auto& row : t) v.insert(v.end(), row.begin(), row.end());
+  return v;
+}
+
+FPMatrix whole(const Tensor2& t) {
+  std::vector<FPArray> first;
+  for (const auto& x : flatten(t)) first.push_back(x.subset(0, 1));
+  return FPMatrix(static_cast<int>(t.size()), static_cast<int>(t[0].size()), concat(first));
+}
+
+// The clear words of got and of expect, element by element.
+void same_words(FlpChecker& check, const std::string& what, const FPArray& got, const FPArray& expect) {
+  const FPArray g = __fp_op->output(PUBLIC, got);
+  const FPArray e = __fp_op->output(PUBLIC, expect);
+  if (g.size != e.size) return check.local(what + " sizes", false);
+  for (int k = 0; k < g.size; ++k)
+    if (g.s[k] != e.s[k] || g.z[k] != e.z[k] || g.m[k] != e.m[k] || g.e[k] != e.e[k]) {
+      check.local(what + " element " + std::to_string(k), false);
+      return;
+    }
+}
+// The same with element 0 of every array of a tensor.
+void same_words(FlpChecker& check, const std::string& what, const std::vector<FPArray>& got, const FPArray& expect) {
+  std::vector<FPArray> first;
+  for (const auto& x : got) first.push_back(x.subset(0, 1));
+  same_words(check, what, concat(first), expect);
+}
+
+struct Shape {
+  int s1, s2, s3;
+};
+
+// C = A B through MatMul against the back end's product of the whole operands on thread 0.
+void check_product(FlpChecker& check, const Shape& d, uint64_t seed) {
+  Tensor2 A = shared_tensor(d.s1, d.s2, seed), B = shared_tensor(d.s2, d.s3, seed + 1);
+  Tensor2 C = outputs(d.s1, d.s3, 1);
+  MatMul(d.s1, d.s2, d.s3, A, B, C);
+  const FPMatrix ref = flp_backend::matrix_product(__fp_op, whole(A), whole(B), __chunk_exp);
+  same_words(check,
+             std::to_string(d.s1) + "x" + std::to_string(d.s2) + "x" + std::to_string(d.s3) + " nt " +
+                 std::to_string(__nt),
+             flatten(C), ref);
+}
+
+}  // namespace
+
+// Direct path when A has more rows than threads or B no more columns than threads; the
+// transposed one otherwise. Only threads with rows to compute send anything.
+TEST(FlpMatMul, ThePathAndTheStartedWorkersFollowTheShape) {
+  struct Case {
+    Shape d;
+    bool transposed;
+    int workers;  // threads that take part
+  } cases[] = {
+      {{4, 2, 8}, false, 4},     // one row each for workers 0 to 3
+      {{1, 2, 100}, true, 16},   // 100 rows of Bt: 7 for workers 0 to 3, 6 for the others
+      {{16, 2, 17}, true, 16},   // 16 <= 16 < 17
+      {{16, 2, 16}, false, 16},  // 16 columns do not exceed the threads
+      {{17, 2, 3}, false, 16},   // worker 0 takes two rows
+  };
+  auto res = run_flp({"nt=16"}, [&](FlpChecker& check) {
+    uint64_t seed = 10;
+    for (const auto& c : cases) {
+      const std::string at = std::to_string(c.d.s1) + "x" + std::to_string(c.d.s3);
+      Tensor2 A = shared_tensor(c.d.s1, c.d.s2, seed), B = shared_tensor(c.d.s2, c.d.s3, seed + 1);
+      Tensor2 C = outputs(c.d.s1, c.d.s3, 2);
+      uint64_t before[FLP_MAX_THREADS];
+      for (int t = 0; t < 16; ++t) before[t] = iopackArr[t]->get_comm();
+      MatMul(c.d.s1, c.d.s2, c.d.s3, A, B, C);
+      for (int t = 0; t < 16; ++t)
+        check.local(at + " thread " + std::to_string(t) + " traffic",
+                    (iopackArr[t]->get_comm() > before[t]) == (t < c.workers));
+      bool sizes = true;
+      for (const auto& row : C)
+        for (const auto& x : row) sizes = sizes && x.size == (c.transposed ? 1 : 2) && x.party == __party;
+      check.local(at + " path", sizes);
+      same_words(check, at, flatten(C), flp_backend::matrix_product(__fp_op, whole(A), whole(B), __chunk_exp));
+      seed += 2;
+    }
+  });
+  ASSERT_TRUE(res.alice.exited(0)) << res.alice.err;
+  ASSERT_TRUE(res.bob.exited(0)) << res.bob.err;
+}
+
+// Shapes: several rows per thread; few rows and many columns (transposed from two threads on);
+// one inner element; one row (transposed at one thread).
+const Shape kShapes[] = {{5, 3, 4}, {2, 3, 7}, {3, 1, 1}, {1, 4, 2}};
+
+class FlpMatMulThreads : public testing::TestWithParam<std::tuple<int, int>> {};
+
+// Rows are independent, so neither the split (odd threads using thread 0's B) nor the transposed
+// path changes a bit; a small chunk makes several batches (and Brisel row blocks) per product.
+TEST_P(FlpMatMulThreads, EverySplitGivesTheWholeProductsWords) {
+  const auto [nt, shape] = GetParam();
+  auto res = run_flp({"nt=" + std::to_string(nt), "chunk=5"},
+                     [&](FlpChecker& check) { check_product(check, kShapes[shape], 100 + 2 * shape); });
+  ASSERT_TRUE(res.alice.exited(0)) << res.alice.err;
+  ASSERT_TRUE(res.bob.exited(0)) << res.bob.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(ThreadsAndShapes, FlpMatMulThreads, testing::Combine(testing::Range(1, 5), testing::Range(0, 4)),
+                         [](const auto& info) {
+                           const Shape& d = kShapes[std::get<1>(info.param)];
+                           return "nt" + std::to_string(std::get<0>(info.param)) + "_" + std::to_string(d.s1) + "x" +
+                                  std::to_string(d.s2) + "x" + std::to_string(d.s3);
+                         });
+
+TEST(FlpMatMul, ABatchIsSplitByPairsAndKeepsTheirOrder) {
+  auto res = run_flp({"nt=2"}, [](FlpChecker& check) {
+    std::vector<FPMatrix> A, B;
+    for (int j = 0; j < 5; ++j) {
+      A.push_back(whole(shared_tensor(2, 3, 200 + 2 * j)));
+      B.push_back(whole(shared_tensor(3, 4, 201 + 2 * j)));
+    }
+    const uint64_t before1 = iopackArr[1]->get_comm();
+    const std::vector<FPMatrix> R = batched_matrix_multiplication(A, B);
+    check.local("thread 1 takes pairs 3 and 4", iopackArr[1]->get_comm() > before1);
+    check.local("five results", R.size() == 5);
+    for (int j = 0; j < 5 && j < static_cast<int>(R.size()); ++j) {
+      check.local("result dimensions", R[j].dim1 == 2 && R[j].dim2 == 4 && R[j].party == __party);
+      same_words(check, "pair " + std::to_string(j), R[j],
+                 flp_backend::matrix_product(__fp_op, A[j], B[j], __chunk_exp));
+    }
+    std::vector<FPMatrix> none;
+    check.local("an empty batch", batched_matrix_multiplication(none, none).empty());
+  });
+  ASSERT_TRUE(res.alice.exited(0)) << res.alice.err;
+  ASSERT_TRUE(res.bob.exited(0)) << res.bob.err;
+}
+
+TEST(FlpMatMul, BadShapesEndTheRunNamingTheFunction) {
+  struct Case {
+    const char* message;
+    std::function<void()> call;
+  } cases[] = {
+      {"MatMul: dimensions 0 x 2 x 2 must all be at least 1",
+       [] {
+         Tensor2 A, B = outputs(2, 2, 1), C;
+         MatMul(0, 2, 2, A, B, C);
+       }},
+      {"MatMul: A has 1 rows, fewer than 2",
+       [] {
+         Tensor2 A = outputs(1, 2, 1), B = outputs(2, 2, 1), C = outputs(2, 2, 1);
+         MatMul(2, 2, 2, A, B, C);
+       }},
+      {"MatMul: C row 1 has fewer than 3 columns",
+       [] {
+         Tensor2 A = outputs(2, 2, 1), B = outputs(2, 3, 1), C = outputs(2, 3, 1);
+         C[1].pop_back();
+         MatMul(2, 2, 3, A, B, C);
+       }},
+      {"MatMul: an input element is PUBLIC",
+       [] {
+         Tensor2 A = outputs(2, 2, 1), B = outputs(2, 2, 1), C = outputs(2, 2, 1);
+         B[1][0] = __public_float_to_fp(1.0f, PUBLIC);
+         MatMul(2, 2, 2, A, B, C);
+       }},
+      {"MatMul: inputs of mixed formats (23, 8) and (7, 8)",
+       [] {
+         Tensor2 A = outputs(2, 2, 1), B = outputs(2, 2, 1), C = outputs(2, 2, 1);
+         B[0][1] = __fp_op->input<float>(ALICE, 1, 1.0f, 7, 8);
+         MatMul(2, 2, 2, A, B, C);
+       }},
+      {"batched_matrix_multiplication: pair 1 is 2 x 3 times 2 x 2, not 2 x 3 times 3 x 2",
+       [] {
+         std::vector<FPMatrix> A = {whole(outputs(2, 3, 1)), whole(outputs(2, 3, 1))};
+         std::vector<FPMatrix> B = {whole(outputs(3, 2, 1)), whole(outputs(2, 2, 1))};
+         batched_matrix_multiplication(A, B);
+       }},
+      {"batched_matrix_multiplication: 1 right operands for 2 left ones",
+       [] {
+         std::vector<FPMatrix> A = {whole(outputs(2, 3, 1)), whole(outputs(2, 3, 1))};
+         std::vector<FPMatrix> B = {whole(outputs(3, 2, 1))};
+         batched_matrix_multiplication(A, B);
+       }},
+  };
+  for (const auto& c : cases) {
+    auto res = run_flp({"nt=2"}, [&](FlpChecker&) { c.call(); });
+    for (const auto* p : {&res.alice, &res.bob}) {
+      EXPECT_TRUE(p->exited(1)) << c.message << ": " << p->exit_status << " " << p->err;
+      EXPECT_NE(p->err.find(c.message), std::string::npos) << p->err;
+    }
+  }
+}
