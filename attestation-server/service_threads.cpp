@@ -7,7 +7,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "attestation_service.h"
@@ -35,6 +39,39 @@ accept_error classify(int err) {
   }
 }
 
+// Connections in service at once. Shared with the connection threads, which may outlive the
+// accept loop.
+class connection_slots {
+ public:
+  // Waits until fewer than the bound are in service, then takes a slot.
+  void take() {
+    std::unique_lock<std::mutex> g(m_);
+    freed_.wait(g, [&] { return busy_ < kMaxConnectionsPerService; });
+    ++busy_;
+  }
+  void give_back() {
+    {
+      std::lock_guard<std::mutex> g(m_);
+      --busy_;
+    }
+    freed_.notify_one();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable freed_;
+  int busy_ = 0;
+};
+
+void serve_connection(int conn_fd, bool (*handler)(int), const char* failed) {
+  // Small protocol messages go out at once instead of waiting on the peer's delayed ACK.
+  const int one = 1;
+  ::setsockopt(conn_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  if (!handler(conn_fd)) std::printf(failed, conn_fd);
+  std::fflush(stdout);  // the log of a connection leaves before the client sees the close
+  ::close(conn_fd);
+}
+
 void serve(int port, bool (*handler)(int), const char* waiting, const char* failed) {
   int listen_fd = -1, conn_fd = -1;
   if (!inet_listen(listen_fd, port)) {
@@ -42,22 +79,32 @@ void serve(int port, bool (*handler)(int), const char* waiting, const char* fail
     std::fflush(stdout);
     return;
   }
+  const auto slots = std::make_shared<connection_slots>();
   for (;;) {
+    // With every slot busy, new connections queue in the backlog, not in this process.
+    slots->take();
     std::printf(waiting, port);
     std::fflush(stdout);
     if (!inet_accept(conn_fd, listen_fd)) {
       const accept_error kind = classify(errno);
+      slots->give_back();
       std::printf("ERROR: inet_accept has failed (port %d)\n", port);
       if (kind == accept_error::fatal) break;
       if (kind == accept_error::pause) std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
     }
-    // Small protocol messages go out at once instead of waiting on the peer's delayed ACK.
-    const int one = 1;
-    ::setsockopt(conn_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    if (!handler(conn_fd)) std::printf(failed, conn_fd);
-    std::fflush(stdout);  // the log of a connection leaves in one write, before the client sees the close
-    ::close(conn_fd);
+    try {
+      std::thread([slots, conn_fd, handler, failed] {
+        serve_connection(conn_fd, handler, failed);
+        slots->give_back();
+      }).detach();
+    } catch (const std::system_error& e) {
+      // No thread to be had now: this connection is refused, the service goes on.
+      std::printf("ERROR: no thread for connection %d (%s)\n", conn_fd, e.what());
+      ::close(conn_fd);
+      slots->give_back();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     conn_fd = -1;
   }
   ::close(listen_fd);
