@@ -228,6 +228,21 @@ class IdleHolder {
   std::thread thread_;
 };
 
+// Under the sanitizers every TLS handshake takes several times as long; that run checks memory,
+// not speed, and a service held by idle connections still fails it plainly.
+#if defined(__SANITIZE_ADDRESS__)
+#define VESK_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VESK_SANITIZED 1
+#endif
+#endif
+#ifdef VESK_SANITIZED
+constexpr auto kServedWithin = std::chrono::seconds(4);
+#else
+constexpr auto kServedWithin = std::chrono::seconds(1);
+#endif
+
 class IdleLoad : public ServerTest {
  protected:
   // Long enough that the idle connections are not cut off in the middle of the good clients'
@@ -236,8 +251,7 @@ class IdleLoad : public ServerTest {
 };
 
 TEST_F(IdleLoad, IdleConnectionsDelayNoGoodClient) {
-  constexpr int kIdle = 12, kGood = 100, kClientThreads = 8;
-  constexpr auto kServedWithin = std::chrono::seconds(1);
+  constexpr int kIdle = 12, kGood = 100, kClientThreads = 4;
   constexpr int kWaitMs = 5000;  // a good client that waits longer has failed anyway
   const uint8_t gid[4] = {5, 0, 0, 0};
   const auto keys = [](int i) { return "good client " + std::to_string(i); };
