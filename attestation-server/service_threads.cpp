@@ -7,12 +7,10 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <memory>
-#include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "attestation_service.h"
 #include "report_service.h"
@@ -39,74 +37,51 @@ accept_error classify(int err) {
   }
 }
 
-// Connections in service at once. Shared with the connection threads, which may outlive the
-// accept loop.
-class connection_slots {
- public:
-  // Waits until fewer than the bound are in service, then takes a slot.
-  void take() {
-    std::unique_lock<std::mutex> g(m_);
-    freed_.wait(g, [&] { return busy_ < kMaxConnectionsPerService; });
-    ++busy_;
-  }
-  void give_back() {
-    {
-      std::lock_guard<std::mutex> g(m_);
-      --busy_;
+// One of a service's connection workers: each takes the next connection from the listening socket
+// itself and serves it, so that a connection is served by the thread the kernel wakes for it.
+// With every worker busy, new connections wait in the backlog.
+void work(int listen_fd, int port, bool (*handler)(int), const char* waiting, const char* failed) {
+  for (int conn_fd;;) {
+    if (!inet_accept(conn_fd, listen_fd)) {
+      const accept_error kind = classify(errno);
+      std::printf("ERROR: inet_accept has failed (port %d)\n", port);
+      std::fflush(stdout);
+      if (kind == accept_error::fatal) return;
+      if (kind == accept_error::pause) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      continue;
     }
-    freed_.notify_one();
+    // Small protocol messages go out at once instead of waiting on the peer's delayed ACK.
+    const int one = 1;
+    ::setsockopt(conn_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    if (!handler(conn_fd)) std::printf(failed, conn_fd);
+    std::printf(waiting, port);
+    std::fflush(stdout);  // the log of a connection leaves before the client sees the close
+    ::close(conn_fd);
   }
-
- private:
-  std::mutex m_;
-  std::condition_variable freed_;
-  int busy_ = 0;
-};
-
-void serve_connection(int conn_fd, bool (*handler)(int), const char* failed) {
-  // Small protocol messages go out at once instead of waiting on the peer's delayed ACK.
-  const int one = 1;
-  ::setsockopt(conn_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-  if (!handler(conn_fd)) std::printf(failed, conn_fd);
-  std::fflush(stdout);  // the log of a connection leaves before the client sees the close
-  ::close(conn_fd);
 }
 
 void serve(int port, bool (*handler)(int), const char* waiting, const char* failed) {
-  int listen_fd = -1, conn_fd = -1;
+  int listen_fd = -1;
   if (!inet_listen(listen_fd, port)) {
     std::printf("ERROR: Failed to listen on port %d\n", port);
     std::fflush(stdout);
     return;
   }
-  const auto slots = std::make_shared<connection_slots>();
-  for (;;) {
-    // With every slot busy, new connections queue in the backlog, not in this process.
-    slots->take();
-    std::printf(waiting, port);
-    std::fflush(stdout);
-    if (!inet_accept(conn_fd, listen_fd)) {
-      const accept_error kind = classify(errno);
-      slots->give_back();
-      std::printf("ERROR: inet_accept has failed (port %d)\n", port);
-      if (kind == accept_error::fatal) break;
-      if (kind == accept_error::pause) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      continue;
-    }
+  std::printf(waiting, port);
+  std::fflush(stdout);
+  std::vector<std::thread> workers;
+  for (int i = 0; i < kMaxConnectionsPerService; ++i) {
     try {
-      std::thread([slots, conn_fd, handler, failed] {
-        serve_connection(conn_fd, handler, failed);
-        slots->give_back();
-      }).detach();
+      workers.emplace_back(work, listen_fd, port, handler, waiting, failed);
     } catch (const std::system_error& e) {
-      // No thread to be had now: this connection is refused, the service goes on.
-      std::printf("ERROR: no thread for connection %d (%s)\n", conn_fd, e.what());
-      ::close(conn_fd);
-      slots->give_back();
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::printf("ERROR: started %d of %d connection workers on port %d (%s)\n", i, kMaxConnectionsPerService, port,
+                  e.what());
+      std::fflush(stdout);
+      break;
     }
-    conn_fd = -1;
   }
+  // The workers end only when the listening socket is broken.
+  for (auto& w : workers) w.join();
   ::close(listen_fd);
   std::fflush(stdout);
 }

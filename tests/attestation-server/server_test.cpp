@@ -1,13 +1,17 @@
 // The Attestation Service and the Report Service of the running program, driven by a test enclave
 // host and report reader against the fake web service.
+#include <poll.h>
+
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base64.h"
 #include "server_fixture.h"
+#include "service_threads.h"
 
 namespace attest_test {
 namespace {
@@ -212,6 +216,25 @@ TEST_F(Services, HostsRegisteringTheSameKeysAtOnceStoreOneRecord) {
   const Retrieval r = retrieve(rs_port_, tarvel_id_of(keys));
   ASSERT_EQ(r.match, 1);
   EXPECT_TRUE(r.complete && r.body == sent.body && r.signature == sent.signature && r.keys == keys);
+}
+
+TEST_F(Services, BeyondTheBoundAConnectionWaitsForAFreeSlot) {
+  std::vector<std::unique_ptr<Conn>> held;
+  uint8_t head[32];
+  for (int i = 0; i < kMaxConnectionsPerService; ++i) {
+    held.push_back(std::make_unique<Conn>(as_port_));
+    ASSERT_TRUE(held.back()->recv(head, 32)) << "connection " << i << " is served at once";
+  }
+  Conn waiting(as_port_);
+  ASSERT_TRUE(waiting.ok()) << "the connection waits in the backlog";
+  pollfd p{waiting.fd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 300), 0) << "no slot is free, so nothing is sent";
+  const auto t0 = std::chrono::steady_clock::now();
+  held.front()->close();
+  ASSERT_TRUE(waiting.recv(head, 32));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5))
+      << "served once a slot was free, not when the held ones time out";
+  EXPECT_EQ(std::memcmp(head, kSpid, 16), 0);
 }
 
 TEST_F(Services, HostsThatBreakOffLeaveNoRecordAndTheServiceGoesOn) {
