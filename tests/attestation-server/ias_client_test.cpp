@@ -4,7 +4,6 @@
 #include <json/json.h>
 
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -200,7 +199,18 @@ TEST_F(IasClient, ReportResponses) {
 TEST_F(IasClient, AResponseBodyAboveTheBoundFailsTheRequestEarly) {
   constexpr size_t kBound = IAS_RESPONSE_BODY_MAX_LEN;
   constexpr size_t kOffered = size_t{256} << 20;
-  const std::regex message("ERROR: IAS response body of ([0-9]+) bytes exceeds 33554432 bytes\n");
+  g_ias_settings.timeout_s = 120;  // tens of MiB take a while on a busy machine, more so under the sanitizers
+  // N from "ERROR: IAS response body of N bytes exceeds 33554432 bytes\n" in out; 0 when absent.
+  const auto reported = [](const std::string& out) -> unsigned long long {
+    const std::string head = "ERROR: IAS response body of ", tail = " bytes exceeds 33554432 bytes\n";
+    const size_t at = out.find(head);
+    if (at == std::string::npos) return 0;
+    const size_t digits = at + head.size();
+    size_t end = digits;
+    while (end < out.size() && out[end] >= '0' && out[end] <= '9') ++end;
+    if (end == digits || out.compare(end, tail.size(), tail) != 0) return 0;
+    return std::stoull(out.substr(digits, end - digits));
+  };
   const struct {
     const char* what;
     bool report;
@@ -221,9 +231,8 @@ TEST_F(IasClient, AResponseBodyAboveTheBoundFailsTheRequestEarly) {
     std::string out, list;
     IAS_report r;
     EXPECT_FALSE(c.report ? report(attest_test::make_quote(1116, 3), r, out) : sigrl(kGid, list, out)) << c.what;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(out, m, message)) << c.what << "\n" << out;
-    const unsigned long long n = std::stoull(m[1]);
+    const unsigned long long n = reported(out);
+    ASSERT_NE(n, 0u) << c.what << "\n" << out;
     if (c.kind == attest_test::Oversize::announced) {
       EXPECT_EQ(n, c.bytes) << c.what;
     } else {

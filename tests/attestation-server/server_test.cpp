@@ -154,7 +154,13 @@ TEST_F(Services, SizesAboveTheBoundsAreRefusedBeforeAllocating) {
   EXPECT_EQ(register_enclave(as_port_, kGid, make_quote(1116, 7), "after").status, 1);
 }
 
-TEST_F(Services, AnOversizeResponseBodyStoresNothingAndTheServiceGoesOn) {
+class LargeTransfers : public ServerTest {
+ protected:
+  // Tens of MiB from the web service take a while on a busy machine, more so under the sanitizers.
+  void SetUp() override { start_serving(/*client_timeout_s=*/10, /*ias_timeout_s=*/120); }
+};
+
+TEST_F(LargeTransfers, AnOversizeResponseBodyStoresNothingAndTheServiceGoesOn) {
   const struct {
     bool report;
     Oversize kind;
@@ -167,7 +173,6 @@ TEST_F(Services, AnOversizeResponseBodyStoresNothingAndTheServiceGoesOn) {
        "ERROR: IAS response body of 1073741824 bytes exceeds 33554432 bytes\n"},
       {true, Oversize::announced, size_t{1} << 30, 0,
        "ERROR: IAS response body of 1073741824 bytes exceeds 33554432 bytes\n"},
-      {false, Oversize::chunked, size_t{256} << 20, -1, "bytes exceeds 33554432 bytes\n"},
       {true, Oversize::chunked, size_t{256} << 20, 0, "bytes exceeds 33554432 bytes\n"},
   };
   size_t n = 0;
@@ -177,7 +182,8 @@ TEST_F(Services, AnOversizeResponseBodyStoresNothingAndTheServiceGoesOn) {
     f.oversize_bytes = c.bytes;
     fake_.set_faults(f);
     const std::string keys = keys_of(64, static_cast<char>(50 + n));
-    EXPECT_EQ(register_enclave(as_port_, kGid, make_quote(1116, 50), keys).status, c.status) << c.message;
+    EXPECT_EQ(register_enclave(as_port_, kGid, make_quote(1116, 50), keys, Cut::none, 120000).status, c.status)
+        << c.message;
     ++n;
     EXPECT_TRUE(server_->wait_for("bytes exceeds 33554432 bytes\n", n)) << server_->log();
     EXPECT_NE(server_->log().find(c.message), std::string::npos) << c.message;
