@@ -158,11 +158,14 @@ bool handle_attestation_service_connection(int fd) {
     record.report = std::move(report);
     record.public_keys_size = keys_size;
     record.public_keys = std::move(keys);
-    // This thread alone inserts, so an ID found absent above is still absent.
-    if (tarvel_insert(id, std::move(record))) {
-      std::printf(" Attestation Service: New record has been successfully added to the records map!\n");
-      status = 1;
+    // Another connection with the same keys may have stored its record since the lookup above:
+    // then this one is the duplicate.
+    if (!tarvel_insert(id, std::move(record))) {
+      std::printf("WARNING: tarvel_id already exists!\n");
+      return false;
     }
+    std::printf(" Attestation Service: New record has been successfully added to the records map!\n");
+    status = 1;
   }
   // The host learns the outcome from this byte alone; a failed send changes nothing here.
   (void)!::send(fd, &status, 1, MSG_NOSIGNAL | MSG_DONTWAIT);

@@ -2,10 +2,12 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "base64.h"
 
@@ -46,6 +48,7 @@ bool perform(CURL* curl, const std::string& url, curl_slist* headers, ias_report
   std::free(body.data);
   body.data = static_cast<char*>(std::malloc(1));
   body.size = 0;
+  body.capacity = body.data ? 1 : 0;
   if (!body.data) {
     std::printf("ERROR: failed to allocate 1 byte when sending to IAS\n");
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
@@ -65,7 +68,7 @@ bool perform(CURL* curl, const std::string& url, curl_slist* headers, ias_report
     std::printf("ERROR: curl_easy_perform() failed: %s\n", curl_easy_strerror(rc));
     std::free(body.data);
     body.data = nullptr;
-    body.size = 0;
+    body.size = body.capacity = 0;
     return false;
   }
   return true;
@@ -88,20 +91,26 @@ struct line_view {
   void skip_space() {
     while (p < end && std::isspace(static_cast<unsigned char>(*p))) ++p;
   }
-  // A signed decimal number; false without digits. Out of int range gives `overflow`.
-  bool number(int& out, int overflow) {
+  // A signed decimal number, its magnitude held at LLONG_MAX; false without digits.
+  bool number(long long& out) {
     skip_space();
     bool negative = false;
     if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
     const char* digits = p;
     long long v = 0;
-    bool big = false;
     while (p < end && *p >= '0' && *p <= '9') {
-      v = v * 10 + (*p++ - '0');
-      if (v > INT_MAX) big = true, v = INT_MAX;
+      const int d = *p++ - '0';
+      v = v > (LLONG_MAX - d) / 10 ? LLONG_MAX : v * 10 + d;
     }
     if (p == digits) return false;
-    out = big ? overflow : static_cast<int>(negative ? -v : v);
+    out = negative ? -v : v;
+    return true;
+  }
+  // The same as an int; out of int range gives `overflow`.
+  bool number(int& out, int overflow) {
+    long long v;
+    if (!number(v)) return false;
+    out = v > INT_MAX || v < -INT_MAX ? overflow : static_cast<int>(v);
     return true;
   }
   // The text up to the next white space; empty when there is none.
@@ -136,11 +145,19 @@ bool store_value(char*& field, const char* name, const char* value, size_t len, 
   return true;
 }
 
+void print_body_too_large(unsigned long long n) {
+  std::printf("ERROR: IAS response body of %llu bytes exceeds %llu bytes\n", n,
+              static_cast<unsigned long long>(IAS_RESPONSE_BODY_MAX_LEN));
+}
+
 }  // namespace
 
 bool init_ias_web_service(ias_web_service_t& client, const std::string& cert_path, const std::string& base_url) {
   client.url = base_url;
-  curl_global_init(CURL_GLOBAL_ALL);
+  // Connections initialise their clients at once, and the global set-up is not safe to run twice
+  // at the same time.
+  static std::once_flag global_init;
+  std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_ALL); });
   std::printf("This is the certificate path this is being used here - %s\n", cert_path.c_str());
   client.curl = curl_easy_init();
   if (!client.curl) {
@@ -171,12 +188,22 @@ bool send_to_ias(CURL* curl, const std::string& url, curl_slist* headers, ias_re
 size_t ias_report_body_handler(char* data, size_t size, size_t count, void* container) {
   auto* c = static_cast<ias_report_container_t*>(container);
   const size_t n = size * count;
-  char* grown = static_cast<char*>(std::realloc(c->data, c->size + n + 1));
-  if (!grown) {
-    std::printf("ERROR: Unable to allocate extra memory for report\n");
+  // A body that grows past the bound (chunked, or longer than announced) ends here.
+  if (n > IAS_RESPONSE_BODY_MAX_LEN - c->size) {
+    print_body_too_large(static_cast<unsigned long long>(c->size) + n);
     return 0;
   }
-  c->data = grown;
+  const size_t needed = c->size + n + 1;
+  if (needed > c->capacity || !c->data) {
+    const size_t capacity = std::max(needed, std::min(2 * c->capacity, IAS_RESPONSE_BODY_MAX_LEN + 1));
+    char* grown = static_cast<char*>(std::realloc(c->data, capacity));
+    if (!grown) {
+      std::printf("ERROR: Unable to allocate extra memory for report\n");
+      return 0;
+    }
+    c->data = grown;
+    c->capacity = capacity;
+  }
   std::memcpy(c->data + c->size, data, n);
   c->size += n;
   c->data[c->size] = 0;
@@ -193,7 +220,16 @@ size_t ias_report_header_parser(char* line, size_t size, size_t count, void* rec
   if (v.starts_with_nocase("HTTP/1.1") || v.starts_with_nocase("HTTP/1.0")) {
     v.number(r->status, r->status);
   } else if (v.starts_with_nocase("content-length:")) {
-    if (v.number(r->content_length, -1)) r->has_content_length = true;
+    long long length;
+    if (v.number(length)) {
+      r->has_content_length = true;
+      r->content_length = length > INT_MAX || length < -INT_MAX ? -1 : static_cast<int>(length);
+      // A body announced above the bound is refused before any of it arrives.
+      if (length > 0 && static_cast<unsigned long long>(length) > IAS_RESPONSE_BODY_MAX_LEN) {
+        print_body_too_large(static_cast<unsigned long long>(length));
+        ok = false;
+      }
+    }
   } else if (v.starts_with_nocase("request-id:")) {
     if ((len = v.token(value)) > 0) ok = store_value(r->request_id, "request-id", value, len, REQUEST_ID_MAX_LEN, true);
   } else if (v.starts_with_nocase("x-iasreport-signature:")) {

@@ -1,7 +1,8 @@
 #pragma once
 // Client of the attestation web service (REST interface v3) over HTTPS with a client certificate:
 // the signature revocation list of an EPID group (GET sigrl/<group>) and the verification of a
-// quote (POST report), which returns the signed report. One client serves one enclave host.
+// quote (POST report), which returns the signed report. One client serves one enclave host;
+// clients of different connections run at once, each on its own handle.
 #include <curl/curl.h>
 
 #include <cstddef>
@@ -23,6 +24,9 @@ extern ias_settings_t g_ias_settings;
 constexpr size_t REQUEST_ID_MAX_LEN = 32;  // capacities with the terminator
 constexpr size_t IASREPORT_SIGNATURE_MAX_LEN = 2000;
 constexpr size_t IASREPORT_SIGNING_CERT_MAX_LEN = 4000;
+// Bound on one response body, far above any real revocation list or report: a larger one, announced
+// or as it arrives, fails the request before more of it is kept.
+constexpr size_t IAS_RESPONSE_BODY_MAX_LEN = size_t{32} << 20;
 
 struct ias_web_service_t {
   CURL* curl = nullptr;
@@ -36,10 +40,12 @@ struct ias_web_service_t {
   }
 };
 
-// A response body growing as it arrives; data[size] is always 0.
+// A response body growing as it arrives; data[size] is always 0. The buffer grows by doubling, so
+// a large body is not copied once for every piece that arrives.
 struct ias_report_container_t {
   char* data = nullptr;
   size_t size = 0;
+  size_t capacity = 0;  // bytes allocated at data
 
   ias_report_container_t() = default;
   ias_report_container_t(const ias_report_container_t&) = delete;

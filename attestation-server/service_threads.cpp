@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "attestation_service.h"
 #include "report_service.h"
@@ -35,20 +37,16 @@ accept_error classify(int err) {
   }
 }
 
-void serve(int port, bool (*handler)(int), const char* waiting, const char* failed) {
-  int listen_fd = -1, conn_fd = -1;
-  if (!inet_listen(listen_fd, port)) {
-    std::printf("ERROR: Failed to listen on port %d\n", port);
-    std::fflush(stdout);
-    return;
-  }
-  for (;;) {
-    std::printf(waiting, port);
-    std::fflush(stdout);
+// One of a service's connection workers: each takes the next connection from the listening socket
+// itself and serves it, so that a connection is served by the thread the kernel wakes for it.
+// With every worker busy, new connections wait in the backlog.
+void work(int listen_fd, int port, bool (*handler)(int), const char* waiting, const char* failed) {
+  for (int conn_fd;;) {
     if (!inet_accept(conn_fd, listen_fd)) {
       const accept_error kind = classify(errno);
       std::printf("ERROR: inet_accept has failed (port %d)\n", port);
-      if (kind == accept_error::fatal) break;
+      std::fflush(stdout);
+      if (kind == accept_error::fatal) return;
       if (kind == accept_error::pause) std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
     }
@@ -56,10 +54,34 @@ void serve(int port, bool (*handler)(int), const char* waiting, const char* fail
     const int one = 1;
     ::setsockopt(conn_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     if (!handler(conn_fd)) std::printf(failed, conn_fd);
-    std::fflush(stdout);  // the log of a connection leaves in one write, before the client sees the close
+    std::printf(waiting, port);
+    std::fflush(stdout);  // the log of a connection leaves before the client sees the close
     ::close(conn_fd);
-    conn_fd = -1;
   }
+}
+
+void serve(int port, bool (*handler)(int), const char* waiting, const char* failed) {
+  int listen_fd = -1;
+  if (!inet_listen(listen_fd, port)) {
+    std::printf("ERROR: Failed to listen on port %d\n", port);
+    std::fflush(stdout);
+    return;
+  }
+  std::printf(waiting, port);
+  std::fflush(stdout);
+  std::vector<std::thread> workers;
+  for (int i = 0; i < kMaxConnectionsPerService; ++i) {
+    try {
+      workers.emplace_back(work, listen_fd, port, handler, waiting, failed);
+    } catch (const std::system_error& e) {
+      std::printf("ERROR: started %d of %d connection workers on port %d (%s)\n", i, kMaxConnectionsPerService, port,
+                  e.what());
+      std::fflush(stdout);
+      break;
+    }
+  }
+  // The workers end only when the listening socket is broken.
+  for (auto& w : workers) w.join();
   ::close(listen_fd);
   std::fflush(stdout);
 }

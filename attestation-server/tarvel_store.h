@@ -1,7 +1,8 @@
 #pragma once
 // The records of attested enclaves, each under its Tarvel ID (SHA-256 of the enclave's public keys).
-// The Attestation Service inserts, the Report Service reads; one mutex guards every access, and a
-// record is never changed or removed, so the pointers a reader copies out stay valid.
+// Connections of the Attestation Service insert, those of the Report Service read, any number at
+// once; one mutex guards every access. A record is complete before it is inserted and never
+// changed or removed, so a reader sees all of it or none, and the pointers it copies out stay valid.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -52,7 +53,7 @@ extern std::mutex g_tarvel_map_mutex;
 
 bool tarvel_contains(const tarvel_id_t& id);
 // Stores the record under an ID not yet present and takes its buffers; false (record untouched)
-// when the ID is present.
+// when the ID is present, also when another connection stored it after this one's lookup.
 bool tarvel_insert(const tarvel_id_t& id, tarvel_record_t&& record);
 // Copies the fields of the record under id; false when there is none.
 bool tarvel_find(const tarvel_id_t& id, tarvel_record_view& view);

@@ -1,5 +1,6 @@
 // The attestation server program against the local fake web service: full registrations one
-// host after another, retrievals, and for scale a bare TCP connect and a bare HTTPS GET.
+// host after another and from several hosts at once, retrievals, and for scale a bare TCP connect
+// and a bare HTTPS GET.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@ namespace {
 constexpr int kRegistrations = 100;
 constexpr int kRetrievals = 1000;
 constexpr int kConnects = 1000;
+constexpr int kHosts = 4;
 
 // Three ports that are free now: the kernel's picks for sockets bound to port 0, held together
 // so that they differ.
@@ -104,6 +106,21 @@ int main() {
       std::abort();
   const double reg_time = (vesk_bench::now_s() - t_reg) / kRegistrations;
 
+  // The same number of registrations from kHosts hosts at once, which the services serve side by side.
+  std::atomic<int> next{0};
+  const auto host = [&] {
+    for (int i; (i = next++) < kRegistrations;)
+      if (attest_test::register_enclave(as_port, gid, attest_test::make_quote(1116, 1000u + static_cast<uint32_t>(i)),
+                                        keys(kRegistrations + i))
+              .status != 1)
+        std::abort();
+  };
+  const double t_conc = vesk_bench::now_s();
+  std::vector<std::thread> hosts;
+  for (int h = 0; h < kHosts; ++h) hosts.emplace_back(host);
+  for (auto& h : hosts) h.join();
+  const double conc_time = (vesk_bench::now_s() - t_conc) / kRegistrations;
+
   const double t_ret = vesk_bench::now_s();
   for (int i = 0; i < kRetrievals; ++i)
     if (!attest_test::retrieve(rs_port, attest_test::tarvel_id_of(keys(i % kRegistrations))).complete) std::abort();
@@ -111,6 +128,8 @@ int main() {
   const double connect_time = bare_connect_time(ports[2]);
 
   s.report("attest.register.rate", 1 / reg_time, "registrations/s");
+  s.report("attest.register.concurrent.rate", 1 / conc_time, "registrations/s");
+  s.report("attest.register.concurrent_per_sequential", reg_time / conc_time, "x");
   s.report("attest.report.rate", 1 / ret_time, "retrievals/s");
   s.report("attest.tcp.connect.time", connect_time * 1e6, "us");
   s.report("attest.tls.handshake.time", get_time * 1e3, "ms");

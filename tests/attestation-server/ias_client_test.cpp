@@ -194,6 +194,80 @@ TEST_F(IasClient, ReportResponses) {
   }
 }
 
+// Bodies far above the bound, announced or chunked, on either request: the request fails with the
+// bound's message, nothing is handed over, and the client stops reading instead of buffering.
+TEST_F(IasClient, AResponseBodyAboveTheBoundFailsTheRequestEarly) {
+  constexpr size_t kBound = IAS_RESPONSE_BODY_MAX_LEN;
+  constexpr size_t kOffered = size_t{256} << 20;
+  g_ias_settings.timeout_s = 120;  // tens of MiB take a while on a busy machine, more so under the sanitizers
+  // N from "ERROR: IAS response body of N bytes exceeds 33554432 bytes\n" in out; 0 when absent.
+  const auto reported = [](const std::string& out) -> unsigned long long {
+    const std::string head = "ERROR: IAS response body of ", tail = " bytes exceeds 33554432 bytes\n";
+    const size_t at = out.find(head);
+    if (at == std::string::npos) return 0;
+    const size_t digits = at + head.size();
+    size_t end = digits;
+    while (end < out.size() && out[end] >= '0' && out[end] <= '9') ++end;
+    if (end == digits || out.compare(end, tail.size(), tail) != 0) return 0;
+    return std::stoull(out.substr(digits, end - digits));
+  };
+  const struct {
+    const char* what;
+    bool report;
+    attest_test::Oversize kind;
+    size_t bytes;
+  } cases[] = {
+      {"a revocation list announcing 1 GiB", false, attest_test::Oversize::announced, size_t{1} << 30},
+      {"a revocation list chunked past the bound", false, attest_test::Oversize::chunked, kOffered},
+      {"a report announcing one byte above the bound", true, attest_test::Oversize::announced, kBound + 1},
+      {"a report chunked past the bound", true, attest_test::Oversize::chunked, kOffered},
+  };
+  for (const auto& c : cases) {
+    Faults f;
+    (c.report ? f.oversize_report : f.oversize_sigrl) = c.kind;
+    f.oversize_bytes = c.bytes;
+    fake_->set_faults(f);
+    const size_t sent_before = fake_->oversize_bytes_sent();
+    std::string out, list;
+    IAS_report r;
+    EXPECT_FALSE(c.report ? report(attest_test::make_quote(1116, 3), r, out) : sigrl(kGid, list, out)) << c.what;
+    const unsigned long long n = reported(out);
+    ASSERT_NE(n, 0u) << c.what << "\n" << out;
+    if (c.kind == attest_test::Oversize::announced) {
+      EXPECT_EQ(n, c.bytes) << c.what;
+    } else {
+      EXPECT_GT(n, kBound) << c.what;
+      EXPECT_LE(n, kBound + CURL_MAX_WRITE_SIZE) << c.what << ": stopped at the first piece past the bound";
+    }
+    EXPECT_NE(out.find("ERROR: send_to_ias has failed\n"), std::string::npos) << c.what;
+    const size_t sent = fake_->oversize_bytes_sent() - sent_before;
+    EXPECT_LT(sent, c.kind == attest_test::Oversize::announced ? kBound : 4 * kBound)
+        << c.what << ": the client read on after the bound";
+  }
+}
+
+TEST(IasBodyBound, TheLastByteWithinTheBoundIsTakenAndTheNextRefused) {
+  ias_report_container_t c;
+  c.data = static_cast<char*>(std::malloc(1));
+  c.capacity = 1;
+  std::string piece(4096, 'x');
+  // Fill to 10 bytes below the bound without sending 32 MiB through the handler.
+  ASSERT_EQ(ias_report_body_handler(&piece[0], 1, piece.size(), &c), piece.size());
+  char* grown = static_cast<char*>(std::realloc(c.data, IAS_RESPONSE_BODY_MAX_LEN - 9));
+  ASSERT_NE(grown, nullptr);
+  c.data = grown;
+  c.capacity = c.size = IAS_RESPONSE_BODY_MAX_LEN - 10;
+  c.data[c.size] = 0;
+  CaptureStdout();
+  EXPECT_EQ(ias_report_body_handler(&piece[0], 1, 10, &c), 10u);
+  EXPECT_EQ(c.size, IAS_RESPONSE_BODY_MAX_LEN);
+  EXPECT_EQ(c.data[c.size], 0);
+  EXPECT_EQ(ias_report_body_handler(&piece[0], 1, 1, &c), 0u);
+  EXPECT_EQ(GetCapturedStdout(), "ERROR: IAS response body of 33554433 bytes exceeds 33554432 bytes\n");
+  EXPECT_EQ(c.size, IAS_RESPONSE_BODY_MAX_LEN) << "nothing of the refused piece is kept";
+  EXPECT_EQ(std::string(c.data, 4096), piece);
+}
+
 TEST_F(IasClient, ARevocationListWithAWrongKeyIsRefusedWithTheStatus) {
   g_ias_settings.subscription_key = "ffffffffffffffffffffffffffffffff";
   std::string list, out;
@@ -280,7 +354,9 @@ TEST(IasHeaderParser, ReadsTheLinesItKnowsInAnyLetterCase) {
       {"content-length: 12\r\n", true, 0, 12, true, nullptr, nullptr, nullptr},
       {"Content-Length:7\r\n", true, 0, 7, true, nullptr, nullptr, nullptr},
       {"CONTENT-LENGTH: -3\r\n", true, 0, -3, true, nullptr, nullptr, nullptr},
-      {"content-length: 99999999999\r\n", true, 0, -1, true, nullptr, nullptr, nullptr},
+      {"content-length: 99999999999\r\n", false, 0, -1, true, nullptr, nullptr, nullptr},
+      {"content-length: 33554432\r\n", true, 0, 33554432, true, nullptr, nullptr, nullptr},
+      {"content-length: 33554433\r\n", false, 0, 33554433, true, nullptr, nullptr, nullptr},
       {"content-length: abc\r\n", true, 0, 0, false, nullptr, nullptr, nullptr},
       {"content-lengthy: 5\r\n", true, 0, 0, false, nullptr, nullptr, nullptr},
       {"Request-ID: 0123456789012345678901234567890123456789\r\n", true, 0, 0, false,

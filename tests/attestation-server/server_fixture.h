@@ -23,11 +23,11 @@ class ServerTest : public testing::Test {
   ServerTest() : pki_(dir_.path()), fake_(pki_) {}
 
   // The settings file with every key set; extra lines come last.
-  std::string attestation_config(int client_timeout_s = 10, const std::string& extra = "") const {
+  std::string attestation_config(int client_timeout_s = 10, const std::string& extra = "", int ias_timeout_s = 10) const {
     return std::string("# test settings\nSPID=") + kSpidHex + "\nIAS_BASE_URL=" + fake_.base_url() +
            "\nIAS_SUBSCRIPTION_KEY=" + pki_.subscription_key + "\nIAS_SUBSCRIPTION_KEY_2=" + pki_.subscription_key_2 +
            "\nIAS_CA_FILE=" + pki_.ca_file + "\nCLIENT_TIMEOUT_S=" + std::to_string(client_timeout_s) +
-           "\nIAS_TIMEOUT_S=10\n" + extra;
+           "\nIAS_TIMEOUT_S=" + std::to_string(ias_timeout_s) + "\n" + extra;
   }
 
   // Writes the two files (an empty server_config: none) and starts the program.
@@ -38,11 +38,11 @@ class ServerTest : public testing::Test {
   }
 
   // Starts on leased ports and waits until both services listen.
-  void start_serving(int client_timeout_s = 10) {
+  void start_serving(int client_timeout_s = 10, int ias_timeout_s = 10) {
     as_port_ = lease_.base();
     rs_port_ = lease_.base() + 1;
     start("AS_PORT=" + std::to_string(as_port_) + "\nRS_PORT=" + std::to_string(rs_port_) + "\n",
-          attestation_config(client_timeout_s));
+          attestation_config(client_timeout_s, "", ias_timeout_s));
     ASSERT_TRUE(server_->wait_ready()) << server_->log();
   }
 

@@ -1,10 +1,17 @@
 // The Attestation Service and the Report Service of the running program, driven by a test enclave
 // host and report reader against the fake web service.
+#include <poll.h>
+
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base64.h"
 #include "server_fixture.h"
+#include "service_threads.h"
 
 namespace attest_test {
 namespace {
@@ -145,6 +152,95 @@ TEST_F(Services, SizesAboveTheBoundsAreRefusedBeforeAllocating) {
   }
   EXPECT_LT(server_->peak_memory_kb(), 64 * 1024) << "nothing near the announced sizes was allocated";
   EXPECT_EQ(register_enclave(as_port_, kGid, make_quote(1116, 7), "after").status, 1);
+}
+
+class LargeTransfers : public ServerTest {
+ protected:
+  // Tens of MiB from the web service take a while on a busy machine, more so under the sanitizers.
+  void SetUp() override { start_serving(/*client_timeout_s=*/10, /*ias_timeout_s=*/120); }
+};
+
+TEST_F(LargeTransfers, AnOversizeResponseBodyStoresNothingAndTheServiceGoesOn) {
+  const struct {
+    bool report;
+    Oversize kind;
+    size_t bytes;
+    int status;  // what the host gets
+    const char* message;
+  } cases[] = {
+      // Announced sizes first: the peak memory after them shows that nothing of them was kept.
+      {false, Oversize::announced, size_t{1} << 30, -1,
+       "ERROR: IAS response body of 1073741824 bytes exceeds 33554432 bytes\n"},
+      {true, Oversize::announced, size_t{1} << 30, 0,
+       "ERROR: IAS response body of 1073741824 bytes exceeds 33554432 bytes\n"},
+      {true, Oversize::chunked, size_t{256} << 20, 0, "bytes exceeds 33554432 bytes\n"},
+  };
+  size_t n = 0;
+  for (const auto& c : cases) {
+    Faults f;
+    (c.report ? f.oversize_report : f.oversize_sigrl) = c.kind;
+    f.oversize_bytes = c.bytes;
+    fake_.set_faults(f);
+    const std::string keys = keys_of(64, static_cast<char>(50 + n));
+    EXPECT_EQ(register_enclave(as_port_, kGid, make_quote(1116, 50), keys, Cut::none, 120000).status, c.status)
+        << c.message;
+    ++n;
+    EXPECT_TRUE(server_->wait_for("bytes exceeds 33554432 bytes\n", n)) << server_->log();
+    EXPECT_NE(server_->log().find(c.message), std::string::npos) << c.message;
+    EXPECT_TRUE(server_->wait_for(c.report ? " Attestation Service: Failed to get Report from IAS\n"
+                                           : "Failed to get SigRL from IAS\n"));
+    EXPECT_EQ(retrieve(rs_port_, tarvel_id_of(keys)).match, 0) << c.message;
+    if (n == 2) {
+      EXPECT_LT(server_->peak_memory_kb(), 128 * 1024) << "an announced body was kept";
+    }
+  }
+  fake_.set_faults({});
+  EXPECT_EQ(register_enclave(as_port_, kGid, make_quote(1116, 51), keys_of(64, 50)).status, 1);
+}
+
+// Hosts with the same keys at once, while the web service is slow: exactly one stores its record,
+// every other is the duplicate (the warning, no status byte), and the record is whole.
+TEST_F(Services, HostsRegisteringTheSameKeysAtOnceStoreOneRecord) {
+  constexpr int kHosts = 4;
+  Faults f;
+  f.delay_ms = 300;  // every lookup comes before any insertion
+  fake_.set_faults(f);
+  const std::string keys = keys_of(100, 60);
+  std::vector<int> status(kHosts);
+  std::vector<std::thread> hosts;
+  for (int i = 0; i < kHosts; ++i)
+    hosts.emplace_back([&, i] {
+      status[static_cast<size_t>(i)] =
+          register_enclave(as_port_, kGid, make_quote(1116, 60u + static_cast<uint32_t>(i)), keys).status;
+    });
+  for (auto& h : hosts) h.join();
+  EXPECT_EQ(std::count(status.begin(), status.end(), 1), 1);
+  EXPECT_EQ(std::count(status.begin(), status.end(), -1), kHosts - 1);
+  EXPECT_TRUE(server_->wait_for("WARNING: tarvel_id already exists!\n", kHosts - 1));
+  const int winner = static_cast<int>(std::find(status.begin(), status.end(), 1) - status.begin());
+  const FakeIas::Report sent = fake_.report_for(make_quote(1116, 60u + static_cast<uint32_t>(winner)));
+  const Retrieval r = retrieve(rs_port_, tarvel_id_of(keys));
+  ASSERT_EQ(r.match, 1);
+  EXPECT_TRUE(r.complete && r.body == sent.body && r.signature == sent.signature && r.keys == keys);
+}
+
+TEST_F(Services, BeyondTheBoundAConnectionWaitsForAFreeSlot) {
+  std::vector<std::unique_ptr<Conn>> held;
+  uint8_t head[32];
+  for (int i = 0; i < kMaxConnectionsPerService; ++i) {
+    held.push_back(std::make_unique<Conn>(as_port_));
+    ASSERT_TRUE(held.back()->recv(head, 32)) << "connection " << i << " is served at once";
+  }
+  Conn waiting(as_port_);
+  ASSERT_TRUE(waiting.ok()) << "the connection waits in the backlog";
+  pollfd p{waiting.fd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 300), 0) << "no slot is free, so nothing is sent";
+  const auto t0 = std::chrono::steady_clock::now();
+  held.front()->close();
+  ASSERT_TRUE(waiting.recv(head, 32));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5))
+      << "served once a slot was free, not when the held ones time out";
+  EXPECT_EQ(std::memcmp(head, kSpid, 16), 0);
 }
 
 TEST_F(Services, HostsThatBreakOffLeaveNoRecordAndTheServiceGoesOn) {

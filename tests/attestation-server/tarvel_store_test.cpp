@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tarvel_store.h"
 
@@ -72,7 +73,9 @@ TEST(TarvelStore, ALookupRacingAnInsertSeesAllOfARecordOrNone) {
   std::atomic<int> torn{0}, seen{0};
   std::thread reader([&] {
     uint32_t n = 0;
-    while (!done) {
+    // On a busy machine the writer may be through before this thread runs: it reads on until it
+    // has seen a record.
+    while (!done || seen == 0) {
       tarvel_record_view v;
       n = (n * 1103515245u + 12345u) % kRecords;
       if (!tarvel_find(id_of(n, 0xcc), v)) continue;
@@ -88,6 +91,38 @@ TEST(TarvelStore, ALookupRacingAnInsertSeesAllOfARecordOrNone) {
   reader.join();
   EXPECT_EQ(torn, 0);
   EXPECT_GT(seen, 0);
+}
+
+TEST(TarvelStore, WritersRacingOnTheSameIdsStoreEachOnceAndReadersSeeWholeRecords) {
+  constexpr uint32_t kRecords = 1000;
+  constexpr int kWriters = 4, kReaders = 2;
+  std::atomic<int> stored{0}, torn{0}, writers_left{kWriters};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kWriters; ++w)
+    threads.emplace_back([&, w] {
+      // Each writer walks the same IDs from another start, so that they meet on every one.
+      for (uint32_t k = 0; k < kRecords; ++k) {
+        const uint32_t n = (k + static_cast<uint32_t>(w) * kRecords / kWriters) % kRecords;
+        if (tarvel_insert(id_of(n, 0xbb), record_of(n))) ++stored;
+      }
+      --writers_left;
+    });
+  for (int r = 0; r < kReaders; ++r)
+    threads.emplace_back([&, r] {
+      uint32_t n = static_cast<uint32_t>(r);
+      while (writers_left > 0) {
+        n = (n * 1103515245u + 12345u) % kRecords;
+        tarvel_record_view v;
+        if (!tarvel_find(id_of(n, 0xbb), v)) continue;
+        uint32_t key = 0;
+        if (v.public_keys_size == 4) std::memcpy(&key, v.public_keys, 4);
+        if (("body-" + std::to_string(n)) != v.body || key != n) ++torn;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(stored, static_cast<int>(kRecords)) << "each ID once, whichever writer came first";
+  EXPECT_EQ(torn, 0);
+  for (uint32_t n = 0; n < kRecords; ++n) EXPECT_TRUE(tarvel_contains(id_of(n, 0xbb))) << n;
 }
 
 }  // namespace

@@ -213,6 +213,7 @@ bool FakeIas::wait_or_stop(int ms) {
 void FakeIas::serve(int fd) {
   timeval tv{10, 0};  // a client that stalls does not hold the fake for long
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
   const int one = 1;  // TLS writes a flight in several records: no waiting for delayed ACKs
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
   SSL* ssl = SSL_new(static_cast<SSL_CTX*>(ctx_));
@@ -273,13 +274,40 @@ void FakeIas::serve_requests(void* tls) {
     }
     bool close_after = lower(headers["connection"]) == "close";
     if (f.delay_ms > 0 && !wait_or_stop(f.delay_ms)) return;
-    if (!ssl_write_all(ssl, respond(method, path, headers, body, f, close_after)) || close_after) return;
+    Oversize oversize = Oversize::none;
+    if (!ssl_write_all(ssl, respond(method, path, headers, body, f, close_after, oversize))) return;
+    if (oversize != Oversize::none) stream_oversize(ssl, oversize, f.oversize_bytes);
+    if (close_after) return;
   }
+}
+
+void FakeIas::stream_oversize(void* tls, Oversize kind, size_t bytes) {
+  SSL* ssl = static_cast<SSL*>(tls);
+  const std::string piece(64 * 1024, 'A');  // Base64 of zero bytes, for a list
+  while (bytes > 0) {
+    const size_t n = std::min(bytes, piece.size());
+    if (kind == Oversize::chunked) {
+      char head[32];
+      std::snprintf(head, sizeof(head), "%zx\r\n", n);
+      if (!ssl_write_all(ssl, head)) return;
+    }
+    if (!ssl_write_all(ssl, piece.substr(0, n))) return;
+    if (kind == Oversize::chunked && !ssl_write_all(ssl, "\r\n")) return;
+    oversize_sent_ += n;
+    bytes -= n;
+  }
+  if (kind == Oversize::chunked) ssl_write_all(ssl, "0\r\n\r\n");
+}
+
+size_t FakeIas::oversize_bytes_sent() {
+  std::unique_lock<std::mutex> g(m_);
+  cv_.wait_for(g, std::chrono::seconds(20), [&] { return active_ == 0; });
+  return oversize_sent_;
 }
 
 std::string FakeIas::respond(const std::string& method, const std::string& path,
                              const std::map<std::string, std::string>& h, const std::string& body, const Faults& f,
-                             bool& close_after) {
+                             bool& close_after, Oversize& oversize) {
   const auto name = [&](const char* plain, const char* capital) { return std::string(f.capitalised ? capital : plain); };
   std::string out = f.interim_continue ? "HTTP/1.1 100 Continue\r\n\r\n" : "";
   out += f.http10 ? "HTTP/1.0 " : "HTTP/1.1 ";
@@ -289,6 +317,16 @@ std::string FakeIas::respond(const std::string& method, const std::string& path,
     out += status;
     out += "\r\n" + name("request-id", "Request-ID") + ": " + id + "\r\n" + extra;
     out += name("content-length", "Content-Length") + ": " + std::to_string(content.size()) + "\r\n\r\n" + content;
+    return out;
+  };
+  // The head of an oversize response; its body follows as a stream.
+  const auto oversize_head = [&](Oversize kind, const std::string& extra) {
+    oversize = kind;
+    close_after = true;
+    out += "200 OK\r\n" + name("request-id", "Request-ID") + ": " + id + "\r\n" + extra;
+    out += kind == Oversize::chunked
+               ? std::string("Transfer-Encoding: chunked\r\n\r\n")
+               : name("content-length", "Content-Length") + ": " + std::to_string(f.oversize_bytes) + "\r\n\r\n";
     return out;
   };
 
@@ -306,6 +344,7 @@ std::string FakeIas::respond(const std::string& method, const std::string& path,
   if (method == "GET" && op == "ping") return finish("200 OK", "", "");
   if (method == "GET" && op.compare(0, 6, "sigrl/") == 0 && op.size() == 14) {
     ++sigrl_requests_;
+    if (f.oversize_sigrl != Oversize::none) return oversize_head(f.oversize_sigrl, "");
     std::string list;
     {
       std::lock_guard<std::mutex> g(m_);
@@ -330,6 +369,11 @@ std::string FakeIas::respond(const std::string& method, const std::string& path,
   }
   if (method == "POST" && op == "report") {
     ++report_requests_;
+    if (f.oversize_report != Oversize::none)
+      return oversize_head(f.oversize_report, name("x-iasreport-signature", "X-IASReport-Signature") + ": c2ln\r\n" +
+                                                  name("x-iasreport-signing-certificate",
+                                                       "X-IASReport-Signing-Certificate") +
+                                                  ": Y2VydA\r\n");
     Json::Value request;
     Json::CharReaderBuilder rb;
     std::string errors, quote;

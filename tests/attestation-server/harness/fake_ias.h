@@ -26,6 +26,10 @@ enum Verdict : uint8_t { kOk = 0, kGroupRevoked = 1, kSignatureInvalid = 2 };
 // bytes follow from seed, so quotes with different seeds differ.
 std::vector<uint8_t> make_quote(size_t n, uint32_t seed, Verdict verdict = kOk);
 
+// A response body far beyond any client's bound: announced by its content-length, or sent chunked
+// without one. Either way it is streamed until all of it is sent or the client stops reading.
+enum class Oversize { none, announced, chunked };
+
 struct Faults {
   bool no_signature = false;       // the report response lacks x-iasreport-signature
   bool no_certificate = false;     // ... lacks x-iasreport-signing-certificate
@@ -39,6 +43,9 @@ struct Faults {
   bool interim_continue = false;   // a "100 Continue" before every final response
   bool wrong_quote_body = false;   // isvEnclaveQuoteBody differs from the quote
   int delay_ms = 0;                // wait before each response
+  Oversize oversize_sigrl = Oversize::none;   // the revocation-list response's body ...
+  Oversize oversize_report = Oversize::none;  // ... or the report response's, of oversize_bytes
+  size_t oversize_bytes = 0;
 };
 
 class FakeIas {
@@ -62,6 +69,8 @@ class FakeIas {
   // Requests answered so far, by kind; paths seen (last first).
   int sigrl_requests() const { return sigrl_requests_; }
   int report_requests() const { return report_requests_; }
+  // Body bytes of oversize responses that went out, once no connection is in service any more.
+  size_t oversize_bytes_sent();
   std::string last_path();
   // What the last 200 report response carried.
   struct Report {
@@ -77,8 +86,10 @@ class FakeIas {
   void accept_loop();
   void serve(int fd);
   void serve_requests(void* ssl);
+  // The response; a head alone when oversize is set, the body to be streamed after it.
   std::string respond(const std::string& method, const std::string& path, const std::map<std::string, std::string>& h,
-                      const std::string& body, const Faults& f, bool& close_after);
+                      const std::string& body, const Faults& f, bool& close_after, Oversize& oversize);
+  void stream_oversize(void* ssl, Oversize kind, size_t bytes);
   bool wait_or_stop(int ms);
 
   void* ctx_ = nullptr;  // SSL_CTX
@@ -99,6 +110,7 @@ class FakeIas {
   std::string last_request_members_;
   std::map<std::string, Report> reports_;  // by isvEnclaveQuoteBody
   std::atomic<int> sigrl_requests_{0}, report_requests_{0}, next_id_{1};
+  std::atomic<size_t> oversize_sent_{0};
 };
 
 }  // namespace attest_test
