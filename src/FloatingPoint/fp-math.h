@@ -20,11 +20,11 @@ class OTPack;
 }  // namespace vesk
 
 // The piece index of a table, per element ((e + d) mod 2^c) 2^b + (the b fraction bits after
-// m's hidden one), unsigned, b + c bits, scale 0: m a mantissa of width W with its hidden one at
-// bit W - 1 (any scale), e a biased exponent of e_bits + 2 bits, d a public constant (usually
-// -e0) added modulo e's width. The index itself runs FixOp::truncate_reduce on m (skipped for
-// b = 0) and a zero extension with a known zero top bit; a zero m gives some index (the hint is
-// then wrong), which the callers' merges cover. All through fix.
+// m's hidden one), unsigned, b + c bits, scale 0: m a mantissa of width W > b + 1 with its hidden
+// one at bit W - 1 (any scale), e a biased exponent of e_bits + 2 bits, d a public constant
+// (usually -e0) added modulo e's width. For b > 0 it runs the truncation protocol on m and a
+// zero extension told that the top bit is zero; for b = 0 it is local. A zero m breaks that
+// hint and gives some index, which the callers' merges cover. All through fix.
 FixArray get_idx_from_input(FixOp* fix, const FixArray& m, const FixArray& e, int b, int c, int d);
 
 class FPMath {
@@ -106,7 +106,7 @@ class FPMath {
   FPArray horner_odd(const std::vector<FPArray>& c, const FPArray& t, bool square_first = true);
 
   // Step 6. p (working format, its magnitude the result's) rounded to x's mantissa width m_bits
-  // (at most 25, for FixOp::round_ties_to_even; e_bits must be 8): with (M, E) p's mantissa and
+  // (at most 26; e_bits must be 8): with (M, E) p's mantissa and
   // exponent and E' = E + k (k, when given, a signed integer FixArray of at most 10 bits widened
   // to 10 by FixOp::extend), M below 2^28 - 2^(26 - m_bits) rounds to nearest even by 27 - m_bits
   // bits (FixOp::LT, round_ties_to_even); at or above it the rounding reaches 2^(m_bits+1), so
