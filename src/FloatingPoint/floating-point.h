@@ -9,6 +9,7 @@
 // m = 0, e = 0 and keeps its sign; overflow saturates to the all-ones exponent with m = 2^m_bits,
 // which reads as an infinity. There are no subnormal numbers and no NaN.
 #include <cassert>
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <tuple>
@@ -174,6 +175,10 @@ class FPOp {
     static_assert(std::is_same_v<T, float> || std::is_same_v<T, double>,
                   "FPOp::input reads arrays of float or double only");
     return input_native(party_in, size, data, m_bits, e_bits, check_bounds_);
+  }
+  // The other party's call, which reads no data.
+  FPArray input(int party_in, int size, std::nullptr_t, int m_bits, int e_bits, bool check_bounds_ = true) {
+    return input_native(party_in, size, static_cast<const float*>(nullptr), m_bits, e_bits, check_bounds_);
   }
   // One value for every element. Only arithmetic types take this form (a pointer must not): a float
   // stays float, any other number enters as a double.

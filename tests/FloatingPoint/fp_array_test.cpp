@@ -207,7 +207,8 @@ TEST(FPOpInput, RandomFloatsRoundTripBitExactly) {
 }
 
 // The calls as a program writes them, without template arguments: pointers of either constness
-// take the array form, numbers the value form, and the value form never takes a pointer.
+// (or nullptr at the party that owns nothing) take the array form, numbers the value form, and the
+// value form never takes a pointer.
 template <typename T, typename = void>
 struct TakesValueForm : std::false_type {};
 template <typename T>
@@ -226,6 +227,8 @@ TEST(FPOpInput, NaturalCallsOfEveryConstnessAndValueType) {
   with_fp_op([&](FpOpSession& f) {
     EXPECT_EQ(f.reveal_float(f.fp.input(ALICE, n, vf.data(), 23, 8)), vf);
     EXPECT_EQ(f.reveal_float(f.fp.input(BOB, n, cvf.data(), 23, 8)), vf);
+    const FPArray bobs = f.party() == BOB ? f.fp.input(BOB, n, vf.data(), 23, 8) : f.fp.input(BOB, n, nullptr, 23, 8);
+    EXPECT_EQ(f.reveal_float(bobs), vf);
     EXPECT_EQ(f.reveal_float(f.fp.input(ALICE, n, vd.data(), 23, 8)), rounded(vd));
     EXPECT_EQ(f.reveal_float(f.fp.input(BOB, n, cvd.data(), 23, 8)), rounded(vd));
     EXPECT_EQ(f.reveal_float(f.fp.input(ALICE, 2, 2.5f, 23, 8)), std::vector<float>(2, 2.5f));
