@@ -104,3 +104,17 @@ void Relu_thread(int i, int n, int m_bits, int e_bits, uint8_t* is, uint8_t* iz,
                  uint8_t* os, uint8_t* oz, uint64_t* om, uint64_t* oe, uint8_t* mask);
 void Leaky_Relu_thread(float alpha, int i, int n, int m_bits, int e_bits, uint8_t* is, uint8_t* iz, uint64_t* im,
                        uint64_t* ie, uint8_t* os, uint8_t* oz, uint64_t* om, uint64_t* oe, uint8_t* mask);
+
+// Further groups of interface functions each live in a source file of their own, added to
+// flp_api's sources, their declarations in a section here named after the file; an element-wise
+// one is a call of flp_detail::split_elementwise (flp/work_split.h).
+
+// ---- activation functions (activations.cpp) -------------------------------------------------------
+
+// ---- weight updates (weight_updates.cpp) ----------------------------------------------------------
+
+// ---- loss, output derivative and scaling (loss.cpp) -----------------------------------------------
+
+// ---- max pooling and its back-propagation (pooling.cpp) -------------------------------------------
+
+// ---- dense and convolution layers (layers.cpp) ----------------------------------------------------

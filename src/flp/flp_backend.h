@@ -29,3 +29,10 @@ void MatMul_thread(int t, int rows, int s2, int s3, int m_bits, int e_bits, FPMa
 void batched_matrix_multiplication_thread(int t, int count, int size, int m_bits, int e_bits, std::vector<FPMatrix> A,
                                           std::vector<FPMatrix> B, uint8_t** S, uint8_t** Z, uint64_t** M,
                                           uint64_t** E);
+
+// Further back-end groups live in back-end sources of their own (VESK_FLP_BACKEND_SOURCES in
+// src/flp/CMakeLists.txt), which call the variant they differ in through flp/backend_variant.h.
+// A function only one back end has is declared here all the same and defined under
+// #if !VESK_FLP_BRISEL (or #if VESK_FLP_BRISEL): a program calling it links only with that one.
+
+// ---- reductions, softmax and loss (backend_reduce.cpp) --------------------------------------------
