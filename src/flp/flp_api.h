@@ -114,6 +114,23 @@ void Leaky_Relu_thread(float alpha, int i, int n, int m_bits, int e_bits, uint8_
 // ---- weight updates (weight_updates.cpp) ----------------------------------------------------------
 
 // ---- loss, output derivative and scaling (loss.cpp) -----------------------------------------------
+// On the calling thread: operands and constants are prepared with thread 0's objects and the
+// arithmetic runs as ElemWiseSub and ElemWiseMul over the workers. Constants are ALICE's, in an
+// operand's format with the bounds check. A size <= 0 has no effect; tensors smaller than the
+// stated shape end the run on both parties before a worker starts.
+
+// L[0] = getLoss of the n squares (Y[i][0] - X[i][0])^2: only column 0 is read and s2 not at all.
+// The back end's getLoss gives -sum/n in Tolvane (so this is -MSE) and +sum/n in Brisel.
+void computeMSELoss(int n, int s2, std::vector<std::vector<FPArray>>& X, std::vector<std::vector<FPArray>>& Y,
+                    std::vector<FPArray>& L);
+// D[i][j] = (X[i][j] - Y[i][j]) * c, c = 2/(s1 s2) rounded to float: the derivative of the mean
+// squared error over all s1 s2 elements. D's elements take the difference's format and one element.
+void getOutDer(int s1, int s2, std::vector<std::vector<FPArray>>& X, std::vector<std::vector<FPArray>>& Y,
+               std::vector<std::vector<FPArray>>& D);
+// out[i] = in[i] * c for i < n, c in in[0]'s format.
+void scalarMultiplication(int n, float c, std::vector<FPArray>& in, std::vector<FPArray>& out);
+// out[i] = 1/n rounded to float, in out[0]'s format, for i < n; out[n] and beyond untouched.
+void AllOneDividedBySizeArray(int n, std::vector<FPArray>& out);
 
 // ---- max pooling and its back-propagation (pooling.cpp) -------------------------------------------
 
