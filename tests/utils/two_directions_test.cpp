@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 #include <omp.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "utils/two_directions.h"
@@ -35,4 +39,55 @@ TEST(RunBothDirections, StillRunsTheTwoAtOnceInsideAParallelRegion) {
     ok = both_ran_at_once();
   }
   EXPECT_TRUE(ok);
+}
+
+TEST(RunBothDirections, StraightOnTheCallerAndOneReversedThreadForEveryCall) {
+  std::set<std::thread::id> reversed_ids;
+  for (int i = 0; i < 50; ++i) {
+    std::thread::id s, r;
+    vesk::run_both_directions([&] { s = std::this_thread::get_id(); }, [&] { r = std::this_thread::get_id(); });
+    EXPECT_EQ(s, std::this_thread::get_id());
+    EXPECT_NE(r, s);
+    reversed_ids.insert(r);
+  }
+  EXPECT_EQ(reversed_ids.size(), 1u);  // the partner stays between steps
+  // Every thread has its own partner.
+  std::thread::id other;
+  std::thread([&] { vesk::run_both_directions([] {}, [&] { other = std::this_thread::get_id(); }); }).join();
+  EXPECT_EQ(reversed_ids.count(other), 0u);
+}
+
+TEST(RunBothDirections, NestedInEitherDirectionStillRunsTheTwoAtOnce) {
+  bool in_straight = false, in_reversed = false;
+  vesk::run_both_directions([&] { in_straight = both_ran_at_once(); }, [&] { in_reversed = both_ran_at_once(); });
+  EXPECT_TRUE(in_straight);
+  EXPECT_TRUE(in_reversed);
+}
+
+TEST(RunBothDirections, AThrowComesOutAfterBothDirectionsEnded) {
+  for (bool throw_straight : {true, false}) {
+    std::atomic<bool> other_done{false};
+    auto slow = [&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      other_done = true;
+    };
+    auto fail = [] { throw std::runtime_error("direction failed"); };
+    if (throw_straight)
+      EXPECT_THROW(vesk::run_both_directions(fail, slow), std::runtime_error);
+    else
+      EXPECT_THROW(vesk::run_both_directions(slow, fail), std::runtime_error);
+    EXPECT_TRUE(other_done);
+    EXPECT_TRUE(both_ran_at_once());  // the partner is ready for the next step
+  }
+}
+
+TEST(RunBothDirections, AForkedChildGetsPartnersOfItsOwn) {
+  ASSERT_TRUE(both_ran_at_once());  // this thread's partner exists before the fork
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) _exit(both_ran_at_once() && both_ran_at_once() ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
