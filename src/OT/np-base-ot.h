@@ -1,7 +1,12 @@
 #pragma once
 // Naor-Pinkas 1-out-of-2 OT on P-256 with a SHA-256 key derivation: the base OTs every extension
 // starts from. Messages are block128 or block256.
+//
+// Each party does before a wait whatever does not depend on what it waits for: the sender its
+// exponents, g and D (and g's frames) before the receiver's points arrive, the receiver its k_i G
+// before C and its keys before the sender's masked pairs.
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "utils/block.h"
@@ -26,35 +31,46 @@ class OTNP {
   template <typename T>
   void send_impl(const T* data0, const T* data1, int n) {
     static_assert(sizeof(T) == 16 || sizeof(T) == 32, "base OT messages are 128 or 256 bits");
-    BigInt d;
-    G->get_rand_bn(d);
+    // The exponents r_i and d in one draw.
+    std::vector<BigInt> r(static_cast<size_t>(n) + 1);
+    G->get_rand_bns(r.data(), n + 1);
+    const BigInt& d = r[n];
     Point C = G->mul_gen(d);
     io->send_pt(&C);
     io->flush();
 
-    // Everything that does not depend on the receiver's points is done before waiting for them.
-    std::vector<BigInt> r(n);
-    std::vector<Point> g(n), D(n), P(n);
-    for (int i = 0; i < n; ++i) {
-      G->get_rand_bn(r[i]);
-      g[i] = G->mul_gen(r[i]);
-      D[i] = G->mul_gen(G->mul_mod(r[i], d));  // r_i * C
-    }
+    std::vector<Point> g = fresh_points(n), D = fresh_points(n), P(n);
+    std::vector<unsigned char> g_frames;
+    g_frames.reserve(static_cast<size_t>(n) * (4 + 65));
+    for_range(n, [&](int begin, int end, BN_CTX* ctx) {
+      BigInt rd;
+      for (int i = begin; i < end; ++i) {
+        mul_gen(g[i], r[i], ctx);
+        if (BN_mod_mul(rd.n, r[i].n, d.n, G->order.n, ctx) == 0) error("ECC MUL MOD");
+        mul_gen(D[i], rd, ctx);  // r_i * C
+      }
+    });
+    for (int i = 0; i < n; ++i) IO::append_pt(g_frames, *G, g[i].point, G->bn_ctx);
 
     io->recv_pt(G, P.data(), n);
-    io->send_pt(g.data(), n);
+    if (!g_frames.empty()) io->send_data(g_frames.data(), g_frames.size());
     io->flush();
 
-    unsigned char k0[32], k1[32];
     std::vector<T> res(2 * static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) {
-      const Point E = P[i].mul(r[i]);
-      const Point F = D[i].add(E.inv());
-      G->kdf(k0, E);
-      G->kdf(k1, F);
-      res[2 * i] = xor_block(data0[i], load<T>(k0));
-      res[2 * i + 1] = xor_block(data1[i], load<T>(k1));
-    }
+    for_range(n, [&](int begin, int end, BN_CTX* ctx) {
+      Point E(G);
+      unsigned char k0[32], k1[32];
+      for (int i = begin; i < end; ++i) {
+        if (EC_POINT_mul(G->ec_group, E.point, nullptr, P[i].point, r[i].n, ctx) == 0) error("ECC MUL");
+        G->kdf_to(k0, E.point, ctx);
+        // F = D - E, in place of D.
+        if (EC_POINT_invert(G->ec_group, E.point, ctx) == 0) error("ECC INV");
+        if (EC_POINT_add(G->ec_group, D[i].point, D[i].point, E.point, ctx) == 0) error("ECC ADD");
+        G->kdf_to(k1, D[i].point, ctx);
+        res[2 * i] = xor_block(data0[i], load<T>(k0));
+        res[2 * i + 1] = xor_block(data1[i], load<T>(k1));
+      }
+    });
     if (n > 0) io->send_data(res.data(), sizeof(T) * res.size());
   }
 
@@ -62,29 +78,42 @@ class OTNP {
   void recv_impl(T* data, const bool* b, int n) {
     static_assert(sizeof(T) == 16 || sizeof(T) == 32, "base OT messages are 128 or 256 bits");
     std::vector<BigInt> k(n);
-    for (int i = 0; i < n; ++i) G->get_rand_bn(k[i]);
+    G->get_rand_bns(k.data(), n);
+    std::vector<Point> P = fresh_points(n);
+    for_range(n, [&](int begin, int end, BN_CTX* ctx) {
+      for (int i = begin; i < end; ++i) mul_gen(P[i], k[i], ctx);
+    });
 
     Point C;
     io->recv_pt(G, &C);
 
-    std::vector<Point> P(n);
+    std::vector<unsigned char> frames;
+    frames.reserve(static_cast<size_t>(n) * (4 + 65));
     for (int i = 0; i < n; ++i) {
-      P[i] = G->mul_gen(k[i]);
-      if (b[i]) P[i] = C.add(P[i].inv());
+      if (b[i]) {
+        // C - k_i G
+        if (EC_POINT_invert(G->ec_group, P[i].point, G->bn_ctx) == 0) error("ECC INV");
+        if (EC_POINT_add(G->ec_group, P[i].point, C.point, P[i].point, G->bn_ctx) == 0) error("ECC ADD");
+      }
+      IO::append_pt(frames, *G, P[i].point, G->bn_ctx);
     }
-    io->send_pt(P.data(), n);
+    if (!frames.empty()) io->send_data(frames.data(), frames.size());
 
     std::vector<Point> g(n);
     io->recv_pt(G, g.data(), n);
-    for (int i = 0; i < n; ++i) g[i] = g[i].mul(k[i]);
+    std::vector<T> keys(n);
+    for_range(n, [&](int begin, int end, BN_CTX* ctx) {
+      unsigned char key[32];
+      for (int i = begin; i < end; ++i) {
+        if (EC_POINT_mul(G->ec_group, g[i].point, nullptr, g[i].point, k[i].n, ctx) == 0) error("ECC MUL");
+        G->kdf_to(key, g[i].point, ctx);
+        keys[i] = load<T>(key);
+      }
+    });
 
-    unsigned char key[32];
     std::vector<T> res(2 * static_cast<size_t>(n));
     if (n > 0) io->recv_data(res.data(), sizeof(T) * res.size());
-    for (int i = 0; i < n; ++i) {
-      G->kdf(key, g[i]);
-      data[i] = xor_block(res[2 * i + (b[i] ? 1 : 0)], load<T>(key));
-    }
+    for (int i = 0; i < n; ++i) data[i] = xor_block(res[2 * i + (b[i] ? 1 : 0)], keys[i]);
   }
 
  private:
@@ -94,6 +123,40 @@ class OTNP {
     std::memcpy(&v, digest, sizeof(T));
     return v;
   }
+
+  std::vector<Point> fresh_points(int n) {
+    std::vector<Point> v;
+    v.reserve(n);
+    for (int i = 0; i < n; ++i) v.emplace_back(G);
+    return v;
+  }
+
+  void mul_gen(Point& out, const BigInt& m, BN_CTX* ctx) {
+    if (EC_POINT_mul(G->ec_group, out.point, m.n, nullptr, nullptr, ctx) == 0) error("ECC GEN MUL");
+  }
+
+  // f(begin, end, ctx) over [0, n): the point multiplications are nearly all of a base OT's
+  // time and independent of each other, so a batch large enough to pay for a thread is halved
+  // with one of its own context (the curve itself is only read).
+  template <typename F>
+  void for_range(int n, F f) {
+    static const bool two_cores = std::thread::hardware_concurrency() > 1;
+    if (n < kSplitFrom || !two_cores) {
+      f(0, n, G->bn_ctx);
+      return;
+    }
+    const int half = n / 2;
+    std::thread upper([&] {
+      BN_CTX* ctx = BN_CTX_new();
+      if (ctx == nullptr) error("ECC CTX");
+      f(half, n, ctx);
+      BN_CTX_free(ctx);
+    });
+    f(0, half, G->bn_ctx);
+    upper.join();
+  }
+
+  static constexpr int kSplitFrom = 16;
 };
 
 }  // namespace vesk
