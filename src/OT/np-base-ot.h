@@ -6,6 +6,7 @@
 // exponents, g and D (and g's frames) before the receiver's points arrive, the receiver its k_i G
 // before C and its keys before the sender's masked pairs.
 #include <cstring>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -40,20 +41,20 @@ class OTNP {
     io->flush();
 
     std::vector<Point> g = fresh_points(n), D = fresh_points(n), P(n);
-    std::vector<unsigned char> g_frames;
-    g_frames.reserve(static_cast<size_t>(n) * (4 + 65));
+    Frames g_frames(n);
     for_range(n, [&](int begin, int end, BN_CTX* ctx) {
       BigInt rd;
       for (int i = begin; i < end; ++i) {
         mul_gen(g[i], r[i], ctx);
+        g_frames.put(i, *G, g[i], ctx);
         if (BN_mod_mul(rd.n, r[i].n, d.n, G->order.n, ctx) == 0) error("ECC MUL MOD");
         mul_gen(D[i], rd, ctx);  // r_i * C
       }
     });
-    for (int i = 0; i < n; ++i) IO::append_pt(g_frames, *G, g[i].point, G->bn_ctx);
+    g_frames.pack();
 
     io->recv_pt(G, P.data(), n);
-    if (!g_frames.empty()) io->send_data(g_frames.data(), g_frames.size());
+    g_frames.send(io);
     io->flush();
 
     std::vector<T> res(2 * static_cast<size_t>(n));
@@ -87,17 +88,19 @@ class OTNP {
     Point C;
     io->recv_pt(G, &C);
 
-    std::vector<unsigned char> frames;
-    frames.reserve(static_cast<size_t>(n) * (4 + 65));
-    for (int i = 0; i < n; ++i) {
-      if (b[i]) {
-        // C - k_i G
-        if (EC_POINT_invert(G->ec_group, P[i].point, G->bn_ctx) == 0) error("ECC INV");
-        if (EC_POINT_add(G->ec_group, P[i].point, C.point, P[i].point, G->bn_ctx) == 0) error("ECC ADD");
+    Frames frames(n);
+    for_range(n, [&](int begin, int end, BN_CTX* ctx) {
+      for (int i = begin; i < end; ++i) {
+        if (b[i]) {
+          // C - k_i G
+          if (EC_POINT_invert(G->ec_group, P[i].point, ctx) == 0) error("ECC INV");
+          if (EC_POINT_add(G->ec_group, P[i].point, C.point, P[i].point, ctx) == 0) error("ECC ADD");
+        }
+        frames.put(i, *G, P[i], ctx);
       }
-      IO::append_pt(frames, *G, P[i].point, G->bn_ctx);
-    }
-    if (!frames.empty()) io->send_data(frames.data(), frames.size());
+    });
+    frames.pack();
+    frames.send(io);
 
     std::vector<Point> g(n);
     io->recv_pt(G, g.data(), n);
@@ -124,6 +127,25 @@ class OTNP {
     return v;
   }
 
+  // The frames of n points, each encoded where it is computed, then sent in one write.
+  class Frames {
+   public:
+    explicit Frames(int n) : n_(n), slots_(static_cast<size_t>(n) * IO::kMaxFrameBytes), sizes_(n) {}
+    void put(int i, const Group& g, const Point& p, BN_CTX* ctx) {
+      sizes_[i] = IO::put_pt(slots_.data() + static_cast<size_t>(i) * IO::kMaxFrameBytes, g, p.point, ctx);
+    }
+    void pack() { bytes_ = IO::pack_frames(slots_.data(), sizes_.data(), n_); }
+    void send(IO* io) const {
+      if (bytes_ > 0) io->send_data(slots_.data(), bytes_);
+    }
+
+   private:
+    int n_;
+    std::vector<unsigned char> slots_;
+    std::vector<size_t> sizes_;
+    size_t bytes_ = 0;
+  };
+
   std::vector<Point> fresh_points(int n) {
     std::vector<Point> v;
     v.reserve(n);
@@ -146,12 +168,18 @@ class OTNP {
       return;
     }
     const int half = n / 2;
-    std::thread upper([&] {
-      BN_CTX* ctx = BN_CTX_new();
-      if (ctx == nullptr) error("ECC CTX");
-      f(half, n, ctx);
-      BN_CTX_free(ctx);
-    });
+    std::thread upper;
+    try {
+      upper = std::thread([&] {
+        BN_CTX* ctx = BN_CTX_new();
+        if (ctx == nullptr) error("ECC CTX");
+        f(half, n, ctx);
+        BN_CTX_free(ctx);
+      });
+    } catch (const std::system_error&) {
+      f(0, n, G->bn_ctx);  // no thread to be had: all of it here
+      return;
+    }
     f(0, half, G->bn_ctx);
     upper.join();
   }

@@ -28,21 +28,32 @@ class IOChannel {
   // Frame bytes of one point at most.
   static constexpr size_t kMaxFrameBytes = 4 + Group::kMaxPointBytes;
 
-  // The frame of p appended to `frames`.
-  static void append_pt(std::vector<unsigned char>& frames, const Group& g, const EC_POINT* p, BN_CTX* ctx) {
-    unsigned char buf[kMaxFrameBytes];
-    const uint32_t len32 = static_cast<uint32_t>(g.encode_to(p, buf + 4, ctx));
-    std::memcpy(buf, &len32, 4);  // little-endian platform
-    frames.insert(frames.end(), buf, buf + 4 + len32);
+  // The frame of p into out, which has room for kMaxFrameBytes; returns its size. For any thread
+  // that brings its own ctx.
+  static size_t put_pt(unsigned char* out, const Group& g, const EC_POINT* p, BN_CTX* ctx) {
+    const uint32_t len32 = static_cast<uint32_t>(g.encode_to(p, out + 4, ctx));
+    std::memcpy(out, &len32, 4);  // little-endian platform
+    return 4 + len32;
+  }
+
+  // Frames put one per kMaxFrameBytes slot (sizes[i] bytes in slot i) moved together.
+  static size_t pack_frames(unsigned char* slots, const size_t* sizes, int num_pts) {
+    size_t end = 0;
+    for (int i = 0; i < num_pts; ++i) {
+      std::memmove(slots + end, slots + static_cast<size_t>(i) * kMaxFrameBytes, sizes[i]);
+      end += sizes[i];
+    }
+    return end;
   }
 
   // All frames go out in one write.
   void send_pt(Point* A, int num_pts = 1) {
+    if (num_pts <= 0) return;
     T* io = static_cast<T*>(this);
-    std::vector<unsigned char> frames;
-    frames.reserve(static_cast<size_t>(num_pts) * (4 + 65));
-    for (int i = 0; i < num_pts; ++i) append_pt(frames, *A[i].group, A[i].point, A[i].group->bn_ctx);
-    if (!frames.empty()) io->send_data(frames.data(), frames.size());
+    std::vector<unsigned char> frames(static_cast<size_t>(num_pts) * kMaxFrameBytes);
+    size_t end = 0;
+    for (int i = 0; i < num_pts; ++i) end += put_pt(frames.data() + end, *A[i].group, A[i].point, A[i].group->bn_ctx);
+    io->send_data(frames.data(), end);
   }
 
   // The frames are read in as few calls as they allow without reading past the last one (the
