@@ -5,7 +5,13 @@
 // Each party does before a wait whatever does not depend on what it waits for: the sender its
 // exponents, g and D (and g's frames) before the receiver's points arrive, the receiver its k_i G
 // before C and its keys before the sender's masked pairs.
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -157,9 +163,11 @@ class OTNP {
     if (EC_POINT_mul(G->ec_group, out.point, m.n, nullptr, nullptr, ctx) == 0) error("ECC GEN MUL");
   }
 
-  // f(begin, end, ctx) over [0, n): the point multiplications are nearly all of a base OT's
-  // time and independent of each other, so a batch large enough to pay for a thread is halved
-  // with one of its own context (the curve itself is only read).
+  // f(begin, end, ctx) over [0, n). The point multiplications are nearly all of a base OT's time
+  // and independent of each other, so a helper thread with its own context (the curve itself is
+  // only read) takes a share: both claim a few points at a time, and this thread waits only for
+  // points the helper has claimed. A helper that does not get a core soon (a loaded machine)
+  // leaves the work here instead of holding it up.
   template <typename F>
   void for_range(int n, F f) {
     static const bool two_cores = std::thread::hardware_concurrency() > 1;
@@ -167,23 +175,45 @@ class OTNP {
       f(0, n, G->bn_ctx);
       return;
     }
-    const int half = n / 2;
-    std::thread upper;
+    struct Shared {
+      std::atomic<int> next{0};
+      int done = 0;  // points finished, under the lock
+      std::mutex m;
+      std::condition_variable cv;
+      std::function<void(int, int, BN_CTX*)> f;
+      int n = 0;
+      // Claims and runs pieces until none is left; true when this call finished the last one.
+      bool work(BN_CTX* ctx) {
+        bool last = false;
+        for (int b; (b = next.fetch_add(kPiece)) < n;) {
+          const int e = std::min(n, b + kPiece);
+          f(b, e, ctx);
+          std::lock_guard<std::mutex> g(m);
+          done += e - b;
+          last = done == n;
+        }
+        return last;
+      }
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->f = f;
+    shared->n = n;
     try {
-      upper = std::thread([&] {
+      std::thread([shared] {
         BN_CTX* ctx = BN_CTX_new();
         if (ctx == nullptr) error("ECC CTX");
-        f(half, n, ctx);
+        if (shared->work(ctx)) shared->cv.notify_one();
         BN_CTX_free(ctx);
-      });
+      }).detach();
     } catch (const std::system_error&) {
-      f(0, n, G->bn_ctx);  // no thread to be had: all of it here
-      return;
+      // No thread to be had: all of it here.
     }
-    f(0, half, G->bn_ctx);
-    upper.join();
+    shared->work(G->bn_ctx);
+    std::unique_lock<std::mutex> g(shared->m);
+    shared->cv.wait(g, [&] { return shared->done == n; });
   }
 
+  static constexpr int kPiece = 4;
   static constexpr int kSplitFrom = 16;
 };
 
