@@ -235,10 +235,14 @@ namespace bfv
         auto add = [&](std::size_t bytes, std::size_t count) { blocks[MemoryPool::size_class(bytes)] += count; };
         const std::size_t n = key_context_data()->parms().poly_modulus_degree();
         const std::size_t word = sizeof(std::uint64_t);
-        // A single-prime polynomial (decoding, key-switch digits) and the key-switch sums.
-        add(n * word, 2);
+        // Single-prime polynomials (decoding, key-switch digits, decryption) and the key-switch sums.
+        add(n * word, 3);
+        add(2 * n * word, 1);
         add(4 * n * word, 1);
-        for (auto cd = key_context_data(); cd; cd = cd->next_context_data())
+        // The key level, the first data level and the one a modulus switch leads to: the
+        // levels below are reached after work that dwarfs a first touch.
+        int level = 0;
+        for (auto cd = key_context_data(); cd && level < 3; cd = cd->next_context_data(), level++)
         {
             const std::size_t k = cd->parms().coeff_modulus().size();
             if (cd->parms_id() == key_parms_id_)
