@@ -76,14 +76,15 @@ void rate_lines(const char* name, double n, const Timing& t) {
 }  // namespace
 
 int main() {
-  // 128 base OTs of 128-bit messages.
+  // 128 base OTs of 128-bit messages: the fastest of many runs, each a few milliseconds, so that
+  // a loaded machine still shows what one costs.
   {
     std::vector<block128> m0(128), m1(128), out(128);
     bool b[128];
     for (int i = 0; i < 128; ++i) b[i] = i & 1;
     std::vector<OTNP<NetIO>*> ots(2);
     const Timing t = two_party(
-        10, [&](int party, IOPack& io) { ots[party - 1] = new OTNP<NetIO>(io.io); },
+        40, [&](int party, IOPack& io) { ots[party - 1] = new OTNP<NetIO>(io.io); },
         [&](int party, IOPack&) {
           if (party == ALICE) ots[0]->send_impl(m0.data(), m1.data(), 128);
           else ots[1]->recv_impl(out.data(), b, 128);
