@@ -73,17 +73,30 @@ class Steps {
 
 using Components = std::tuple<BoolArray, BoolArray, FixArray, FixArray>;
 
+// The calls every function opens with: the shares of all-zero and all-one bits, then x's
+// components.
+struct Opening {
+  BoolArray zeros, ones, s, z;
+  FixArray m, e;
+};
+Opening opening(FPMath& M, Steps& S, const FPArray& x) {
+  Opening o;
+  o.zeros = S([&] { return M.bool_op->input(ALICE, x.size, 0); });
+  o.ones = S([&] { return M.bool_op->input(ALICE, x.size, 1); });
+  std::tie(o.s, o.z, o.m, o.e) = S([&] { return M.fp_op->get_components(x); });
+  return o;
+}
+
 // ---- the functions' calls, in their order ------------------------------------------------------
 
 void exp2_steps(FPMath& M, Steps& S, const FPArray& x) {
   FixOp* fix = M.fix;
   BoolOp* bo = M.bool_op;
   FPOp* fp = M.fp_op;
-  const int n = x.size, mb = x.m_bits, bias = x.ebias();
-  const BoolArray zeros = STEP(bo->input(ALICE, n, 0)), ones = STEP(bo->input(ALICE, n, 1));
-  BoolArray s, z;
-  FixArray m, e;
-  std::tie(s, z, m, e) = STEP(fp->get_components(x));
+  const int mb = x.m_bits, bias = x.ebias();
+  const Opening o = opening(M, S, x);
+  const BoolArray &zeros = o.zeros, &ones = o.ones, &s = o.s;
+  const FixArray &m = o.m, &e = o.e;
   FixArray shift = STEP(fix->add(e, static_cast<uint64_t>(25 - (bias + 1))));
   shift.signed_ = false;
   const FixArray X = STEP(fix->left_shift(m, shift, mb + 32, 31, ones.data));
@@ -129,10 +142,9 @@ void exp_steps(FPMath& M, Steps& S, const FPArray& x) {
   BoolOp* bo = M.bool_op;
   FPOp* fp = M.fp_op;
   const int n = x.size, mb = x.m_bits, bias = x.ebias();
-  const BoolArray zeros = STEP(bo->input(ALICE, n, 0)), ones = STEP(bo->input(ALICE, n, 1));
-  BoolArray s, z;
-  FixArray m, e;
-  std::tie(s, z, m, e) = STEP(fp->get_components(x));
+  const Opening o = opening(M, S, x);
+  const BoolArray &zeros = o.zeros, &ones = o.ones, &s = o.s, &z = o.z;
+  const FixArray &m = o.m, &e = o.e;
   const FPArray a = STEP(fp->input(x.party, n, zeros, z, m, e, mb, x.e_bits));
   const BoolArray big = STEP(fp->GE<double>(a, 0.6931471805599453, false));
   FixArray shift = STEP(fix->add(e, static_cast<uint64_t>(2 - (bias + 1))));
@@ -183,13 +195,11 @@ void exp_steps(FPMath& M, Steps& S, const FPArray& x) {
 void log_steps(FPMath& M, Steps& S, const FPArray& x, bool is_log2) {
   constexpr int kM = FPMath::kWorkM, kE = FPMath::kWorkE;
   FixOp* fix = M.fix;
-  BoolOp* bo = M.bool_op;
   FPOp* fp = M.fp_op;
   const int n = x.size, mb = x.m_bits, bias = x.ebias();
-  const BoolArray zeros = STEP(bo->input(ALICE, n, 0)), ones = STEP(bo->input(ALICE, n, 1));
-  BoolArray s, z;
-  FixArray m, e;
-  std::tie(s, z, m, e) = STEP(fp->get_components(x));
+  const Opening o = opening(M, S, x);
+  const BoolArray &zeros = o.zeros, &ones = o.ones;
+  const FixArray &m = o.m, &e = o.e;
   const BoolArray low = STEP(fix->EQ(e, static_cast<uint64_t>(bias - 1)));
   const FixArray f1 = STEP(fix->sub(uint64_t{0}, m));
   const FixArray f2 = STEP(fix->sub(m, uint64_t{1} << mb));

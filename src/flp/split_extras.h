@@ -42,28 +42,14 @@ inline FormatRule exp_log_formats() {
 
 // An FP operand read and written in place: checked and flattened as an input, written back as
 // an output; the worker gets its four pointers once.
-class FPInOut {
+class FPInOut : public FPIn {
  public:
-  explicit FPInOut(std::vector<FPArray>& v) : v_(v) {}
-  void check(const char* fn, int sz, Format& f) {
-    check_length(fn, v_.size(), sz);
-    for (int k = 0; k < sz; ++k) check_fp_input(fn, v_[k], f);
-  }
-  void prepare(int sz) {
-    std::vector<const FPArray*> p(sz);
-    for (int k = 0; k < sz; ++k) p[k] = &v_[k];
-    b_.gather(p.data(), p.size());
-  }
-  auto at(int first) { return b_.at(first); }
+  using FPIn::FPIn;
   void finish(int sz, const Format& f) {
     std::vector<FPArray*> p(sz);
     for (int k = 0; k < sz; ++k) p[k] = &v_[k];
     b_.scatter(p.data(), p.size(), f);
   }
-
- private:
-  std::vector<FPArray>& v_;
-  FPBuffers b_;
 };
 
 inline FPInOut fp_inout(std::vector<FPArray>& v) { return FPInOut(v); }
