@@ -109,7 +109,7 @@ void Leaky_Relu_thread(float alpha, int i, int n, int m_bits, int e_bits, uint8_
 // Conventions of the element-wise arithmetic above; outputs in the input's format. Sigmoid, Tanh
 // and Gelu take the single-precision variants for (23, 8) tensors and the bfloat16 ones (one table
 // lookup) for (7, 8), whatever __m_bits says; any other format ends the run on both parties before
-// a worker starts, as Ln does outside 8 exponent bits and 1 to 25 mantissa bits. Sqrt's own limit
+// a worker starts, as Ln does outside 8 exponent bits and 1 to 26 mantissa bits. Sqrt's own limit
 // is 24 mantissa bits.
 
 // The natural logarithm of |in|: a zero gives -126 ln 2 (about -87.34) and an infinity 128 ln 2,

@@ -36,8 +36,8 @@ inline FormatRule sigmoid_formats() {
 }
 // The exponential's and logarithm's domain, with the rounding of the piecewise scheme.
 inline FormatRule exp_log_formats() {
-  return FormatRule([](int m, int e) { return e == 8 && m >= 1 && m <= 25; },
-                    "needs 8 exponent bits and 1 to 25 mantissa bits");
+  return FormatRule([](int m, int e) { return e == 8 && m >= 1 && m <= 26; },
+                    "needs 8 exponent bits and 1 to 26 mantissa bits");
 }
 
 // An FP operand read and written in place: checked and flattened as an input, written back as
