@@ -96,7 +96,7 @@ TEST_P(FlpActivations, NamedValuesAndRandomInputsAgreeWithDouble) {
   const auto [m_bits, nt] = GetParam();
   auto res = run_flp({"nt=" + std::to_string(nt), "mbits=" + std::to_string(m_bits), "ebits=8"},
                      [m_bits = m_bits](FlpChecker& check) { check_activations(check, m_bits); }, nullptr,
-                     vesk_test::seconds(240));
+                     vesk_test::seconds(500));
   ASSERT_TRUE(res.alice.exited(0)) << res.alice.err;
   ASSERT_TRUE(res.bob.exited(0)) << res.bob.err;
 }

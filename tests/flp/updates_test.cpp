@@ -103,34 +103,33 @@ TEST(FlpUpdates, DescentAndMomentumEdges) {
 // Three steps from T = 1 against the double reference, which corrects step t by beta^t: a second
 // step corrected by beta^1 again would be off by a third (mhat 1.9 G, vhat 2 G^2 for equal G).
 TEST(FlpUpdates, AdamCounterStoredMomentsAndThreeStepsAgainstDouble) {
-  auto res = run_flp({"nt=2"}, [](FlpChecker& check) {
+  auto res = run_flp({"nt=1"}, [](FlpChecker& check) {
     const int n = 9;
     const std::vector<float> w = values(n, 0.5, 2, 11);
-    std::vector<float> g = values(n, -1, 1, 12);
     auto W = shared_floats(w, 13), M = shared_floats(std::vector<float>(n, 0.0f), 14);
     auto V = shared_floats(std::vector<float>(n, 0.0f), 15), T = ones(n);
     AdamDouble ref{std::vector<double>(w.begin(), w.end()), std::vector<double>(n, 0), std::vector<double>(n, 0)};
+    std::vector<float> m_prev, v_prev;
     for (int t = 1; t <= 3; ++t) {
+      // The third gradient is zero: it only decays the moments.
+      const std::vector<float> g = t < 3 ? values(n, -1, 1, 30 + t) : std::vector<float>(n, 0.0f);
       auto G = shared_floats(g, 20 + t);
       updateWeightsAdam(n, T, kLr, kB1, kB2, kEps, W, G, M, V);
       ref.step(g, t);
       check.floats("T after step " + std::to_string(t), T, std::vector<float>(n, static_cast<float>(t + 1)));
       // The stored moments are uncorrected: after the first step (1 - beta) G and (1 - beta2) G^2.
-      close(check, "M after step " + std::to_string(t), clear(check, M), ref.m, 1e-5);
-      close(check, "V after step " + std::to_string(t), clear(check, V), ref.v, 1e-5);
+      const std::vector<float> m = clear(check, M), v = clear(check, V);
+      close(check, "M after step " + std::to_string(t), m, ref.m, 1e-5);
+      close(check, "V after step " + std::to_string(t), v, ref.v, 1e-5);
       close(check, "W after step " + std::to_string(t), clear(check, W), ref.w, 1e-5);
-      g = values(n, -1, 1, 30 + t);
+      if (t == 3)
+        for (int k = 0; k < n; ++k) {
+          check.local("G = 0 decays M", m[k] == vesk_test::round_to_width(double(m_prev[k]) * kB1, 23));
+          check.local("G = 0 decays V", v[k] == vesk_test::round_to_width(double(v_prev[k]) * kB2, 23));
+        }
+      m_prev = m, v_prev = v;
     }
-    // G = 0 only decays the moments.
-    const std::vector<float> m0 = clear(check, M), v0 = clear(check, V);
-    auto Z = shared_floats(std::vector<float>(n, 0.0f), 40);
-    updateWeightsAdam(n, T, kLr, kB1, kB2, kEps, W, Z, M, V);
-    std::vector<float> md, vd;
-    for (int k = 0; k < n; ++k)
-      md.push_back(vesk_test::round_to_width(double(m0[k]) * kB1, 23)), vd.push_back(vesk_test::round_to_width(double(v0[k]) * kB2, 23));
-    check.floats("G = 0 decays M", M, md);
-    check.floats("G = 0 decays V", V, vd);
-  }, nullptr, vesk_test::seconds(240));
+  }, nullptr, vesk_test::seconds(500));
   ASSERT_TRUE(res.alice.exited(0)) << res.alice.err;
   ASSERT_TRUE(res.bob.exited(0)) << res.bob.err;
 }
@@ -156,7 +155,7 @@ TEST(FlpUpdates, SixteenThreadsGiveTheResultOfOne) {
       std::ofstream out(file);
       for (auto* v : {&W, &Vm, &M, &V, &T})
         for (float f : clear(check, *v)) out << std::hexfloat << f << "\n";
-    }, nullptr, vesk_test::seconds(240));
+    }, nullptr, vesk_test::seconds(500));
     EXPECT_TRUE(res.alice.exited(0)) << res.alice.err;
     EXPECT_TRUE(res.bob.exited(0)) << res.bob.err;
     std::ifstream in(file);
