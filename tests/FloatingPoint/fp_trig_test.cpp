@@ -113,6 +113,17 @@ std::vector<double> negated(const std::vector<double>& v) {
   return r;
 }
 
+// f(-x) is f(x) word for word, with the sign flipped where f is odd.
+void expect_symmetric(FpOpSession& f, FPMath& math, const Function& fn, const std::vector<double>& x, int mb,
+                      bool odd) {
+  const Result p = run(f, math, fn, x, mb), m = run(f, math, fn, negated(x), mb);
+  for (size_t i = 0; i < x.size(); ++i) {
+    FPWord want = p.out[i];
+    want.s ^= odd;
+    EXPECT_EQ(m.out[i], want) << fn.name << " at m_bits " << mb << ", x = " << p.x(i, mb);
+  }
+}
+
 // Random arguments with log-uniform magnitudes in [2^lo, 2^hi) and random signs.
 std::vector<double> random_args(int n, int lo, int hi, uint64_t seed) {
   std::mt19937_64 rng(seed);
@@ -130,6 +141,23 @@ void print_worst(const Result& r, const Function& fn, int mb, int party) {
     if (std::fabs(want) >= std::ldexp(1.0, -20)) worst = std::max(worst, ulps(r.y(i, mb), want, mb));
   }
   if (party == ALICE) std::printf("%s m_bits %d: worst %.3g ulp over %zu random arguments\n", fn.name, mb, worst, r.in.size());
+}
+
+// 400 log-uniform arguments with magnitudes in [2^lo, 2^hi) and 400 uniform ones in (-u, u), at
+// both formats: within 2 ulp (or 2^-24 near a zero), the worst distance printed.
+void expect_random_close(FpOpSession& f, FPMath& math, const std::vector<const Function*>& fns, int lo, int hi,
+                         double u, uint64_t seed) {
+  for (int mb : kFormats) {
+    std::vector<double> x = random_args(400, lo, hi, seed + mb);
+    std::mt19937_64 rng(seed + 100 + mb);
+    std::uniform_real_distribution<double> uniform(-u, u);
+    for (int i = 0; i < 400; ++i) x.push_back(uniform(rng));
+    for (const Function* fn : fns) {
+      const Result r = run(f, math, *fn, x, mb);
+      expect_close(r, *fn, mb, "random arguments");
+      print_worst(r, *fn, mb, f.party());
+    }
+  }
 }
 
 }  // namespace
@@ -192,14 +220,8 @@ TEST(SinCosPi, SymmetriesHoldWordForWord) {
   with_fp_math([](FpOpSession& f, FPMath& math) {
     for (int mb : kFormats) {
       const std::vector<double> x = random_args(48, -16, 12, 3 + mb);
-      for (const Function* fn : {&kSinpi, &kCospi}) {
-        const Result p = run(f, math, *fn, x, mb), m = run(f, math, *fn, negated(x), mb);
-        for (size_t i = 0; i < x.size(); ++i) {
-          FPWord want = p.out[i];
-          if (fn == &kSinpi) want.s ^= 1;  // odd
-          EXPECT_EQ(m.out[i], want) << fn->name << " at m_bits " << mb << ", x = " << p.x(i, mb);
-        }
-      }
+      expect_symmetric(f, math, kSinpi, x, mb, true);
+      expect_symmetric(f, math, kCospi, x, mb, false);
     }
   });
 }
@@ -239,19 +261,7 @@ TEST(SinCosPi, SwitchesAtTwoToTheMinus14AndMinus5AndTwoToThe23) {
 }
 
 TEST(SinCosPi, RandomArgumentsAreWithinTwoUlp) {
-  with_fp_math([](FpOpSession& f, FPMath& math) {
-    for (int mb : kFormats) {
-      std::vector<double> x = random_args(400, -20, 24, 11 + mb);
-      std::mt19937_64 rng(mb);
-      std::uniform_real_distribution<double> u(-4, 4);
-      for (int i = 0; i < 400; ++i) x.push_back(u(rng));
-      for (const Function* fn : {&kSinpi, &kCospi}) {
-        const Result r = run(f, math, *fn, x, mb);
-        expect_close(r, *fn, mb, "random arguments");
-        print_worst(r, *fn, mb, f.party());
-      }
-    }
-  });
+  with_fp_math([](FpOpSession& f, FPMath& math) { expect_random_close(f, math, {&kSinpi, &kCospi}, -20, 24, 4, 11); });
 }
 
 // ---- tangent --------------------------------------------------------------------------------------------
@@ -299,29 +309,14 @@ TEST(TanPi, OddSymmetryAndThePatchesAtTwoToTheMinus14AndTwoToThe23) {
       std::vector<double> x = random_args(40, -16, 10, 5 + mb);
       x.insert(x.end(), {std::ldexp(1 - u / 2, -14), std::ldexp(1.0, -14), std::ldexp(1 - u / 2, -9),
                          std::ldexp(1.0, -9), 1e-30, p23 - 1, p23, p23 + 1, 3 * p23, 1e30, kInf});
-      const Result p = run(f, math, kTanpi, x, mb), m = run(f, math, kTanpi, negated(x), mb);
-      expect_close(p, kTanpi, mb, "patches");
-      for (size_t i = 0; i < x.size(); ++i) {
-        FPWord want = p.out[i];
-        want.s ^= 1;
-        EXPECT_EQ(m.out[i], want) << "tanpi odd at m_bits " << mb << ", x = " << p.x(i, mb);
-      }
+      expect_close(run(f, math, kTanpi, x, mb), kTanpi, mb, "patches");
+      expect_symmetric(f, math, kTanpi, x, mb, true);
     }
   });
 }
 
 TEST(TanPi, RandomArgumentsAreWithinTwoUlp) {
-  with_fp_math([](FpOpSession& f, FPMath& math) {
-    for (int mb : kFormats) {
-      std::vector<double> x = random_args(400, -20, 24, 21 + mb);
-      std::mt19937_64 rng(mb + 1);
-      std::uniform_real_distribution<double> u(-2, 2);
-      for (int i = 0; i < 400; ++i) x.push_back(u(rng));
-      const Result r = run(f, math, kTanpi, x, mb);
-      expect_close(r, kTanpi, mb, "random arguments");
-      print_worst(r, kTanpi, mb, f.party());
-    }
-  });
+  with_fp_math([](FpOpSession& f, FPMath& math) { expect_random_close(f, math, {&kTanpi}, -20, 24, 2, 21); });
 }
 
 // ---- error function ------------------------------------------------------------------------------------
@@ -331,13 +326,7 @@ TEST(Erf, SignedZerosSaturationAndOddSymmetry) {
     for (int mb : kFormats) {
       const std::vector<double> x = {0.0, -0.0, 3.875, -3.875, 4, -5, 100, 1e30, -kInf, kInf};
       expect_exact(run(f, math, kErf, x, mb), {0.0, -0.0, 1, -1, 1, -1, 1, 1, -1, 1}, mb, "erf");
-      const std::vector<double> r = random_args(60, -14, 2, 9 + mb);
-      const Result p = run(f, math, kErf, r, mb), m = run(f, math, kErf, negated(r), mb);
-      for (size_t i = 0; i < r.size(); ++i) {
-        FPWord want = p.out[i];
-        want.s ^= 1;
-        EXPECT_EQ(m.out[i], want) << "erf odd at m_bits " << mb << ", x = " << p.x(i, mb);
-      }
+      expect_symmetric(f, math, kErf, random_args(60, -14, 2, 9 + mb), mb, true);
     }
   });
 }
@@ -358,15 +347,5 @@ TEST(Erf, SwitchesAtTwoToTheMinus12AndMinus5AndOneAndBelowTheCut) {
 }
 
 TEST(Erf, RandomArgumentsAreWithinTwoUlp) {
-  with_fp_math([](FpOpSession& f, FPMath& math) {
-    for (int mb : kFormats) {
-      std::vector<double> x = random_args(400, -16, 3, 31 + mb);
-      std::mt19937_64 rng(mb + 2);
-      std::uniform_real_distribution<double> u(-4.5, 4.5);
-      for (int i = 0; i < 400; ++i) x.push_back(u(rng));
-      const Result r = run(f, math, kErf, x, mb);
-      expect_close(r, kErf, mb, "random arguments");
-      print_worst(r, kErf, mb, f.party());
-    }
-  });
+  with_fp_math([](FpOpSession& f, FPMath& math) { expect_random_close(f, math, {&kErf}, -16, 3, 4.5, 31); });
 }
