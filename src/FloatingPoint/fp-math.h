@@ -21,6 +21,14 @@ class IOPack;
 class OTPack;
 }  // namespace vesk
 
+// The piece index of a table, per element ((e + d) mod 2^c) 2^b + (the b fraction bits after
+// m's hidden one), unsigned, b + c bits, scale 0: m a mantissa of width W > b + 1 with its hidden
+// one at bit W - 1 (any scale), e a biased exponent of e_bits + 2 bits, d a public constant
+// (usually -e0) added modulo e's width. For b > 0 it runs the truncation protocol on m and a
+// zero extension told that the top bit is zero; for b = 0 it is local. A zero m breaks that
+// hint and gives some index, which the callers' merges cover. All through fix.
+FixArray get_idx_from_input(FixOp* fix, const FixArray& m, const FixArray& e, int b, int c, int d);
+
 // The keys of layer_norm_fix_part1's map. layer_norm_fix_part2 finds its entries by their text, so a
 // map built with copies of these strings works as well.
 namespace layer_norm_keys {
@@ -33,14 +41,6 @@ inline constexpr const char* b = "b";
 // b with every odd-numbered block of k bits negated (blocks q = 0 .. n/(2k) - 1; a shared bit is
 // negated by ALICE only). The sorting network's direction step; b has n/2 entries, k divides n/2.
 BoolArray bitonic_reverse(const BoolArray& b, int n, int k);
-
-// The piece index of a table, per element ((e + d) mod 2^c) 2^b + (the b fraction bits after
-// m's hidden one), unsigned, b + c bits, scale 0: m a mantissa of width W with its hidden one at
-// bit W - 1 (any scale), e a biased exponent of e_bits + 2 bits, d a public constant (usually
-// -e0) added modulo e's width. The index itself runs FixOp::truncate_reduce on m (skipped for
-// b = 0) and a zero extension with a known zero top bit; a zero m gives some index (the hint is
-// then wrong), which the callers' merges cover. All through fix.
-FixArray get_idx_from_input(FixOp* fix, const FixArray& m, const FixArray& e, int b, int c, int d);
 
 class FPMath {
  public:
@@ -121,7 +121,7 @@ class FPMath {
   FPArray horner_odd(const std::vector<FPArray>& c, const FPArray& t, bool square_first = true);
 
   // Step 6. p (working format, its magnitude the result's) rounded to x's mantissa width m_bits
-  // (at most 25, for FixOp::round_ties_to_even; e_bits must be 8): with (M, E) p's mantissa and
+  // (at most 26; e_bits must be 8): with (M, E) p's mantissa and
   // exponent and E' = E + k (k, when given, a signed integer FixArray of at most 10 bits widened
   // to 10 by FixOp::extend), M below 2^28 - 2^(26 - m_bits) rounds to nearest even by 27 - m_bits
   // bits (FixOp::LT, round_ties_to_even); at or above it the rounding reaches 2^(m_bits+1), so
@@ -156,7 +156,7 @@ class FPMath {
   FPArray tanpi(const FPArray& x);
 
   // ---- error function (fp-erf.cpp) ---------------------------------------------------------------
-  // erf(x) with x's party, size and format (e_bits = 8, at most 25 mantissa bits, unchecked): a
+  // erf(x) with x's party, size and format (e_bits = 8, at most 26 mantissa bits, unchecked): a
   // zero keeps its sign, |x| below 2^-12 gives 2/sqrt(pi) x, from 3.875 on exactly +-1.
   FPArray erf(const FPArray& x);
 

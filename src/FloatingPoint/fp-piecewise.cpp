@@ -141,13 +141,15 @@ FPArray FPMath::horner_odd(const std::vector<FPArray>& c, const FPArray& t, bool
 FPArray FPMath::round_to_caller(const FPArray& x, const FPArray& p, const BoolArray* sign, const BoolArray* zero,
                                 const FixArray* k) {
   const int mb = x.m_bits;
-  assert(mb >= 1 && mb <= kWorkM - 2 && x.e_bits == kWorkE);
+  assert(mb >= 1 && mb <= kWorkM - 1 && x.e_bits == kWorkE);
   auto [s, z, M, E] = fp_op->get_components(p);
   if (k != nullptr) E = fix->add(E, fix->extend(*k, kWorkE + 2));
   // The smallest mantissa whose rounding to mb + 1 bits reaches 2^(mb+1): at that tie the kept
   // value 2^(mb+1) - 1 is odd and rounds up.
   const BoolArray fits = fix->LT(M, (uint64_t{1} << (kWorkM + 1)) - (uint64_t{1} << (kWorkM - 1 - mb)));
-  const FixArray Mr = fix->round_ties_to_even(M, kWorkM - mb);
+  // The rounding protocol needs two dropped bits: for one, M is doubled first (exact one bit wider).
+  const FixArray Mr = kWorkM - mb >= 2 ? fix->round_ties_to_even(M, kWorkM - mb)
+                                       : fix->round_ties_to_even(fix->scale_up(M, kWorkM + 2, kWorkM + 1), 2);
   FixArray M_out = fix->if_else(fits, Mr, uint64_t{1} << mb);
   FixArray E_out = fix->if_else(fits, E, fix->add(E, 1));
   // A zero (M = 0 fails the 28-bit test) leaves as the layer's zero, m = e = 0: the additions and

@@ -3,7 +3,8 @@
 // but the first), coefficient tables (row r holds coefficient r of every piece, packed (27, 8)
 // words) and direct lookup tables. They are process-wide constants built at load from the
 // generated fp-tables-data.cpp, identical at both parties and read-only, so every worker thread
-// reads them without locks. In the secure lookups ALICE serves them: FPOp::GetCoeffs reads the
+// reads them without locks (but no other file's static initialiser may read them: the order of
+// construction across files is unspecified). In the secure lookups ALICE serves them: FPOp::GetCoeffs reads the
 // coefficient rows at both parties and the knots at ALICE only; FPOp::LUT reads its table at ALICE.
 #include <cstdint>
 #include <vector>

@@ -321,7 +321,7 @@ FPWord round_model(uint64_t M, int64_t E, int mb, bool zero) {
 
 TEST(PiecewiseScheme, RoundingCarriesIntoTheExponentFromTheTieOn) {
   with_fp_math([](FpOpSession& f, FPMath& math) {
-    for (int mb : {23, 7}) {
+    for (int mb : {23, 7, 26}) {
       const uint64_t tie = (1ULL << 28) - (1ULL << (26 - mb));
       const std::vector<RoundCase> cases = {
           {tie, 130, "the tie below the overflow rounds up into the exponent"},
