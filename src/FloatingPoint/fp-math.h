@@ -161,6 +161,18 @@ class FPMath {
   FPArray erf(const FPArray& x);
 
   // ---- floating-point softmax (fp-softmax.cpp) ---------------------------------------------------
+  // e^(x - max) / sum e^(x - max) per row: N >= 1 secret rows of one length n >= 1 and format
+  // (e_bits = 8), rows unchanged; N rows of n in the rows' format come back. Both take the row
+  // maxima by one tournament, x - max exactly with the bounds check and FPMath::exp over all N n
+  // elements at once, and divide with the corrected quotient, so the rounds depend on n only.
+  // Nothing is checked.
+
+  // The variant of back end Tolvane: row sums by a tree of rounded additions over the columns
+  // (an odd level carries its first column), each element divided by its row's broadcast sum.
+  std::vector<FPArray> softmax_tolvane(const std::vector<FPArray>& rows);
+  // The variant of back end Brisel: one exact sum per row rounded once, the columns divided by the
+  // sums. bfloat16 rows (7, 8) are computed in single precision and rounded back (half up).
+  std::vector<FPArray> softmax_brisel(const std::vector<FPArray>& rows);
 
   // ---- bitonic sort (fixed-sort.cpp) -------------------------------------------------------------
   // x sorted ascending by a bitonic network, with the rows of D = y.size / n payload words of y and z

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "FloatingPoint/floating-point.h"
+#include "FloatingPoint/fp-math.h"
 
 #ifndef VESK_FLP_BRISEL
 #error "back-end sources are compiled with VESK_FLP_BRISEL set to 0 or 1"
@@ -24,6 +25,23 @@ inline std::vector<FPMatrix> matrix_products(FPOp* op, const std::vector<FPMatri
                                              const std::vector<FPMatrix>& B, int chunk_exp) {
   return kBrisel ? op->matrix_multiplication_brisel(A, B, chunk_exp)
                  : op->matrix_multiplication_tolvane(A, B, chunk_exp);
+}
+
+// ---- reductions and softmax (backend_reduce.cpp) ---------------------------------------------------
+
+// One sum per vector: a tree of rounded additions (Tolvane) or one exact sum rounded once (Brisel).
+inline FPArray vector_sum(FPOp* op, std::vector<FPArray>& v) {
+  return kBrisel ? op->general_vector_sum(v, v[0].m_bits, v[0].m_bits, v[0].m_bits, v[0].e_bits) : op->treesum(v);
+}
+
+// sum_k x[j][k] * y[j][k] per vector: rounded products in one batch summed by the tree (Tolvane),
+// or the exact dot product (Brisel).
+inline FPArray dot_products(FPOp* op, const std::vector<FPArray>& x, const std::vector<FPArray>& y) {
+  return kBrisel ? op->dot_product(x, y) : op->treesum(op->mul(x, y));
+}
+
+inline std::vector<FPArray> softmax(FPMath* math, const std::vector<FPArray>& rows) {
+  return kBrisel ? math->softmax_brisel(rows) : math->softmax_tolvane(rows);
 }
 
 }  // namespace flp_backend

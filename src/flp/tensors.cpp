@@ -8,6 +8,15 @@ namespace {
 // rand() in single precision times 2^-31: the largest draws round up to exactly 1.0.
 float rand_unit() { return static_cast<float>(std::rand()) * 0x1p-31f; }
 
+// n values made one after the other (random ones draw in element order).
+template <typename Make>
+auto repeat(size_t n, Make make) {
+  std::vector<decltype(make())> v;
+  v.reserve(n);
+  for (size_t k = 0; k < n; ++k) v.push_back(make());
+  return v;
+}
+
 }  // namespace
 
 BoolArray __public_bool_to_boolean(uint8_t b, int party) { return __bool_op->input(party, 1, &b); }
@@ -25,38 +34,23 @@ FPArray __rand_float(int party) { return __public_float_to_fp(rand_unit(), party
 BoolArray __rand_bool(int party) { return __public_bool_to_boolean(rand_unit() > 0.5f ? 1 : 0, party); }
 
 std::vector<BoolArray> make_vector_bool(int party, size_t n) {
-  std::vector<BoolArray> v;
-  v.reserve(n);
-  for (size_t k = 0; k < n; ++k) v.push_back(__public_bool_to_boolean(0, party));
-  return v;
+  return repeat(n, [&] { return __public_bool_to_boolean(0, party); });
 }
 
 std::vector<BoolArray> make_vector_bool_rand(int party, size_t n) {
-  std::vector<BoolArray> v;
-  v.reserve(n);
-  for (size_t k = 0; k < n; ++k) v.push_back(__rand_bool(party));
-  return v;
+  return repeat(n, [&] { return __rand_bool(party); });
 }
 
 std::vector<FixArray> make_vector_int(int party, bool is_signed, int ell, size_t n) {
-  std::vector<FixArray> v;
-  v.reserve(n);
-  for (size_t k = 0; k < n; ++k) v.push_back(__public_int_to_arithmetic(0, is_signed, ell, party));
-  return v;
+  return repeat(n, [&] { return __public_int_to_arithmetic(0, is_signed, ell, party); });
 }
 
 std::vector<FPArray> make_vector_float(int party, size_t n) {
-  std::vector<FPArray> v;
-  v.reserve(n);
-  for (size_t k = 0; k < n; ++k) v.push_back(__public_float_to_fp(0.0f, party));
-  return v;
+  return repeat(n, [&] { return __public_float_to_fp(0.0f, party); });
 }
 
 std::vector<FPArray> make_vector_float_rand(int party, size_t n) {
-  std::vector<FPArray> v;
-  v.reserve(n);
-  for (size_t k = 0; k < n; ++k) v.push_back(__rand_float(party));
-  return v;
+  return repeat(n, [&] { return __rand_float(party); });
 }
 
 std::tuple<BoolArray, BoolArray, FixArray, FixArray> get_components(int tid, const FPArray& x) {

@@ -213,11 +213,5 @@ TEST(FlpElementwise, BadCallsEndTheRunNamingTheFunction) {
          Leaky_Relu(-1, 0.1f, a, a, m);
        }},
   };
-  for (const auto& c : cases) {
-    auto res = run_flp({"nt=2"}, [&](FlpChecker&) { c.call(); });
-    for (const auto* p : {&res.alice, &res.bob}) {
-      EXPECT_TRUE(p->exited(1)) << c.message << ": " << p->exit_status << " " << p->err;
-      EXPECT_NE(p->err.find(c.message), std::string::npos) << p->err;
-    }
-  }
+  for (const auto& c : cases) vesk_test::expect_refusal({"nt=2"}, c.message, c.call);
 }

@@ -1,5 +1,7 @@
 #include "flp_session.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -113,6 +115,14 @@ ProcessPair run_flp(const std::vector<std::string>& args, const std::function<vo
         return check.failures == 0 ? 0 : 1;
       },
       timeout);
+}
+
+void expect_refusal(const std::vector<std::string>& args, const char* message, const std::function<void()>& call) {
+  const auto res = run_flp(args, [&](FlpChecker&) { call(); });
+  for (const auto* p : {&res.alice, &res.bob}) {
+    EXPECT_TRUE(p->exited(1)) << message << ": " << p->exit_status << " " << p->err;
+    EXPECT_NE(p->err.find(message), std::string::npos) << p->err;
+  }
 }
 
 ProcessPair run_init_only(const std::vector<std::string>& args) {

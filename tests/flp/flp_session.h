@@ -43,6 +43,9 @@ std::vector<std::string> command_line(int role, int port, const std::vector<std:
 ProcessPair run_flp(const std::vector<std::string>& args, const std::function<void(FlpChecker&)>& body,
                     const std::function<void(FlpChecker&)>& after = nullptr, seconds timeout = seconds(120));
 
+// A call that must end the run on both parties (status 1) with `message` on standard error.
+void expect_refusal(const std::vector<std::string>& args, const char* message, const std::function<void()>& call);
+
 // Forks ALICE and BOB, each only calling __init(args) (the role and port first unless `args`
 // sets them); a run that gets past __init exits with 0.
 ProcessPair run_init_only(const std::vector<std::string>& args);

@@ -1,0 +1,105 @@
+#pragma once
+// What the back end's reductions and softmaxes share: shape checks and the per-unit term buffers.
+// For back-end sources only.
+#include <initializer_list>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "flp/flp_api.h"
+#include "flp/work_split.h"
+
+namespace flp_backend {
+
+using flp_detail::FPBuffers;
+using flp_detail::Format;
+using flp_detail::refuse;
+
+using Tensor2 = std::vector<std::vector<FPArray>>;
+
+inline std::string dims(std::initializer_list<int> d) {
+  std::string r;
+  for (int x : d) r += (r.empty() ? "" : " x ") + std::to_string(x);
+  return r;
+}
+
+inline void check_dims(const char* fn, std::initializer_list<int> d) {
+  for (int x : d)
+    if (x < 0) refuse(fn, "negative dimension in " + dims(d));
+}
+
+// T must hold `rows` rows of at least `cols` elements.
+template <typename T>
+void check_rows(const char* fn, const char* name, const std::vector<std::vector<T>>& t, int rows, int cols) {
+  if (t.size() < static_cast<size_t>(rows))
+    refuse(fn, std::string(name) + " has " + std::to_string(t.size()) + " rows, fewer than " + std::to_string(rows));
+  for (int i = 0; i < rows; ++i)
+    if (t[i].size() < static_cast<size_t>(cols))
+      refuse(fn, std::string(name) + " row " + std::to_string(i) + " has " + std::to_string(t[i].size()) +
+                     " elements, fewer than " + std::to_string(cols));
+}
+
+template <typename T>
+void check_outputs(const char* fn, const std::vector<T>& out, int n) {
+  if (out.size() < static_cast<size_t>(n))
+    refuse(fn, "the output has " + std::to_string(out.size()) + " elements, fewer than " + std::to_string(n));
+  for (int k = 0; k < n; ++k)
+    if (out[k].size < 1) refuse(fn, "an output element is empty");
+}
+
+// The terms of `count` units of `len` values, term k of unit j at j * len + k, and one pointer per
+// unit into each component buffer.
+class Units {
+ public:
+  int count, len;
+  Format f;
+
+  Units(int count, int len) : count(count), len(len) { terms_.reserve(static_cast<size_t>(count) * len); }
+
+  void add(const char* fn, const FPArray& x) {
+    flp_detail::check_fp_input(fn, x, f);
+    terms_.push_back(&x);
+  }
+  // Units of T's rows (or, by_column, of its columns) over rows x cols.
+  void add_matrix(const char* fn, const Tensor2& T, int rows, int cols, bool by_column) {
+    if (by_column) {
+      for (int j = 0; j < cols; ++j)
+        for (int i = 0; i < rows; ++i) add(fn, T[i][j]);
+    } else {
+      for (int i = 0; i < rows; ++i)
+        for (int j = 0; j < cols; ++j) add(fn, T[i][j]);
+    }
+  }
+  void gather() {
+    b_.gather(terms_.data(), terms_.size());
+    terms_.clear();
+    S.resize(count), Z.resize(count), M.resize(count), E.resize(count);
+    for (int j = 0; j < count; ++j) std::tie(S[j], Z[j], M[j], E[j]) = b_.at(j * len);
+  }
+
+  std::vector<uint8_t*> S, Z;
+  std::vector<uint64_t*> M, E;
+
+ private:
+  std::vector<const FPArray*> terms_;
+  FPBuffers b_;
+};
+
+// out[j] = ALICE's secret 0.0 in out[j]'s format for j < n: the sum of no terms.
+inline void write_empty_sums(std::vector<FPArray>& out, int n) {
+  for (int j = 0; j < n; ++j) {
+    const FPArray zero = __fp_op->input<float>(ALICE, 1, 0.0f, out[j].m_bits, out[j].e_bits, true);
+    out[j].s[0] = zero.s[0], out[j].z[0] = zero.z[0], out[j].m[0] = zero.m[0], out[j].e[0] = zero.e[0];
+  }
+}
+
+// The count units of a worker as arrays of len elements on thread t's objects.
+inline std::vector<FPArray> rebuild_units(int t, int count, int len, int m_bits, int e_bits, uint8_t** S, uint8_t** Z,
+                                   uint64_t** M, uint64_t** E) {
+  std::vector<FPArray> v;
+  v.reserve(count);
+  for (int k = 0; k < count; ++k) v.push_back(flp_detail::rebuild(t, len, m_bits, e_bits, S[k], Z[k], M[k], E[k]));
+  return v;
+}
+
+}  // namespace flp_backend

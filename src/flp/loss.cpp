@@ -1,0 +1,89 @@
+// The loss, the output derivative and the scalings: operands and constants on the calling thread,
+// the arithmetic by the element-wise functions over the workers.
+#include <climits>
+#include <string>
+
+#include "flp/flp_api.h"
+#include "flp/work_split.h"
+
+using flp_detail::refuse;
+
+namespace {
+
+using Tensor2 = std::vector<std::vector<FPArray>>;
+
+void check_shape(const char* fn, const char* name, const Tensor2& T, int rows, int cols) {
+  if (T.size() < static_cast<size_t>(rows))
+    refuse(fn, std::string(name) + " has " + std::to_string(T.size()) + " rows, fewer than " + std::to_string(rows));
+  for (int i = 0; i < rows; ++i)
+    if (T[i].size() < static_cast<size_t>(cols))
+      refuse(fn, std::string(name) + " row " + std::to_string(i) + " has " + std::to_string(T[i].size()) +
+                     " elements, fewer than " + std::to_string(cols));
+}
+
+void check_first(const char* fn, const char* name, const std::vector<FPArray>& v, int n) {
+  flp_detail::check_length(fn, v.size(), n);
+  if (v[0].size < 1) refuse(fn, std::string(name) + "[0], which gives the format, is empty");
+}
+
+// n separate constants c, ALICE's, in (m_bits, e_bits).
+std::vector<FPArray> constants(int n, float c, int m_bits, int e_bits) {
+  std::vector<FPArray> v = make_vector_float(ALICE, n);
+  for (int k = 0; k < n; ++k) v[k] = __fp_op->input<float>(ALICE, 1, c, m_bits, e_bits, true);
+  return v;
+}
+
+}  // namespace
+
+void computeMSELoss(int n, int, Tensor2& X, Tensor2& Y, std::vector<FPArray>& L) {
+  const char* fn = "computeMSELoss";
+  if (n <= 0) return;
+  check_shape(fn, "X", X, n, 1);
+  check_shape(fn, "Y", Y, n, 1);
+  if (L.empty()) refuse(fn, "the loss tensor is empty");
+  std::vector<FPArray> x = make_vector_float(ALICE, n), y = make_vector_float(ALICE, n);
+  for (int i = 0; i < n; ++i) x[i] = X[i][0], y[i] = Y[i][0];
+  std::vector<FPArray> diff = make_vector_float(ALICE, n), square = make_vector_float(ALICE, n);
+  ElemWiseSub(n, y, x, diff);
+  ElemWiseMul(n, diff, diff, square);
+  getLoss(n, square, L);
+}
+
+void getOutDer(int s1, int s2, Tensor2& X, Tensor2& Y, Tensor2& D) {
+  const char* fn = "getOutDer";
+  if (s1 <= 0 || s2 <= 0) return;
+  if (static_cast<long long>(s1) * s2 > INT_MAX) refuse(fn, "s1 * s2 does not fit an int");
+  check_shape(fn, "X", X, s1, s2);
+  check_shape(fn, "Y", Y, s1, s2);
+  check_shape(fn, "D", D, s1, s2);
+  if (X[0][0].size < 1) refuse(fn, "X[0][0], which gives the format, is empty");
+  const int n = s1 * s2;
+  std::vector<FPArray> x, y;
+  x.reserve(n), y.reserve(n);
+  for (int i = 0; i < s1; ++i)
+    for (int j = 0; j < s2; ++j) x.push_back(X[i][j]), y.push_back(Y[i][j]);
+  std::vector<FPArray> t = make_vector_float(ALICE, n);
+  ElemWiseSub(n, x, y, t);
+  const float c = static_cast<float>(2.0 / static_cast<double>(n));
+  std::vector<FPArray> k = constants(n, c, X[0][0].m_bits, X[0][0].e_bits);
+  ElemWiseMul(n, t, k, t);  // written back after every worker has finished
+  for (int i = 0; i < s1; ++i)
+    for (int j = 0; j < s2; ++j) D[i][j] = t[i * s2 + j];
+}
+
+void scalarMultiplication(int n, float c, std::vector<FPArray>& in, std::vector<FPArray>& out) {
+  const char* fn = "scalarMultiplication";
+  if (n <= 0) return;
+  check_first(fn, "in", in, n);
+  std::vector<FPArray> k = constants(n, c, in[0].m_bits, in[0].e_bits);
+  ElemWiseMul(n, in, k, out);
+}
+
+void AllOneDividedBySizeArray(int n, std::vector<FPArray>& out) {
+  const char* fn = "AllOneDividedBySizeArray";
+  if (n <= 0) return;
+  check_first(fn, "out", out, n);
+  const int m_bits = out[0].m_bits, e_bits = out[0].e_bits;
+  const float v = static_cast<float>(1.0 / n);
+  for (int i = 0; i < n; ++i) out[i] = __fp_op->input<float>(ALICE, 1, v, m_bits, e_bits, true);
+}
