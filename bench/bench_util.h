@@ -101,13 +101,15 @@ class StdoutToLog {
 
 namespace vesk_bench {
 
-// Both parties leave wait() together, so one clock reading spans both sides' work.
+// Both parties (or all `threads` of a run with several thread pairs) leave wait() together, so one
+// clock reading spans every side's work.
 class Barrier {
  public:
+  explicit Barrier(int threads = 2) : threads_(threads) {}
   void wait() {
     std::unique_lock<std::mutex> g(m_);
     const int gen = gen_;
-    if (++count_ == 2) {
+    if (++count_ == threads_) {
       count_ = 0;
       ++gen_;
       cv_.notify_all();
@@ -119,7 +121,7 @@ class Barrier {
  private:
   std::mutex m_;
   std::condition_variable cv_;
-  int count_ = 0, gen_ = 0;
+  int threads_, count_ = 0, gen_ = 0;
 };
 
 

@@ -13,6 +13,7 @@
 
 #include "FloatingPoint/fp-math.h"
 #include "bench_util.h"
+#include "whole_and_steps.h"
 
 using vesk_bench::now_s;
 
@@ -101,26 +102,12 @@ void measure(const Row& row, int port) {
     FPMath m(party, &iopack, &otpack);
     Operands o(m, row.n, row.ell, row.s, 5);
     row.whole(o);  // warm-up: base OTs and first-touch buffers
-    auto timed = [&](const Call& c, uint64_t& bytes) {
-      barrier.wait();
-      const uint64_t b0 = iopack.get_comm();
-      const double t0 = now_s();
-      c(o);
-      barrier.wait();
-      bytes += iopack.get_comm() - b0;
-      return now_s() - t0;
-    };
-    for (int rep = 0; rep < kReps; ++rep) {
-      uint64_t bw = 0, bs = 0;
-      const double tw = timed(row.whole, bw);
-      double ts = 0;
-      for (const Call& c : row.parts) ts += timed(c, bs);
-      if (party == ALICE) {
-        if (rep == 0 || tw < t_whole) t_whole = tw;
-        if (rep == 0 || ts < t_steps) t_steps = ts;
-      }
-      b_whole[party] = bw, b_steps[party] = bs;
-    }
+    std::vector<std::function<void()>> parts;
+    for (const Call& c : row.parts) parts.push_back([&o, &c] { c(o); });
+    const vesk_bench::WholeAndSteps r =
+        vesk_bench::time_whole_and_steps(barrier, iopack, kReps, [&] { row.whole(o); }, parts);
+    if (party == ALICE) t_whole = r.whole_s, t_steps = r.steps_s;
+    b_whole[party] = r.whole_bytes, b_steps[party] = r.steps_bytes;
   });
   const double n = row.n;
   if (row.unit == "s") {

@@ -109,15 +109,17 @@ std::vector<Call> scheme_steps() {
       [](FPMath& math, Scheme& s) { math.fp_op->add(s.c[2], s.c[1], true, true, false, -1); },
       [](FPMath& math, Scheme& s) { math.fp_op->mul(s.c[1], s.t, false); },
       [](FPMath& math, Scheme& s) { math.fp_op->add(s.c[1], s.c[0], true, true, false, -1); },
-      // The rounding to 23 bits: components, the overflow test, the rounding, two selections.
+      // The rounding to 23 bits: components, the overflow test, the rounding, two selections and
+      // the two that clear a zero's mantissa and exponent.
       [](FPMath& math, Scheme& s) {
         auto [sg, z, M, E] = math.fp_op->get_components(s.p);
         const BoolArray fits = math.fix->LT(M, (1ULL << 28) - (1ULL << 3));
         const FixArray Mr = math.fix->round_ties_to_even(M, 4);
-        math.fix->if_else(fits, Mr, 1ULL << 23);
-        math.fix->if_else(fits, E, math.fix->add(E, 1));
+        const FixArray Mo = math.fix->if_else(fits, Mr, 1ULL << 23);
+        const FixArray Eo = math.fix->if_else(fits, E, math.fix->add(E, 1));
         const BoolArray zeros = math.bool_op->input(ALICE, s.p.size, 0);
-        math.fp_op->input(s.x.party, s.x.size, zeros, zeros, Mr, E, 23, 8);
+        math.fp_op->input(s.x.party, s.x.size, zeros, zeros, math.fix->if_else(zeros, 0, Mo),
+                          math.fix->if_else(zeros, 0, Eo), 23, 8);
       },
   };
 }

@@ -136,9 +136,9 @@ class FPMath {
   // bits (FixOp::LT, round_ties_to_even); at or above it the rounding reaches 2^(m_bits+1), so
   // the result is mantissa 2^m_bits with exponent E' + 1. The sign and zero flag are `sign` and
   // `zero` (for instance shares of zero for results known positive and non-zero), or p's own where
-  // null. The result has x's party, size and format. A zero p (M = 0) takes the overflow branch
-  // of the 28-bit comparison: the zero flag stays p's, the mantissa reads 2^m_bits and the
-  // exponent E' + 1.
+  // null. The result has x's party, size and format. Where the result's zero flag is set it is the
+  // layer's zero, mantissa and exponent 0 (a zero p, M = 0, would otherwise take the overflow
+  // branch of the 28-bit comparison).
   FPArray round_to_caller(const FPArray& x, const FPArray& p, const BoolArray* sign, const BoolArray* zero,
                           const FixArray* k = nullptr);
 
@@ -186,8 +186,20 @@ class FPMath {
   FPArray tanh_bf16(const FPArray& x);
 
   // ---- sine, cosine and tangent (fp-trig.cpp) ----------------------------------------------------
+  // sin(pi x), cos(pi x) and tan(pi x) with x's party, size and format. The domain is e_bits = 8
+  // and at most 23 mantissa bits (the patches at 2^23 assume single precision or less); nothing is
+  // checked. |x| is reduced exactly, so large arguments lose nothing: from 2^23 on sinpi and tanpi
+  // give 0 and cospi +1, except -1 at the odd integers in [2^23, 2^24) at 23 bits; below 2^-14
+  // sinpi and tanpi give pi x and cospi 1. tanpi(k + 1/2) is an infinity, of the sign the
+  // reflections give: tanpi(1/2) = -inf, tanpi(-1/2) = +inf. tanpi's one division truncates.
+  FPArray sinpi(const FPArray& x);
+  FPArray cospi(const FPArray& x);
+  FPArray tanpi(const FPArray& x);
 
   // ---- error function (fp-erf.cpp) ---------------------------------------------------------------
+  // erf(x) with x's party, size and format (e_bits = 8, at most 26 mantissa bits, unchecked): a
+  // zero keeps its sign, |x| below 2^-12 gives 2/sqrt(pi) x, from 3.875 on exactly +-1.
+  FPArray erf(const FPArray& x);
 
   // ---- floating-point softmax (fp-softmax.cpp) ---------------------------------------------------
   // e^(x - max) / sum e^(x - max) per row: N >= 1 secret rows of one length n >= 1 and format
@@ -289,3 +301,12 @@ class FPMath {
   std::vector<FixArray> layer_norm_finish(const FixArray& D, const FixArray& sigma, const FixArray& w,
                                           const FixArray& b, uint8_t* d_hint, int M, int N, bool signed_);
 };
+
+// ---- sine, cosine and tangent (fp-trig.cpp): the shared core -------------------------------------
+// sin(pi r) at (27, 8) for the reduced argument w = (|x| + a) mod 2 (unsigned, width m + 15, scale
+// m + 14, m = x.m_bits; x gives only its party, size and width), r = min(f, 1 - f) for the fraction
+// f of w. Writes r at (27, 8) to r_out (zero flag where r = 0) and floor(w) mod 2 to parity_out.
+// The cosine tables where use_cos. Values of r below 2^-14 come out meaningless: the callers merge
+// pi r there. All through the three operation objects.
+FPArray sinpi_core(FPOp* fp_op, FixOp* fix, BoolOp* bool_op, const FPArray& x, const FixArray& w, FPArray& r_out,
+                   BoolArray& parity_out, bool use_cos);

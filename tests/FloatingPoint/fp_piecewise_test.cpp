@@ -310,8 +310,9 @@ struct RoundCase {
 };
 
 // The rounding model: the overflow test is the top bit of M - (2^28 - 2^(26 - mb)) at 28 bits,
-// then nearest even or the carry into E.
-FPWord round_model(uint64_t M, int64_t E, int mb) {
+// then nearest even or the carry into E; a result flagged zero has m = e = 0.
+FPWord round_model(uint64_t M, int64_t E, int mb, bool zero) {
+  if (zero) return {0, 0, 0, 1};
   const bool fits = (((M - ((1ULL << 28) - (1ULL << (26 - mb)))) & mask_of(28)) >> 27) & 1;
   return {fits ? RoundTiesToEven(M, 27 - mb) : 1ULL << mb, static_cast<uint64_t>(E + !fits) & mask_of(10), 0, 0};
 }
@@ -330,7 +331,7 @@ TEST(PiecewiseScheme, RoundingCarriesIntoTheExponentFromTheTieOn) {
           {(1ULL << 27) | (1ULL << (26 - mb)), 127, "a tie rounds to even (down)"},
           {(1ULL << 27) | (3ULL << (26 - mb)), 127, "a tie rounds to even (up)"},
           {(1ULL << 27) | 0x5a5a5a5, 140, "an ordinary mantissa"},
-          {0, 0, "a zero takes the overflow branch of the 28-bit test"},
+          {0, 0, "a zero leaves as the layer's zero, not by the overflow branch"},
       };
       std::vector<FPWord> p;
       std::vector<uint8_t> sign, zero;
@@ -350,11 +351,11 @@ TEST(PiecewiseScheme, RoundingCarriesIntoTheExponentFromTheTieOn) {
       EXPECT_EQ(given.e_bits, 8);
       const auto g_own = f.reveal(own), g_given = f.reveal(given);
       for (size_t i = 0; i < cases.size(); ++i) {
-        FPWord w = round_model(cases[i].M, cases[i].E, mb);
-        w.s = p[i].s, w.z = p[i].z;
+        FPWord w = round_model(cases[i].M, cases[i].E, mb, p[i].z);
+        w.s = p[i].s;
         EXPECT_EQ(g_own[i], w) << "m_bits " << mb << ": " << cases[i].why;
-        w = round_model(cases[i].M, cases[i].E + vesk_test::as_signed(k[i], 8), mb);
-        w.s = sign[i], w.z = zero[i];
+        w = round_model(cases[i].M, cases[i].E + vesk_test::as_signed(k[i], 8), mb, zero[i]);
+        w.s = sign[i];
         EXPECT_EQ(g_given[i], w) << "m_bits " << mb << " with k: " << cases[i].why;
       }
       // The named edges in numbers.
