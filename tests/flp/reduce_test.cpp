@@ -191,6 +191,30 @@ INSTANTIATE_TEST_SUITE_P(FormatsAndThreads, FlpReduceSplit, testing::Combine(tes
                                   std::to_string(std::get<1>(info.param));
                          });
 
+// Rows split over the threads give the words of the back end's softmax of all rows on thread 0;
+// outputs take the inputs' format.
+TEST(FlpSoftmax2, EverySplitGivesTheWholeCallsWords) {
+  for (int m_bits : {23, 7})
+    expect_pass({"nt=3", "mbits=" + std::to_string(m_bits)}, [&](FlpChecker& check) {
+      const int s1 = 7, s2 = 5;
+      const std::string at = " m " + std::to_string(m_bits);
+      Tensor2 in = shared_matrix(random_values(s1 * s2, 60), s1, s2, 61);
+      Tensor2 out(s1);
+      for (auto& row : out) row = outputs(s2);
+      Softmax2(s1, s2, in, out);
+      std::vector<FPArray> flat;
+      for (const auto& row : out) flat.insert(flat.end(), row.begin(), row.end());
+      check.local("Softmax2 format" + at, in_format(flat, m_bits));
+      check.same_words("Softmax2" + at, flat, concat(flp_backend::softmax(__fp_math, units_of(in, false))));
+      Traffic traffic;
+      Tensor2 none;
+      Softmax2(0, 3, none, none);
+      Tensor2 empty_rows(2);
+      Softmax2(2, 0, empty_rows, empty_rows);
+      check.local("no rows or empty rows: no traffic" + at, traffic.none());
+    });
+}
+
 // 5 units at 16 threads: workers 0 to 4 take one each, the others are not started.
 TEST(FlpReduce, FiveUnitsStartFiveWorkers) {
   expect_pass({"nt=16"}, [](FlpChecker& check) {
@@ -296,6 +320,17 @@ TEST(FlpReduce, BadShapesEndTheRunNamingTheFunction) {
          M[0][1] = __public_float_to_fp(1.0f, PUBLIC);
          auto out = make_vector_float(ALICE, 1);
          vectorSum2(1, 2, M, out);
+       }},
+      {"Softmax2: the exponential takes 8 exponent bits and 1 to 25 mantissa bits, not (10, 5)",
+       [] {
+         Tensor2 in(1, std::vector<FPArray>(2, __fp_op->input<float>(ALICE, 1, 1.0f, 10, 5)));
+         Tensor2 out = in;
+         Softmax2(1, 2, in, out);
+       }},
+      {"Softmax2: out row 0 has 1 elements, fewer than 2",
+       [] {
+         Tensor2 in = make_vector_float<int>(ALICE, 1, 2), out = make_vector_float<int>(ALICE, 1, 1);
+         Softmax2(1, 2, in, out);
        }},
       {"getLoss: an output element is empty",
        [] {
