@@ -96,6 +96,13 @@ std::vector<FPArray> shared_floats(const std::vector<float>& values, uint64_t se
   return v;
 }
 
+std::vector<std::vector<FPArray>> shared_matrix(const std::vector<float>& values, int rows, int cols, uint64_t seed) {
+  const std::vector<FPArray> flat = shared_floats(values, seed);
+  std::vector<std::vector<FPArray>> t(rows);
+  for (int i = 0; i < rows; ++i) t[i].assign(flat.begin() + i * cols, flat.begin() + (i + 1) * cols);
+  return t;
+}
+
 std::vector<BoolArray> shared_bits(const std::vector<uint8_t>& values, uint64_t seed) {
   std::mt19937_64 rng(seed);
   std::vector<BoolArray> v;
@@ -132,6 +139,12 @@ ProcessPair run_flp(const std::vector<std::string>& args, const std::function<vo
         return check.failures == 0 ? 0 : 1;
       },
       timeout);
+}
+
+void expect_pass(const std::vector<std::string>& args, const std::function<void(FlpChecker&)>& body) {
+  const auto res = run_flp(args, body);
+  EXPECT_TRUE(res.alice.exited(0)) << res.alice.err;
+  EXPECT_TRUE(res.bob.exited(0)) << res.bob.err;
 }
 
 void expect_refusal(const std::vector<std::string>& args, const char* message, const std::function<void()>& call) {

@@ -32,6 +32,8 @@ class FlpChecker {
 // Secret shares of the values in the current (__m_bits, __e_bits): entered by ALICE, then both
 // parties add the same random masks with opposite signs, so neither share is zero.
 std::vector<FPArray> shared_floats(const std::vector<float>& values, uint64_t seed);
+// The same for rows x cols values, row-major, as a tensor of rows.
+std::vector<std::vector<FPArray>> shared_matrix(const std::vector<float>& values, int rows, int cols, uint64_t seed);
 std::vector<BoolArray> shared_bits(const std::vector<uint8_t>& values, uint64_t seed);
 // Re-randomises the shares of element 0 of every array in place.
 void reshare(std::vector<FPArray>& v, uint64_t seed);
@@ -46,6 +48,9 @@ std::vector<std::string> command_line(int role, int port, const std::vector<std:
 // every check passed.
 ProcessPair run_flp(const std::vector<std::string>& args, const std::function<void(FlpChecker&)>& body,
                     const std::function<void(FlpChecker&)>& after = nullptr, seconds timeout = seconds(120));
+
+// A run whose checks must all pass at both parties (exit status 0).
+void expect_pass(const std::vector<std::string>& args, const std::function<void(FlpChecker&)>& body);
 
 // A call that must end the run on both parties (status 1) with `message` on standard error.
 void expect_refusal(const std::vector<std::string>& args, const char* message, const std::function<void()>& call);

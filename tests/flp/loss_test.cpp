@@ -11,31 +11,18 @@
 
 using vesk_test::FlpChecker;
 using vesk_test::round_to_width;
-using vesk_test::run_flp;
+using vesk_test::expect_pass;
 using vesk_test::shared_floats;
+using vesk_test::shared_matrix;
 
 namespace {
 
 using Tensor2 = std::vector<std::vector<FPArray>>;
 
-Tensor2 shared_matrix(const std::vector<float>& values, int rows, int cols, uint64_t seed) {
-  const std::vector<FPArray> flat = shared_floats(values, seed);
-  Tensor2 t(rows);
-  for (int i = 0; i < rows; ++i) t[i].assign(flat.begin() + i * cols, flat.begin() + (i + 1) * cols);
-  return t;
-}
-
 std::vector<FPArray> flatten(const Tensor2& t) {
   std::vector<FPArray> v;
   for (const auto& row : t) v.insert(v.end(), row.begin(), row.end());
   return v;
-}
-
-template <typename F>
-void expect_pass(const std::vector<std::string>& args, F body) {
-  auto res = run_flp(args, body);
-  ASSERT_TRUE(res.alice.exited(0)) << res.alice.err;
-  ASSERT_TRUE(res.bob.exited(0)) << res.bob.err;
 }
 
 }  // namespace

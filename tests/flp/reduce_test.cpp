@@ -13,21 +13,15 @@
 #include "flp_session.h"
 
 using vesk_test::FlpChecker;
-using vesk_test::run_flp;
+using vesk_test::expect_pass;
 using vesk_test::shared_floats;
+using vesk_test::shared_matrix;
 
 namespace {
 
 using Tensor2 = std::vector<std::vector<FPArray>>;
 using Tensor4 = std::vector<std::vector<std::vector<std::vector<FPArray>>>>;
 constexpr bool kBrisel = flp_backend::kBrisel;
-
-Tensor2 shared_matrix(const std::vector<float>& values, int rows, int cols, uint64_t seed) {
-  const std::vector<FPArray> flat = shared_floats(values, seed);
-  Tensor2 t(rows);
-  for (int i = 0; i < rows; ++i) t[i].assign(flat.begin() + i * cols, flat.begin() + (i + 1) * cols);
-  return t;
-}
 
 // Values of the current width with exponents in [-6, 6] and both signs, a zero among them.
 std::vector<float> random_values(int n, uint64_t seed) {
@@ -90,13 +84,6 @@ class Traffic {
  private:
   uint64_t before_[FLP_MAX_THREADS] = {};
 };
-
-template <typename F>
-void expect_pass(const std::vector<std::string>& args, F body) {
-  auto res = run_flp(args, body);
-  ASSERT_TRUE(res.alice.exited(0)) << res.alice.err;
-  ASSERT_TRUE(res.bob.exited(0)) << res.bob.err;
-}
 
 }  // namespace
 
