@@ -28,7 +28,7 @@ endif()
 
 if(NOT CMAKE_CROSSCOMPILING)
   # The program's exit status is a bit mask of what is missing, so the message can name it.
-  try_run(VESK_CPU_RUN VESK_CPU_COMPILE ${CMAKE_BINARY_DIR}/cpu_check
+  try_run(VESK_CPU_RUN VESK_CPU_COMPILE ${PROJECT_BINARY_DIR}/cpu_check
           SOURCES ${CMAKE_CURRENT_LIST_DIR}/cpu_check.cpp)
   if(NOT VESK_CPU_COMPILE)
     message(FATAL_ERROR "Could not build the processor check (cmake/cpu_check.cpp).")

@@ -61,7 +61,8 @@ FPArray shares_of(FPOp& op, const std::vector<FPWord>& w, int mb, int eb, uint64
   return op.input(op.party, n, s.data(), z.data(), m.data(), e.data(), mb, eb);
 }
 
-void measure(const std::string& name, int port, int mb, int eb, const Operation& op, double analytic_bytes) {
+// Returns the timed run's seconds.
+double measure(const std::string& name, int port, int mb, int eb, const Operation& op, double analytic_bytes) {
   const std::vector<FPWord> x = random_numbers(mb, eb, 1), y = random_numbers(mb, eb, 2);
   vesk_bench::Barrier barrier;
   double elapsed = 0;
@@ -83,6 +84,7 @@ void measure(const std::string& name, int port, int mb, int eb, const Operation&
   report(name + ".rate", kElems / elapsed, "elem/s");
   report(name + ".bytes_per_elem", static_cast<double>(bytes[1] + bytes[2]) / kElems, "B");
   if (analytic_bytes > 0) report(name + ".bytes_per_elem.analytic", analytic_bytes, "B");
+  return elapsed;
 }
 
 // Two mantissa widenings with a known top bit, one comparison with equality on the key width,
@@ -96,10 +98,11 @@ double lt_bytes(int mb, int eb) {
 // swapped on odd threads as the floating-point interface does. work(op, thread, warm) builds its
 // operands from shares and runs once; the warm-up run (small operands) precedes the timed one.
 // Rates count `count` units over the timed run; bytes are those of both parties on all threads.
+// Returns the timed run's seconds.
 using ThreadWork = std::function<void(FPOp& op, int thread, bool warm)>;
 
-void measure_threads(const std::string& name, int port, int threads, double count, const char* unit,
-                     const ThreadWork& work) {
+double measure_threads(const std::string& name, int port, int threads, double count, const char* unit,
+                       const ThreadWork& work) {
   vesk_bench::Barrier barrier;
   double elapsed = 0;
   std::vector<uint64_t> bytes(2 * threads, 0);
@@ -130,6 +133,7 @@ void measure_threads(const std::string& name, int port, int threads, double coun
   for (uint64_t b : bytes) total += b;
   report(name + ".rate", count / elapsed, unit);
   report(name + ".bytes_per_elem", static_cast<double>(total) / count, "B");
+  return elapsed;
 }
 
 // n random numbers of (mb, eb) as this party's shares, drawn alike at both parties from seed.
@@ -174,11 +178,12 @@ void bench_division_and_reductions(const std::function<int()>& next_port) {
 // 32 x 32 times 32 x 32 in (23, 8), the rows of A split over the threads; multiply-adds per second.
 void bench_matmul(const std::function<int()>& next_port) {
   const int d = 32;
+  double one_thread[2] = {0, 0};
   for (int threads : {1, 4})
     for (bool brisel : {false, true}) {
-      const std::string name = std::string("fp.matmul.") + (brisel ? "brisel" : "tolvane") + ".m23e8.d32.t" +
-                               std::to_string(threads);
-      measure_threads(name, next_port(), threads, static_cast<double>(d) * d * d, "mac/s",
+      const std::string base = std::string("fp.matmul.") + (brisel ? "brisel" : "tolvane") + ".m23e8.d32";
+      const std::string name = base + ".t" + std::to_string(threads);
+      const double s = measure_threads(name, next_port(), threads, static_cast<double>(d) * d * d, "mac/s",
                       [&](FPOp& op, int thread, bool warm) {
                         const int rows = warm ? 2 : d / threads, inner = warm ? 4 : d;
                         const FPMatrix A(rows, inner, random_shares(op, rows * inner, 23, 8, 70 + thread));
@@ -186,7 +191,23 @@ void bench_matmul(const std::function<int()>& next_port) {
                         if (brisel) op.matrix_multiplication_brisel(A, B, 26);
                         else op.matrix_multiplication_tolvane(A, B, 15);
                       });
+      if (threads == 1) one_thread[brisel] = s;
+      else report(base + ".t4.speedup", one_thread[brisel] / s, "x");
     }
+}
+
+// The single-precision addition of kElems numbers split over four worker pairs, against the one
+// pair's time of the same call.
+void bench_add_threads(const std::function<int()>& next_port, double one_thread_s) {
+  const int threads = 4, part = kElems / threads;
+  const double s = measure_threads("fp.add.m23e8.t4", next_port(), threads, kElems, "elem/s",
+                                   [&](FPOp& op, int thread, bool warm) {
+                                     const int n = warm ? 256 : part;
+                                     const FPArray x = random_shares(op, n, 23, 8, 110 + thread);
+                                     const FPArray y = random_shares(op, n, 23, 8, 130 + thread);
+                                     op.add(x, y, false, true, true);
+                                   });
+  report("fp.add.m23e8.t4.speedup", one_thread_s / s, "x");
 }
 
 }  // namespace
@@ -201,8 +222,9 @@ int main() {
   auto next_port = [&] { return leases.next(); };
   for (auto [mb, eb] : {std::pair{23, 8}, std::pair{7, 8}}) {
     const std::string f = ".m" + std::to_string(mb) + "e" + std::to_string(eb) + ".t1";
-    measure("fp.add" + f, next_port(), mb, eb,
-            [](FPOp& op, const FPArray& x, const FPArray& y) { op.add(x, y, false, true, true); }, 0);
+    const double add_t1 = measure("fp.add" + f, next_port(), mb, eb,
+                                  [](FPOp& op, const FPArray& x, const FPArray& y) { op.add(x, y, false, true, true); }, 0);
+    if (mb == 23) bench_add_threads(next_port, add_t1);
     measure("fp.mul" + f, next_port(), mb, eb, [](FPOp& op, const FPArray& x, const FPArray& y) { op.mul(x, y, true); },
             0);
     measure("fp.lt" + f, next_port(), mb, eb, [](FPOp& op, const FPArray& x, const FPArray& y) { op.LT(x, y, false); },

@@ -23,8 +23,12 @@ namespace {
 
 struct Timing {
   double seconds;
-  uint64_t bytes;  // both parties, all channels
+  uint64_t bytes;     // both parties, all channels
+  uint64_t syscalls;  // reads, looks ahead and writes of both parties' channels
 };
+
+// System calls a party's channels have made so far.
+uint64_t io_calls(const IOPack& io) { return io.io->io_calls + io.io_rev->io_calls + io.io_GC->io_calls; }
 
 // Runs body(party, iopack) for both parties `reps` times after `prepare`; returns the fastest
 // round, timed from a common start to the later party's end.
@@ -34,13 +38,14 @@ Timing two_party(int reps, const std::function<void(int, IOPack&)>& prepare,
   const int port = ports.base();
   Barrier bar;
   double t0 = 0, end[2] = {0, 0}, best = 1e30;
-  uint64_t bytes[2] = {0, 0}, best_bytes = 0;
+  uint64_t bytes[2] = {0, 0}, calls[2] = {0, 0}, best_bytes = 0, best_calls = 0;
   auto party_fn = [&](int party) {
     IOPack io(party, port);
     prepare(party, io);
     for (int r = 0; r < reps; ++r) {
       bar.wait();
       const uint64_t b0 = io.get_comm();
+      const uint64_t c0 = io_calls(io);
       if (party == ALICE) t0 = now_s();
       bar.wait();
       body(party, io);
@@ -48,17 +53,18 @@ Timing two_party(int reps, const std::function<void(int, IOPack&)>& prepare,
       io.io_rev->flush();
       end[party - 1] = now_s();
       bytes[party - 1] = io.get_comm() - b0;
+      calls[party - 1] = io_calls(io) - c0;
       bar.wait();
       if (party == ALICE) {
         const double t = std::max(end[0], end[1]) - t0;
-        if (t < best) best = t, best_bytes = bytes[0] + bytes[1];
+        if (t < best) best = t, best_bytes = bytes[0] + bytes[1], best_calls = calls[0] + calls[1];
       }
     }
   };
   std::thread a(party_fn, ALICE), b(party_fn, BOB);
   a.join();
   b.join();
-  return {best, best_bytes};
+  return {best, best_bytes, best_calls};
 }
 
 void rate_lines(const char* name, double n, const Timing& t) {
@@ -70,19 +76,21 @@ void rate_lines(const char* name, double n, const Timing& t) {
 }  // namespace
 
 int main() {
-  // 128 base OTs of 128-bit messages.
+  // 128 base OTs of 128-bit messages: the fastest of many runs, each a few milliseconds, so that
+  // a loaded machine still shows what one costs.
   {
     std::vector<block128> m0(128), m1(128), out(128);
     bool b[128];
     for (int i = 0; i < 128; ++i) b[i] = i & 1;
     std::vector<OTNP<NetIO>*> ots(2);
     const Timing t = two_party(
-        10, [&](int party, IOPack& io) { ots[party - 1] = new OTNP<NetIO>(io.io); },
+        40, [&](int party, IOPack& io) { ots[party - 1] = new OTNP<NetIO>(io.io); },
         [&](int party, IOPack&) {
           if (party == ALICE) ots[0]->send_impl(m0.data(), m1.data(), 128);
           else ots[1]->recv_impl(out.data(), b, 128);
         });
     report("ot.base.n128.time", t.seconds * 1e3, "ms");
+    report("ot.base.n128.syscalls", static_cast<double>(t.syscalls), "calls");
     delete ots[0];
     delete ots[1];
   }

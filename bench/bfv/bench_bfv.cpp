@@ -6,10 +6,12 @@
 #include "bfv/util/ntt.h"
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 
 using namespace bfv;
 using vesk_bench::now_s;
@@ -22,23 +24,38 @@ namespace
         vesk_bench::report(name.c_str(), value, unit);
     }
 
+    long minor_faults()
+    {
+        rusage ru{};
+        getrusage(RUSAGE_SELF, &ru);
+        return ru.ru_minflt;
+    }
+
     // Runs f `reps` times; reports the fastest run as `what` and, when asked, the first as
-    // `what`.first, in seconds times `scale`.
+    // `what`.first, in seconds times `scale`, with the page faults the first run took.
     void timed(std::size_t n, const std::string &what, int reps, bool first, double scale, const char *unit,
                const std::function<void()> &f)
     {
         double best = 1e300, first_time = 0;
+        long first_faults = 0;
         for (int r = 0; r < reps; r++)
         {
+            const long faults = r == 0 ? minor_faults() : 0;
             const double t0 = now_s();
             f();
             const double t = now_s() - t0;
             if (r == 0)
+            {
                 first_time = t;
+                first_faults = minor_faults() - faults;
+            }
             best = std::min(best, t);
         }
         if (first)
+        {
             line(n, what + ".first", scale * first_time, unit);
+            line(n, what + ".first.page_faults", static_cast<double>(first_faults), "faults");
+        }
         line(n, what, scale * best, unit);
     }
 
@@ -64,7 +81,8 @@ namespace
         us("ntt.inverse", reps * 10, [&] { util::inverse_ntt_negacyclic_harvey(poly.data(), tables); });
 
         BatchEncoder encoder(ctx);
-        std::vector<std::uint64_t> slots(n), out;
+        // The outputs' memory is the caller's, made before the clock as the inputs are.
+        std::vector<std::uint64_t> slots(n), out(n);
         for (auto &x : slots)
             x = rng() % t;
         Plaintext pt;
@@ -100,12 +118,19 @@ namespace
         Ciphertext switched;
         us("mod_switch_to_next_inplace", reps, [&] { evaluator.mod_switch_to_next(ct, switched); });
 
+        // Into a buffer the caller keeps, as the layers save; the stream form also pays for the
+        // stream's own memory.
+        std::vector<seal_byte> kept(static_cast<std::size_t>(ct.save_size()));
+        std::size_t kept_size = 0;
+        ms("ciphertext.save", reps, [&] { kept_size = static_cast<std::size_t>(ct.save(kept.data(), kept.size())); });
         std::string saved;
-        ms("ciphertext.save", reps, [&] {
+        ms("ciphertext.save.stream", reps, [&] {
                  std::ostringstream os;
                  ct.save(os);
                  saved = os.str();
              });
+        if (saved.size() != kept_size || std::memcmp(saved.data(), kept.data(), kept_size) != 0)
+            std::fprintf(stderr, "ciphertext saved into a buffer and into a stream differ\n");
         Ciphertext loaded;
         ms("ciphertext.load", reps, [&] {
                  loaded.load(ctx, reinterpret_cast<const seal_byte *>(saved.data()), saved.size());

@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "bench_fork.h"
-#include "bench_util.h"
 #include "flp/backend_variant.h"
-#include "flp/flp_api.h"
+#include "flp_bench.h"
 
+using flp_bench::bytes_sent;
+using flp_bench::measure;
 using vesk_bench::now_s;
 using vesk_bench::report;
 
@@ -31,46 +31,8 @@ namespace {
 
 constexpr int kElems = 16384;
 constexpr int kDim = 32;
-constexpr int kReps = 2;
 constexpr double kTimeoutS = 600;
 const char* const kBackend = flp_backend::kBrisel ? "brisel" : "tolvane";
-
-uint64_t bytes_sent() {
-  uint64_t b = 0;
-  for (int i = 0; i < __nt; ++i) b += iopackArr[i]->get_comm();
-  return b;
-}
-
-// One byte each way on thread 0's first channel, ALICE first: both parties are past this point.
-void sync_parties() {
-  vesk::NetIO* c = iopackArr[0]->io;
-  uint8_t byte = 0;
-  if (c->is_server) {
-    c->send_data(&byte, 1);
-    c->recv_data(&byte, 1);
-  } else {
-    c->recv_data(&byte, 1);
-    c->send_data(&byte, 1);
-    c->flush();
-  }
-}
-
-// Best time of kReps synchronised calls and this party's bytes per call, to the figure pipe.
-void measure(int fd, const std::string& key, const std::function<void()>& call, int reps = kReps) {
-  double best = INFINITY;
-  uint64_t bytes = 0;
-  for (int r = 0; r < reps; ++r) {
-    sync_parties();
-    const uint64_t b0 = bytes_sent();
-    const double t0 = now_s();
-    call();
-    best = std::min(best, now_s() - t0);
-    bytes += bytes_sent() - b0;
-  }
-  dprintf(fd, "%s_s %.17g\n%s_bytes %.17g\n", key.c_str(), best, key.c_str(), static_cast<double>(bytes) / reps);
-  std::printf("%s: %.3f s\n", key.c_str(), best);  // progress, to the log
-  std::fflush(stdout);
-}
 
 std::vector<FPArray> tensor(int n, uint64_t seed) {
   std::mt19937_64 rng(seed);

@@ -40,9 +40,10 @@ uint64_t bytes_sent(const std::vector<Party>& v) {
   return b;
 }
 
-// Runs work(thread, role, parties) on every thread of both parties and reports rate and traffic.
+// Runs work(thread, role, parties) on every thread of both parties and reports rate and traffic;
+// returns the seconds taken.
 template <typename Work>
-void measure(const char* name, int threads, double elems, Work work, double analytic_bytes) {
+double measure(const char* name, int threads, double elems, Work work, double analytic_bytes) {
   const vesk_bench::PortLease ports;
   const int port = ports.base();
   double elapsed = 0;
@@ -70,6 +71,7 @@ void measure(const char* name, int threads, double elems, Work work, double anal
     std::snprintf(key, sizeof key, "%s.bytes_per_elem.analytic", name);
     report(key, analytic_bytes, "B");
   }
+  return elapsed;
 }
 
 // Bytes of one 1-out-of-N OT of l-bit messages: a 256-bit matrix row one way, N messages back.
@@ -109,18 +111,25 @@ int main() {
   }
   for (int l : {32, 41}) {
     const uint64_t prime = vesk::default_prime_mod.at(l);
+    double one_thread = 0;
     for (int threads : {1, 4}) {
       const int n = 1 << 17;
       std::vector<uint64_t> x(n);
       for (auto& v : x) v = rng() % prime;
       char name[64];
       std::snprintf(name, sizeof name, "relu.field.l%d.t%d", l, threads);
-      measure(name, threads, n, [&](int t, int role, Party& p) {
+      const double s = measure(name, threads, n, [&](int t, int role, Party& p) {
         ReLUFieldProtocol<uint64_t> relu(role, FIELD, p.io.get(), l, 4, prime, p.ot.get());
         const int chunk = n / threads;
         std::vector<uint64_t> out(chunk);
         relu.relu(out.data(), x.data() + t * chunk, chunk, nullptr, false);
       }, relu_field_bytes(l));
+      if (threads == 1) {
+        one_thread = s;
+      } else {
+        std::snprintf(name, sizeof name, "relu.field.l%d.t%d.speedup", l, threads);
+        report(name, one_thread / s, "x");
+      }
     }
   }
   {

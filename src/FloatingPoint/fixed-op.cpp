@@ -1,4 +1,5 @@
 // FixOp: input, output and the operations that need no comparison.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -81,14 +82,18 @@ FixArray FixOp::sub(uint64_t c, const FixArray& x) { return sub(constant(x, c), 
 
 FixArray FixOp::mul(const FixArray& x, const FixArray& y, int ell, uint8_t* msb_x, uint8_t* msb_y) {
   const bool x_pub = x.party == PUBLIC, y_pub = y.party == PUBLIC;
-  FixArray r(x_pub && y_pub ? PUBLIC : party, x.size, x.signed_, ell, x.s + y.s);
   if (!x_pub && !y_pub) {
-    mult->hadamard_product(x.size, x.data, y.data, r.data, x.ell, y.ell, ell, x.signed_, y.signed_, MultMode::None,
+    // The product protocol yields at most x.ell + y.ell bits, where the exact product fits; a wider
+    // result extends it, by sign when x is signed (the product's signedness is x's).
+    const int exact = std::min(ell, x.ell + y.ell);
+    FixArray p(party, x.size, x.signed_, exact, x.s + y.s);
+    mult->hadamard_product(x.size, x.data, y.data, p.data, x.ell, y.ell, exact, x.signed_, y.signed_, MultMode::None,
                            msb_x, msb_y);
-    const uint64_t m = ring_mask(ell);
-    for (int i = 0; i < r.size; ++i) r.data[i] &= m;
-    return r;
+    const uint64_t m = ring_mask(exact);
+    for (int i = 0; i < p.size; ++i) p.data[i] &= m;
+    return exact == ell ? p : extend(p, ell);
   }
+  FixArray r(x_pub && y_pub ? PUBLIC : party, x.size, x.signed_, ell, x.s + y.s);
   const FixArray X = extend(x, ell, msb_x), Y = extend(y, ell, msb_y);
   const uint64_t m = ring_mask(ell);
   for (int i = 0; i < r.size; ++i) r.data[i] = (X.data[i] * Y.data[i]) & m;

@@ -88,7 +88,8 @@ class FixOp {
   FixArray sub(uint64_t c, const FixArray& x);
 
   // x * y in ell bits, scale x.s + y.s, signed_ of x. Two secrets: one element-wise product with
-  // max(x.ell, y.ell) <= ell <= x.ell + y.ell. Otherwise both are widened to ell and multiplied
+  // max(x.ell, y.ell) <= ell <= x.ell + y.ell; a wider ell takes the exact product at x.ell + y.ell
+  // bits and extends it (by sign when x is signed). Otherwise both are widened to ell and multiplied
   // locally (a secret operand narrower than ell runs the extension protocol).
   FixArray mul(const FixArray& x, const FixArray& y, int ell, uint8_t* msb_x = nullptr, uint8_t* msb_y = nullptr);
   // x * c, width max(x.ell, ell) (never narrower than x), scale x.s, party of x.
@@ -164,7 +165,8 @@ class FixOp {
   // x * 2^k for a secret shift k in [0, bound], width ell_out, scale s: a table lookup of 2^k at
   // width w = min(bound + 2, ell_out), then one product. Shifts k >= w - 1 give 0; with
   // ell_out < bound + 2 that includes k = ell_out - 1, where only x's lowest bit would survive.
-  // bound = 0 allows only k = 0: x at width ell_out, no lookup. ell_out <= x.ell + w.
+  // bound = 0 allows only k = 0: x at width ell_out, no lookup. An ell_out above x.ell + w extends
+  // the product, which is exact at x.ell + w bits.
   FixArray left_shift(const FixArray& x, const FixArray& k, int ell_out, int bound, uint8_t* msb_x = nullptr);
   // x / 2^k toward -infinity for a secret shift k, width ell, scale s (a product by 2^(bound - k)
   // at ell + bound <= 64 bits, then a truncation by bound). Valid shifts are 0 <= k <= bound with

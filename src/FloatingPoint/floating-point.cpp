@@ -291,10 +291,9 @@ FPWord convert_native(T value, int m_bits, int e_bits, bool check_bounds) {
   return w;
 }
 
-}  // namespace
-
+// The array form for both native types.
 template <typename T>
-FPArray FPOp::input(int party_in, int size, const T* data, int m_bits, int e_bits, bool check_bounds_) {
+FPArray input_from(int party, int party_in, int size, const T* data, int m_bits, int e_bits, bool check_bounds_) {
   FPArray r(party_in == PUBLIC ? PUBLIC : party, size, m_bits, e_bits);
   const bool owner = party_in == PUBLIC || party_in == party;
   for (int i = 0; i < size; ++i) {
@@ -304,16 +303,15 @@ FPArray FPOp::input(int party_in, int size, const T* data, int m_bits, int e_bit
   return r;
 }
 
-template <typename T>
-FPArray FPOp::input(int party_in, int size, T value, int m_bits, int e_bits, bool check_bounds_) {
-  const std::vector<T> copies(size > 0 ? size : 0, value);
-  return input(party_in, size, copies.data(), m_bits, e_bits, check_bounds_);
+}  // namespace
+
+FPArray FPOp::input_native(int party_in, int size, const float* data, int m_bits, int e_bits, bool check_bounds_) {
+  return input_from(party, party_in, size, data, m_bits, e_bits, check_bounds_);
 }
 
-template FPArray FPOp::input<float>(int, int, const float*, int, int, bool);
-template FPArray FPOp::input<double>(int, int, const double*, int, int, bool);
-template FPArray FPOp::input<float>(int, int, float, int, int, bool);
-template FPArray FPOp::input<double>(int, int, double, int, int, bool);
+FPArray FPOp::input_native(int party_in, int size, const double* data, int m_bits, int e_bits, bool check_bounds_) {
+  return input_from(party, party_in, size, data, m_bits, e_bits, check_bounds_);
+}
 
 FPArray FPOp::output(int party_out, const FPArray& x) {
   if (x.party == PUBLIC) return x;

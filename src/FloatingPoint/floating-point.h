@@ -9,9 +9,11 @@
 // m = 0, e = 0 and keeps its sign; overflow saturates to the all-ones exponent with m = 2^m_bits,
 // which reads as an infinity. There are no subnormal numbers and no NaN.
 #include <cassert>
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -167,10 +169,25 @@ class FPOp {
   // Native numbers converted to (m_bits, e_bits), rounded to nearest even. With check_bounds_ an
   // exponent <= 0 (or a zero) becomes zero and one above 2^e_bits - 2 saturates to infinity;
   // without it exponents are kept as they come, wrapped to e_bits + 2 bits.
+  // Arrays of float or double, const or not.
   template <typename T>
-  FPArray input(int party_in, int size, const T* data, int m_bits, int e_bits, bool check_bounds_ = true);
-  template <typename T>
-  FPArray input(int party_in, int size, T value, int m_bits, int e_bits, bool check_bounds_ = true);
+  FPArray input(int party_in, int size, const T* data, int m_bits, int e_bits, bool check_bounds_ = true) {
+    static_assert(std::is_same_v<T, float> || std::is_same_v<T, double>,
+                  "FPOp::input reads arrays of float or double only");
+    return input_native(party_in, size, data, m_bits, e_bits, check_bounds_);
+  }
+  // The other party's call, which reads no data.
+  FPArray input(int party_in, int size, std::nullptr_t, int m_bits, int e_bits, bool check_bounds_ = true) {
+    return input_native(party_in, size, static_cast<const float*>(nullptr), m_bits, e_bits, check_bounds_);
+  }
+  // One value for every element. Only arithmetic types take this form (a pointer must not): a float
+  // stays float, any other number enters as a double.
+  template <typename T, std::enable_if_t<std::is_arithmetic_v<T>, int> = 0>
+  FPArray input(int party_in, int size, T value, int m_bits, int e_bits, bool check_bounds_ = true) {
+    using Native = std::conditional_t<std::is_same_v<T, float>, float, double>;
+    const std::vector<Native> copies(size > 0 ? size : 0, static_cast<Native>(value));
+    return input_native(party_in, size, copies.data(), m_bits, e_bits, check_bounds_);
+  }
 
   // Reveals x to party_out (ALICE, BOB, or both for PUBLIC). The receivers get a PUBLIC array; the
   // party that only sends gets zeros under x's party.
@@ -316,6 +333,8 @@ class FPOp {
                                                      int chunk_exp);
 
  private:
+  FPArray input_native(int party_in, int size, const float* data, int m_bits, int e_bits, bool check_bounds_);
+  FPArray input_native(int party_in, int size, const double* data, int m_bits, int e_bits, bool check_bounds_);
   // e * 2^m_bits + m in m_bits + e_bits + 2 bits (unsigned, scale m_bits), NOT z as m's top bit.
   FixArray magnitude_key(const FixArray& m, const FixArray& e, const BoolArray& z, int m_bits);
 };

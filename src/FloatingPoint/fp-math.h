@@ -21,6 +21,14 @@ class IOPack;
 class OTPack;
 }  // namespace vesk
 
+// The piece index of a table, per element ((e + d) mod 2^c) 2^b + (the b fraction bits after
+// m's hidden one), unsigned, b + c bits, scale 0: m a mantissa of width W > b + 1 with its hidden
+// one at bit W - 1 (any scale), e a biased exponent of e_bits + 2 bits, d a public constant
+// (usually -e0) added modulo e's width. For b > 0 it runs the truncation protocol on m and a
+// zero extension told that the top bit is zero; for b = 0 it is local. A zero m breaks that
+// hint and gives some index, which the callers' merges cover. All through fix.
+FixArray get_idx_from_input(FixOp* fix, const FixArray& m, const FixArray& e, int b, int c, int d);
+
 // The keys of layer_norm_fix_part1's map. layer_norm_fix_part2 finds its entries by their text, so a
 // map built with copies of these strings works as well.
 namespace layer_norm_keys {
@@ -33,14 +41,6 @@ inline constexpr const char* b = "b";
 // b with every odd-numbered block of k bits negated (blocks q = 0 .. n/(2k) - 1; a shared bit is
 // negated by ALICE only). The sorting network's direction step; b has n/2 entries, k divides n/2.
 BoolArray bitonic_reverse(const BoolArray& b, int n, int k);
-
-// The piece index of a table, per element ((e + d) mod 2^c) 2^b + (the b fraction bits after
-// m's hidden one), unsigned, b + c bits, scale 0: m a mantissa of width W with its hidden one at
-// bit W - 1 (any scale), e a biased exponent of e_bits + 2 bits, d a public constant (usually
-// -e0) added modulo e's width. The index itself runs FixOp::truncate_reduce on m (skipped for
-// b = 0) and a zero extension with a known zero top bit; a zero m gives some index (the hint is
-// then wrong), which the callers' merges cover. All through fix.
-FixArray get_idx_from_input(FixOp* fix, const FixArray& m, const FixArray& e, int b, int c, int d);
 
 // ln(x), or log2(x) when is_log2, on the given objects (those of the calling thread's FPMath):
 // E log 2 + log(1 + u) for x = 2^E (1 + u), and log(1 - t) with t = 1 - x for x in [1/2, 1).

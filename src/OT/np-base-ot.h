@@ -1,7 +1,19 @@
 #pragma once
 // Naor-Pinkas 1-out-of-2 OT on P-256 with a SHA-256 key derivation: the base OTs every extension
 // starts from. Messages are block128 or block256.
+//
+// Each party does before a wait whatever does not depend on what it waits for: the sender its
+// exponents, g and D (and g's frames) before the receiver's points arrive, the receiver its k_i G
+// before C and its keys before the sender's masked pairs.
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "utils/block.h"
@@ -26,35 +38,46 @@ class OTNP {
   template <typename T>
   void send_impl(const T* data0, const T* data1, int n) {
     static_assert(sizeof(T) == 16 || sizeof(T) == 32, "base OT messages are 128 or 256 bits");
-    BigInt d;
-    G->get_rand_bn(d);
+    // The exponents r_i and d in one draw.
+    std::vector<BigInt> r(static_cast<size_t>(n) + 1);
+    G->get_rand_bns(r.data(), n + 1);
+    const BigInt& d = r[n];
     Point C = G->mul_gen(d);
     io->send_pt(&C);
     io->flush();
 
-    // Everything that does not depend on the receiver's points is done before waiting for them.
-    std::vector<BigInt> r(n);
-    std::vector<Point> g(n), D(n), P(n);
-    for (int i = 0; i < n; ++i) {
-      G->get_rand_bn(r[i]);
-      g[i] = G->mul_gen(r[i]);
-      D[i] = G->mul_gen(G->mul_mod(r[i], d));  // r_i * C
-    }
+    std::vector<Point> g = fresh_points(n), D = fresh_points(n), P(n);
+    Frames g_frames(n);
+    for_range(n, [&](int begin, int end, BN_CTX* ctx) {
+      BigInt rd;
+      for (int i = begin; i < end; ++i) {
+        mul_gen(g[i], r[i], ctx);
+        g_frames.put(i, *G, g[i], ctx);
+        if (BN_mod_mul(rd.n, r[i].n, d.n, G->order.n, ctx) == 0) error("ECC MUL MOD");
+        mul_gen(D[i], rd, ctx);  // r_i * C
+      }
+    });
+    g_frames.pack();
 
     io->recv_pt(G, P.data(), n);
-    io->send_pt(g.data(), n);
+    g_frames.send(io);
     io->flush();
 
-    unsigned char k0[32], k1[32];
     std::vector<T> res(2 * static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) {
-      const Point E = P[i].mul(r[i]);
-      const Point F = D[i].add(E.inv());
-      G->kdf(k0, E);
-      G->kdf(k1, F);
-      res[2 * i] = xor_block(data0[i], load<T>(k0));
-      res[2 * i + 1] = xor_block(data1[i], load<T>(k1));
-    }
+    for_range(n, [&](int begin, int end, BN_CTX* ctx) {
+      Point E(G);
+      unsigned char k0[32], k1[32];
+      for (int i = begin; i < end; ++i) {
+        if (EC_POINT_mul(G->ec_group, E.point, nullptr, P[i].point, r[i].n, ctx) == 0) error("ECC MUL");
+        G->kdf_to(k0, E.point, ctx);
+        // F = D - E, in place of D.
+        if (EC_POINT_invert(G->ec_group, E.point, ctx) == 0) error("ECC INV");
+        if (EC_POINT_add(G->ec_group, D[i].point, D[i].point, E.point, ctx) == 0) error("ECC ADD");
+        G->kdf_to(k1, D[i].point, ctx);
+        res[2 * i] = xor_block(data0[i], load<T>(k0));
+        res[2 * i + 1] = xor_block(data1[i], load<T>(k1));
+      }
+    });
     if (n > 0) io->send_data(res.data(), sizeof(T) * res.size());
   }
 
@@ -62,29 +85,44 @@ class OTNP {
   void recv_impl(T* data, const bool* b, int n) {
     static_assert(sizeof(T) == 16 || sizeof(T) == 32, "base OT messages are 128 or 256 bits");
     std::vector<BigInt> k(n);
-    for (int i = 0; i < n; ++i) G->get_rand_bn(k[i]);
+    G->get_rand_bns(k.data(), n);
+    std::vector<Point> P = fresh_points(n);
+    for_range(n, [&](int begin, int end, BN_CTX* ctx) {
+      for (int i = begin; i < end; ++i) mul_gen(P[i], k[i], ctx);
+    });
 
     Point C;
     io->recv_pt(G, &C);
 
-    std::vector<Point> P(n);
-    for (int i = 0; i < n; ++i) {
-      P[i] = G->mul_gen(k[i]);
-      if (b[i]) P[i] = C.add(P[i].inv());
-    }
-    io->send_pt(P.data(), n);
+    Frames frames(n);
+    for_range(n, [&](int begin, int end, BN_CTX* ctx) {
+      for (int i = begin; i < end; ++i) {
+        if (b[i]) {
+          // C - k_i G
+          if (EC_POINT_invert(G->ec_group, P[i].point, ctx) == 0) error("ECC INV");
+          if (EC_POINT_add(G->ec_group, P[i].point, C.point, P[i].point, ctx) == 0) error("ECC ADD");
+        }
+        frames.put(i, *G, P[i], ctx);
+      }
+    });
+    frames.pack();
+    frames.send(io);
 
     std::vector<Point> g(n);
     io->recv_pt(G, g.data(), n);
-    for (int i = 0; i < n; ++i) g[i] = g[i].mul(k[i]);
+    std::vector<T> keys(n);
+    for_range(n, [&](int begin, int end, BN_CTX* ctx) {
+      unsigned char key[32];
+      for (int i = begin; i < end; ++i) {
+        if (EC_POINT_mul(G->ec_group, g[i].point, nullptr, g[i].point, k[i].n, ctx) == 0) error("ECC MUL");
+        G->kdf_to(key, g[i].point, ctx);
+        keys[i] = load<T>(key);
+      }
+    });
 
-    unsigned char key[32];
     std::vector<T> res(2 * static_cast<size_t>(n));
     if (n > 0) io->recv_data(res.data(), sizeof(T) * res.size());
-    for (int i = 0; i < n; ++i) {
-      G->kdf(key, g[i]);
-      data[i] = xor_block(res[2 * i + (b[i] ? 1 : 0)], load<T>(key));
-    }
+    for (int i = 0; i < n; ++i) data[i] = xor_block(res[2 * i + (b[i] ? 1 : 0)], keys[i]);
   }
 
  private:
@@ -94,6 +132,89 @@ class OTNP {
     std::memcpy(&v, digest, sizeof(T));
     return v;
   }
+
+  // The frames of n points, each encoded where it is computed, then sent in one write.
+  class Frames {
+   public:
+    explicit Frames(int n) : n_(n), slots_(static_cast<size_t>(n) * IO::kMaxFrameBytes), sizes_(n) {}
+    void put(int i, const Group& g, const Point& p, BN_CTX* ctx) {
+      sizes_[i] = IO::put_pt(slots_.data() + static_cast<size_t>(i) * IO::kMaxFrameBytes, g, p.point, ctx);
+    }
+    void pack() { bytes_ = IO::pack_frames(slots_.data(), sizes_.data(), n_); }
+    void send(IO* io) const {
+      if (bytes_ > 0) io->send_data(slots_.data(), bytes_);
+    }
+
+   private:
+    int n_;
+    std::vector<unsigned char> slots_;
+    std::vector<size_t> sizes_;
+    size_t bytes_ = 0;
+  };
+
+  std::vector<Point> fresh_points(int n) {
+    std::vector<Point> v;
+    v.reserve(n);
+    for (int i = 0; i < n; ++i) v.emplace_back(G);
+    return v;
+  }
+
+  void mul_gen(Point& out, const BigInt& m, BN_CTX* ctx) {
+    if (EC_POINT_mul(G->ec_group, out.point, m.n, nullptr, nullptr, ctx) == 0) error("ECC GEN MUL");
+  }
+
+  // f(begin, end, ctx) over [0, n). The point multiplications are nearly all of a base OT's time
+  // and independent of each other, so a helper thread with its own context (the curve itself is
+  // only read) takes a share: both claim a few points at a time, and this thread waits only for
+  // points the helper has claimed. A helper that does not get a core soon (a loaded machine)
+  // leaves the work here instead of holding it up.
+  template <typename F>
+  void for_range(int n, F f) {
+    static const bool two_cores = std::thread::hardware_concurrency() > 1;
+    if (n < kSplitFrom || !two_cores) {
+      f(0, n, G->bn_ctx);
+      return;
+    }
+    struct Shared {
+      std::atomic<int> next{0};
+      int done = 0;  // points finished, under the lock
+      std::mutex m;
+      std::condition_variable cv;
+      std::function<void(int, int, BN_CTX*)> f;
+      int n = 0;
+      // Claims and runs pieces until none is left; true when this call finished the last one.
+      bool work(BN_CTX* ctx) {
+        bool last = false;
+        for (int b; (b = next.fetch_add(kPiece)) < n;) {
+          const int e = std::min(n, b + kPiece);
+          f(b, e, ctx);
+          std::lock_guard<std::mutex> g(m);
+          done += e - b;
+          last = done == n;
+        }
+        return last;
+      }
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->f = f;
+    shared->n = n;
+    try {
+      std::thread([shared] {
+        BN_CTX* ctx = BN_CTX_new();
+        if (ctx == nullptr) error("ECC CTX");
+        if (shared->work(ctx)) shared->cv.notify_one();
+        BN_CTX_free(ctx);
+      }).detach();
+    } catch (const std::system_error&) {
+      // No thread to be had: all of it here.
+    }
+    shared->work(G->bn_ctx);
+    std::unique_lock<std::mutex> g(shared->m);
+    shared->cv.wait(g, [&] { return shared->done == n; });
+  }
+
+  static constexpr int kPiece = 4;
+  static constexpr int kSplitFrom = 16;
 };
 
 }  // namespace vesk

@@ -1,4 +1,5 @@
 #include "bfv/batchencoder.h"
+#include "bfv/memorymanager.h"
 #include "bfv/util/numth.h"
 #include "bfv/valcheck.h"
 #include <stdexcept>
@@ -68,30 +69,41 @@ namespace bfv
         encode_internal(tmp.data(), tmp.size(), destination);
     }
 
-    void BatchEncoder::decode(const Plaintext &plain, std::vector<std::uint64_t> &destination) const
+    void BatchEncoder::check_decodable(const Plaintext &plain) const
     {
         if (plain.is_ntt_form())
             throw std::invalid_argument("plain cannot be in NTT form");
         if (!is_valid_for(plain, context_))
             throw std::invalid_argument("plain is not valid for encryption parameters");
+    }
+
+    // The NTT runs in a pool block; the destination keeps its memory from one call to the next.
+    void BatchEncoder::decode_internal(const Plaintext &plain, std::uint64_t *slots) const
+    {
         auto cd = context_.first_context_data();
-        std::vector<std::uint64_t> tmp(slots_, 0);
-        std::copy(plain.data(), plain.data() + plain.coeff_count(), tmp.begin());
-        ntt_negacyclic_harvey(tmp.data(), *cd->plain_ntt_tables());
-        std::vector<std::uint64_t> out(slots_);
+        auto tmp = allocate_poly(slots_, 1, MemoryManager::GetPool());
+        std::copy(plain.data(), plain.data() + plain.coeff_count(), tmp.get());
+        std::fill(tmp.get() + plain.coeff_count(), tmp.get() + slots_, 0);
+        ntt_negacyclic_harvey(tmp.get(), *cd->plain_ntt_tables());
         for (std::size_t i = 0; i < slots_; i++)
-            out[i] = tmp[index_map_[i]];
-        destination = std::move(out);
+            slots[i] = tmp[index_map_[i]];
+    }
+
+    void BatchEncoder::decode(const Plaintext &plain, std::vector<std::uint64_t> &destination) const
+    {
+        check_decodable(plain);
+        destination.resize(slots_);
+        decode_internal(plain, destination.data());
     }
 
     void BatchEncoder::decode(const Plaintext &plain, std::vector<std::int64_t> &destination) const
     {
-        std::vector<std::uint64_t> tmp;
-        decode(plain, tmp);
+        check_decodable(plain);
+        auto tmp = allocate_poly(slots_, 1, MemoryManager::GetPool());
+        decode_internal(plain, tmp.get());
         const std::uint64_t t = context_.first_context_data()->parms().plain_modulus().value();
-        std::vector<std::int64_t> out(slots_);
+        destination.resize(slots_);
         for (std::size_t i = 0; i < slots_; i++)
-            out[i] = tmp[i] > (t >> 1) ? -static_cast<std::int64_t>(t - tmp[i]) : static_cast<std::int64_t>(tmp[i]);
-        destination = std::move(out);
+            destination[i] = tmp[i] > (t >> 1) ? -static_cast<std::int64_t>(t - tmp[i]) : static_cast<std::int64_t>(tmp[i]);
     }
 } // namespace bfv

@@ -26,6 +26,9 @@ namespace bfv
 
     private:
         void encode_internal(const std::uint64_t *values, std::size_t count, Plaintext &destination) const;
+        void check_decodable(const Plaintext &plain) const;
+        // slots_ values into `slots`, for a plaintext check_decodable accepts.
+        void decode_internal(const Plaintext &plain, std::uint64_t *slots) const;
 
         SEALContext context_;
         std::size_t slots_;

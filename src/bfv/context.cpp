@@ -1,7 +1,10 @@
 #include "bfv/context.h"
+#include "bfv/memorymanager.h"
+#include "bfv/serialization.h"
 #include "bfv/util/numth.h"
 #include "bfv/util/uintcore.h"
 #include <algorithm>
+#include <map>
 #include <numeric>
 #include <stdexcept>
 
@@ -216,6 +219,53 @@ namespace bfv
         else
             first_parms_id_ = key_parms_id_;
         last_parms_id_ = prev->parms_id();
+        ready_pool();
+    }
+
+    // The first run of an operation would otherwise draw its buffers as fresh blocks, whose first
+    // touch costs more than the work on them (10-50 us a page on a virtual machine): the pool gets
+    // touched blocks of the sizes the operations at each level draw, enough for one operation and
+    // the ciphertexts a caller keeps beside it, and keeps them when they come back. Another
+    // context of the same shapes finds them there and adds none.
+    void SEALContext::ready_pool() const
+    {
+        if (!parameters_set())
+            return;
+        std::map<std::size_t, std::size_t> blocks; // size class -> count
+        auto add = [&](std::size_t bytes, std::size_t count) { blocks[MemoryPool::size_class(bytes)] += count; };
+        const std::size_t n = key_context_data()->parms().poly_modulus_degree();
+        const std::size_t word = sizeof(std::uint64_t);
+        // Single-prime polynomials (decoding, key-switch digits, decryption) and the key-switch sums.
+        add(n * word, 3);
+        add(2 * n * word, 1);
+        add(4 * n * word, 1);
+        // The key level, the first data level and the one a modulus switch leads to: the
+        // levels below are reached after work that dwarfs a first touch.
+        int level = 0;
+        for (auto cd = key_context_data(); cd && level < 3; cd = cd->next_context_data(), level++)
+        {
+            const std::size_t k = cd->parms().coeff_modulus().size();
+            if (cd->parms_id() == key_parms_id_)
+            {
+                // Encryption's noise and products, key switching's outputs.
+                add(n * k * word, 4);
+                add(2 * n * k * word, 3);
+                continue;
+            }
+            const bool first = cd->parms_id() == first_parms_id_;
+            // Plaintexts in NTT form and ciphertexts of the level.
+            add(n * k * word, first ? 4 : 1);
+            add(2 * n * k * word, first ? 6 : 1);
+            // A ciphertext's serialised form: its packed residues and the frame they go into.
+            const std::size_t raw = 2 * Serialization::packed_poly_bytes(cd->parms().coeff_modulus(), n);
+            add(raw, 1);
+            add(Serialization::frame_room(raw), 1);
+        }
+        MemoryPool &pool = MemoryManager::GetPool().pool();
+        for (const auto &b : blocks)
+            pool.reserve(b.first, b.second);
+        const std::size_t first_raw = 2 * Serialization::packed_poly_bytes(first_context_data()->parms().coeff_modulus(), n);
+        Serialization::ready_compressor(first_raw);
     }
 
     std::shared_ptr<const SEALContext::ContextData> SEALContext::get_context_data(const parms_id_type &parms_id) const

@@ -124,6 +124,11 @@ namespace bfv
         bool using_keyswitching() const noexcept { return using_keyswitching_; }
         sec_level_type security_level() const noexcept { return sec_level_; }
 
+        // Tops up the touched blocks the memory pool keeps for the operations of this context:
+        // done when the context is made, and again by what takes many blocks for itself (making
+        // or loading a key set).
+        void ready_pool() const;
+
     private:
         struct IdHash
         {

@@ -147,7 +147,7 @@ namespace bfv
         const std::uint64_t rt = cd->coeff_modulus_mod_plain_modulus();
         const std::uint64_t half_t = t >> 1;
         const std::size_t count = plain.coeff_count();
-        std::vector<std::uint64_t> fix(count);
+        auto fix = allocate_uint(count, MemoryManager::GetPool());
         const double inv_t = 1.0 / static_cast<double>(t);
         for (std::size_t i = 0; i < count; i++)
         {

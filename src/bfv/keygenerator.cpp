@@ -127,6 +127,7 @@ namespace bfv
         create_kswitch_key(s2.get(), gens.data(), rk.data()[0]);
         rk.parms_id() = context_.key_parms_id();
         destination = std::move(rk);
+        context_.ready_pool();
     }
 
     void KeyGenerator::create_galois_keys(const std::vector<std::uint32_t> &galois_elts, GaloisKeys &destination) const
@@ -188,6 +189,7 @@ namespace bfv
                 std::rethrow_exception(e);
         gk.parms_id() = context_.key_parms_id();
         destination = std::move(gk);
+        context_.ready_pool();
     }
 
     void KeyGenerator::create_galois_keys(const std::vector<int> &steps, GaloisKeys &destination) const

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <istream>
 #include <ostream>
+#include <mutex>
 #include <stdexcept>
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
@@ -147,6 +148,99 @@ namespace bfv
                 throw std::invalid_argument("unsupported compression mode");
         }
 
+        // zstd's memory in pool blocks, each touched whole when handed out: a workspace is used in
+        // part, and a page first touched in the middle of a save costs more than the save's work
+        // on it (touching a page already in place costs next to nothing).
+        constexpr std::size_t zstd_head = 64;
+
+        void *zstd_alloc(void *, std::size_t size)
+        {
+            auto *p = static_cast<std::uint8_t *>(util::global_pool().allocate(size + zstd_head));
+            std::memcpy(p, &size, sizeof(size));
+            for (std::size_t off = zstd_head; off < size + zstd_head; off += 4096)
+                static_cast<volatile std::uint8_t *>(p)[off] = 0;
+            return p + zstd_head;
+        }
+
+        void zstd_free(void *, void *address)
+        {
+            if (!address)
+                return;
+            auto *p = static_cast<std::uint8_t *>(address) - zstd_head;
+            std::size_t size;
+            std::memcpy(&size, p, sizeof(size));
+            util::global_pool().release(p, size + zstd_head);
+        }
+
+        // Compression contexts kept between saves: a new one would allocate its workspace again
+        // on every save. A save takes one (or makes one) and gives it back.
+        class Compressors
+        {
+        public:
+            static Compressors &get()
+            {
+                // Never destroyed: a save during static destruction still finds it.
+                static Compressors *c = new Compressors;
+                return *c;
+            }
+
+            ZSTD_CCtx *take()
+            {
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    if (!kept_.empty())
+                    {
+                        ZSTD_CCtx *c = kept_.back();
+                        kept_.pop_back();
+                        return c;
+                    }
+                }
+                ZSTD_CCtx *c = ZSTD_createCCtx_advanced(ZSTD_customMem{ zstd_alloc, zstd_free, nullptr });
+                if (!c)
+                    throw std::bad_alloc();
+                return c;
+            }
+
+            void give(ZSTD_CCtx *c) noexcept
+            {
+                ZSTD_CCtx_reset(c, ZSTD_reset_session_and_parameters);
+                std::lock_guard<std::mutex> lock(mutex_);
+                try
+                {
+                    if (kept_.size() < max_kept)
+                    {
+                        kept_.push_back(c);
+                        return;
+                    }
+                }
+                catch (...)
+                {
+                }
+                ZSTD_freeCCtx(c);
+            }
+
+        private:
+            static constexpr std::size_t max_kept = 64;
+            std::mutex mutex_;
+            std::vector<ZSTD_CCtx *> kept_;
+        };
+
+        // One zstd frame of src into dst at level 1; the frame checksum lets load detect
+        // corruption inside incompressible blocks.
+        std::size_t compress(std::uint8_t *dst, std::size_t cap, const std::uint8_t *src, std::size_t size)
+        {
+            Compressors &all = Compressors::get();
+            ZSTD_CCtx *cctx = all.take();
+            ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, 1);
+            ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
+            ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, 1);
+            const std::size_t stored = ZSTD_compress2(cctx, dst, cap, src, size);
+            all.give(cctx);
+            if (ZSTD_isError(stored))
+                throw std::runtime_error("compression failed");
+            return stored;
+        }
+
         std::size_t fixed_bytes(std::size_t entries) { return Serialization::header_size + 8 * entries + 16; }
 
         // Room a frame needs before compression tells its real size.
@@ -166,17 +260,7 @@ namespace bfv
             std::size_t stored;
             if (mode == compr_mode_type::zstd)
             {
-                // The frame checksum lets load detect corruption inside incompressible blocks.
-                ZSTD_CCtx *cctx = ZSTD_createCCtx();
-                if (!cctx)
-                    throw std::bad_alloc();
-                ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, 1);
-                ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
-                ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, 1);
-                stored = ZSTD_compress2(cctx, dst + fixed, cap - fixed, raw.data(), raw.size());
-                ZSTD_freeCCtx(cctx);
-                if (ZSTD_isError(stored))
-                    throw std::runtime_error("compression failed");
+                stored = compress(dst + fixed, cap - fixed, raw.data(), raw.size());
             }
             else
             {
@@ -395,6 +479,16 @@ namespace bfv
         for (const auto &m : q)
             total += packed_block_bytes(m.bit_count(), n);
         return total;
+    }
+
+    std::size_t Serialization::frame_room(std::size_t raw) { return frame_bound(0, raw, compr_mode_type::zstd); }
+
+    void Serialization::ready_compressor(std::size_t raw)
+    {
+        // A save of that size, into blocks the pool keeps for it: the kept context's workspace
+        // is made and touched here.
+        util::PoolBytes in(raw, 0), out(frame_room(raw));
+        compress(out.data(), out.size(), in.data(), in.size());
     }
 
     std::streamoff Serialization::write(std::ostream &stream, const util::PoolBytes &bytes)
@@ -817,6 +911,8 @@ namespace bfv
                     throw std::logic_error(data_invalid);
         out.keys_ = std::move(keys);
         out.parms_id_ = h.parms_id;
+        // The keys took many blocks the operations were to find ready.
+        context.ready_pool();
         return static_cast<std::streamoff>(h.total_size);
     }
 } // namespace bfv

@@ -69,6 +69,10 @@ namespace bfv
 
         // Bytes of one polynomial bit-packed at the primes' widths.
         static std::size_t packed_poly_bytes(const std::vector<Modulus> &q, std::size_t n);
+        // The buffer a zstd frame of `raw` payload bytes (no key table) is built in.
+        static std::size_t frame_room(std::size_t raw);
+        // Makes a kept compression context ready for payloads of `raw` bytes.
+        static void ready_compressor(std::size_t raw);
 
     private:
         // An object's header fields and raw payload, before compression.

@@ -10,11 +10,19 @@
 // flp_backend_brisel, flp/flp_backend.h), the same one at both parties.
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <tuple>
 #include <vector>
 
 #include "flp/flp_backend.h"
 #include "flp/flp_state.h"
+
+// Nested tensors, outer index first.
+using Tensor2 = std::vector<std::vector<FPArray>>;
+using Tensor3 = std::vector<Tensor2>;
+using Tensor4 = std::vector<Tensor3>;
+using BoolTensor2 = std::vector<std::vector<BoolArray>>;
+using BoolTensor4 = std::vector<std::vector<BoolTensor2>>;
 
 // ---- start-up and end of run (startup.cpp) ---------------------------------------------------------
 
@@ -187,5 +195,70 @@ void scalarMultiplication(int n, float c, std::vector<FPArray>& in, std::vector<
 void AllOneDividedBySizeArray(int n, std::vector<FPArray>& out);
 
 // ---- max pooling and its back-propagation (pooling.cpp) -------------------------------------------
+// On the calling thread; the secure work runs in FPOp::max_with_mask on the workers, in
+// vsumIfElse and in batched_matrix_multiplication. Every size and stride at least 1 and tensors of
+// at least the stated shapes, or the run ends on both parties before any secure work.
+
+// O[n][oh][ow][c] = the maximum of window (n, c, oh, ow): FH x FW positions from input row oh sH
+// and column ow sW (no offset), +0.0 outside the input. B[n][oh FH + r][ow FW + q][c] is the
+// window's one-hot mask: the FIRST of equal maxima is marked, and a maximum in the padding marks
+// its padding cell (the cleartext twin sets no bit there). The caller gives oH and oW.
+void MaxPool(int N, int H, int W, int C, int FH, int FW, int sH, int sW, int oH, int oW, Tensor4& I, BoolTensor4& B,
+             Tensor4& O);
+void Maxpool_thread(int i, int count, int K, int m_bits, int e_bits, uint8_t** S, uint8_t** Z, uint64_t** M,
+                    uint64_t** E, uint8_t** Bk, uint8_t* Os, uint8_t* Oz, uint64_t* Om, uint64_t* Oe);
+// dX[n][r][c][ch] = the sum over the windows (a, b) holding (r, c) of dY[n][a][b][ch] where M marks
+// the position, for r, c < E = (P - 1) S + F; square windows of side F, stride S, M in MaxPool's
+// layout. Positions in no window (S > F) get ALICE's secret 0.0. One vsumIfElse per cover count;
+// memory holds a copy of every contribution, N C P^2 F^2 values and bits. The fourth and fifth ints
+// and the flag are not read.
+void PoolProp(int N, int C, int P, int, int, int F, int S, Tensor4& dY, BoolTensor4& M, Tensor4& dX, bool);
+// The input gradient of a stride-1 convolution over the positions where the filter fits:
+// dI[n][i][j][e] = sum over c, y, x of dO[n][y][x][c] Q[i - y][j - x][e][c]; FH <= H, FW <= W.
+// One batched product per term count; memory holds about N H W Cin FH FW C operand copies. The
+// sixth and seventh ints are not read.
+void GetPooledDer(int N, int H, int W, int Cin, int C, int, int, int FH, int FW, Tensor4& Q, Tensor4& dO,
+                  Tensor4& dI);
+// Appends the terms of position (i, j), channel e, as an N x K and a K x 1 matrix under K.
+void get_mul_terms(int N, int e, int i, int j, int H, int W, int FH, int FW, int C, Tensor4& dO, Tensor4& Q,
+                   std::map<int, std::vector<FPMatrix>>& left, std::map<int, std::vector<FPMatrix>>& right,
+                   std::map<std::tuple<int, int, int>, int>& index);
+// The K of position (i, j). The first argument is not read.
+int num_mul_terms(int, int i, int j, int H, int W, int FH, int FW, int C);
 
 // ---- dense and convolution layers (layers.cpp) ----------------------------------------------------
+// On the calling thread: the functions copy elements into matrices or flat vectors and leave the
+// arithmetic to MatMul, ElemWiseAdd, IfElse and vectorSum2. Images are [n][row][column][channel],
+// filters [row][column][input channel of the group][output channel]. Sizes and strides at least 1,
+// G dividing CI and CO, the filter within the padded input and tensors of at least the stated
+// shapes, or the run ends on both parties before any secure work. Output elements are assigned
+// (deep copies); inputs are left unchanged.
+
+// C[i] = A[i] x B[0] for i < d1: A [d1][d2][d3], B [>= 1][d3][d4], C [d1][d2][d4].
+void MatMul3(int d1, int d2, int d3, int d4, Tensor3& A, Tensor3& B, Tensor3& C);
+// C[i][j] = A[i][j] + bias[j].
+void GemmAdd(int s1, int s2, Tensor2& A, std::vector<FPArray>& bias, Tensor2& C);
+// C[i][j][k] = A[i][j][k] + bias[j]: the middle index selects the bias.
+void GemmAdd3(int s1, int s2, int s3, Tensor3& A, std::vector<FPArray>& bias, Tensor3& C);
+// C[i][j][k][l] = A[i][j][k][l] + bias[l].
+void ConvAdd(int s1, int s2, int s3, int s4, Tensor4& A, std::vector<FPArray>& bias, Tensor4& C);
+// out[i] = the sum over j of (cond[i][j] ? X[i][j] : 0). Only X's component words are copied, so
+// X must be secret and in the configured widths (refused otherwise).
+void vsumIfElse(int s1, int s2, Tensor2& X, BoolTensor2& cond, std::vector<FPArray>& out);
+// Grouped convolution without bias: output [N][outH][outW][CO] with outH = (pT + pB + H - FH) / sH
+// + 1 and outW likewise; a cross-correlation, padding zeros, one MatMul per group.
+void Conv2DGroupWrapper(int N, int H, int W, int CI, int FH, int FW, int CO, int pT, int pB, int pL, int pR, int sH,
+                        int sW, int G, Tensor4& input, Tensor4& filter, Tensor4& output);
+// The filter gradient of the same convolution from the output gradient, overwritten (nothing
+// accumulates across calls).
+void ConvDerWrapper(int N, int H, int W, int CI, int FH, int FW, int CO, int pT, int pB, int pL, int pR, int sH,
+                    int sW, int G, Tensor4& input, Tensor4& filter_grad, Tensor4& output_grad);
+// The reshapes the two wrappers are made of, for group g; K and L of the input reshapes are not read.
+void Conv2DReshapeFilterGroup(int FH, int FW, int CI, int CO, int g, int G, Tensor4& filter, Tensor2& M);
+void ConvDerReshapeFilterGroup(int FH, int FW, int CI, int CO, int g, int G, Tensor4& filter, Tensor2& M);
+void Conv2DReshapeMatMulOPGroup(int N, int outH, int outW, int CO, int g, int G, Tensor2& M, Tensor4& out);
+void ConvDerReshapeMatMulOPGroup(int N, int outH, int outW, int CO, int g, int G, Tensor2& M, Tensor4& grad);
+void Conv2DReshapeInputGroup(int N, int H, int W, int CI, int FH, int FW, int pT, int pB, int pL, int pR, int sH,
+                             int sW, int g, int G, int K, int L, Tensor4& input, Tensor2& M);
+void ConvDerReshapeInputGroup(int N, int H, int W, int CI, int FH, int FW, int pT, int pB, int pL, int pR, int sH,
+                              int sW, int g, int G, int K, int L, Tensor4& input, Tensor2& Mt);

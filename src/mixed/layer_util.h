@@ -3,11 +3,11 @@
 // divisors as shifts, the signed-form conversions and the split of elements over the threads.
 #include <cstdint>
 #include <iostream>
-#include <thread>
 #include <vector>
 
 #include "mixed/mixed_api.h"
 #include "uniform/layer_frame.h"
+#include "utils/kept_thread.h"
 
 namespace mixed_detail {
 
@@ -61,18 +61,15 @@ inline std::vector<int64_t> negated(const int64_t* in, int64_t n) {
   return out;
 }
 
-// Runs work(thread, first element, count) for every chunk, each on its own thread, and joins them
-// all. The last chunk runs on the calling thread, which would otherwise only wait.
+// Runs work(thread, first element, count) for every chunk at once and returns when all have
+// ended. The last chunk runs on the calling thread, which would otherwise only wait; chunk c on
+// a thread the caller keeps for it between layers, so that a layer starts no threads.
 template <typename F>
 void run_chunks(const std::vector<int>& chunks, F work) {
-  std::vector<std::thread> threads;
-  int64_t first = 0;
-  for (size_t c = 0; c + 1 < chunks.size(); ++c) {
-    threads.emplace_back([&work, c, first, count = chunks[c]] { work(static_cast<int>(c), first, count); });
-    first += chunks[c];
-  }
-  if (!chunks.empty()) work(static_cast<int>(chunks.size() - 1), first, chunks.back());
-  for (auto& t : threads) t.join();
+  std::vector<int64_t> first(chunks.size(), 0);
+  for (size_t c = 1; c < chunks.size(); ++c) first[c] = first[c - 1] + chunks[c - 1];
+  vesk::run_on_kept_threads(static_cast<int>(chunks.size()),
+                            [&](int c) { work(c, first[c], chunks[c]); });
 }
 
 }  // namespace mixed_detail

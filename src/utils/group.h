@@ -3,11 +3,13 @@
 #include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/obj_mac.h>
+#include <openssl/rand.h>
 #include <openssl/sha.h>
 
 #include <cstdint>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "utils/error.h"
 
@@ -90,6 +92,21 @@ class Group {
 
   void get_rand_bn(BigInt& x) { BN_rand_range(x.n, order.n); }
 
+  // n uniform scalars in [0, order) from one draw of the private generator; a draw of a whole
+  // batch costs about what a single BN_rand_range does.
+  void get_rand_bns(BigInt* x, int n) {
+    if (n <= 0) return;
+    const int bytes = BN_num_bytes(order.n);
+    std::vector<unsigned char> draw(static_cast<size_t>(bytes) * n);
+    if (RAND_priv_bytes(draw.data(), static_cast<int>(draw.size())) != 1) error("ECC RAND");
+    for (int i = 0; i < n; ++i) {
+      if (BN_bin2bn(draw.data() + static_cast<size_t>(bytes) * i, bytes, x[i].n) == nullptr) error("ECC RAND");
+      // Rejecting what falls outside the range keeps the scalar uniform.
+      if (BN_cmp(x[i].n, order.n) >= 0 && BN_priv_rand_range(x[i].n, order.n) == 0) error("ECC RAND");
+    }
+    OPENSSL_cleanse(draw.data(), draw.size());
+  }
+
   Point get_generator() {
     Point g(this);
     if (EC_POINT_copy(g.point, EC_GROUP_get0_generator(ec_group)) == 0) error("ECC COPY");
@@ -119,9 +136,28 @@ class Group {
     return len;
   }
 
-  void decode(Point& p, size_t len) {
+  void decode(Point& p, size_t len) { decode(p, scratch, len); }
+
+  void decode(Point& p, const unsigned char* buf, size_t len) {
     if (p.point == nullptr) p = Point(this);
-    if (EC_POINT_oct2point(ec_group, p.point, scratch, len, bn_ctx) == 0) error("ECC FROM_BIN");
+    if (EC_POINT_oct2point(ec_group, p.point, buf, len, bn_ctx) == 0) error("ECC FROM_BIN");
+  }
+
+  // Uncompressed encoding of p into out, which has room for kMaxPointBytes; for any thread that
+  // brings its own ctx.
+  size_t encode_to(const EC_POINT* p, unsigned char* out, BN_CTX* ctx) const {
+    const size_t len = EC_POINT_point2oct(ec_group, p, POINT_CONVERSION_UNCOMPRESSED, out, kMaxPointBytes, ctx);
+    if (len == 0) error("ECC TO_BIN");
+    return len;
+  }
+
+  // kdf of p as below, with the caller's ctx.
+  void kdf_to(unsigned char digest[32], const EC_POINT* p, BN_CTX* ctx) const {
+    unsigned char buf[kMaxPointBytes + 8];
+    const size_t len = encode_to(p, buf, ctx);
+    const uint64_t id = 1;
+    std::memcpy(buf + len, &id, 8);  // little-endian platform
+    SHA256(buf, len + 8, digest);
   }
 
   // SHA-256 of the uncompressed point followed by the 64-bit little-endian counter 1.

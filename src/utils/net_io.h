@@ -36,6 +36,7 @@ class NetIO : public IOChannel<NetIO> {
   uint64_t num_rounds = 0;
   bool full_buffer = false;
   int last_call = 0;  // 0 none yet, 1 send, 2 receive
+  uint64_t io_calls = 0;  // read, recv and write system calls of the unbuffered stream
 
   NetIO(const char* address, int port, bool full_buffer = false, bool quiet = false)
       : port(port), full_buffer(full_buffer) {
@@ -68,6 +69,8 @@ class NetIO : public IOChannel<NetIO> {
     std::free(buffer);
   }
 
+  // The unbuffered stream holds no bytes of its own, so its reads and writes go straight to the
+  // socket, each system call counted; the buffered one goes through stdio.
   void send_data(const void* data, size_t len) {
     if (last_call != 1) {
       ++num_rounds;
@@ -77,36 +80,73 @@ class NetIO : public IOChannel<NetIO> {
     const char* p = static_cast<const char*>(data);
     size_t done = 0;
     while (done < len) {
-      const size_t res = std::fwrite(p + done, 1, len - done, stream);
-      if (res == 0) transfer_failed(res);
-      done += res;
+      if (full_buffer) {
+        const size_t res = std::fwrite(p + done, 1, len - done, stream);
+        if (res == 0) transfer_failed(res);
+        done += res;
+        continue;
+      }
+      ++io_calls;
+      const ssize_t res = ::write(fd, p + done, len - done);
+      if (res < 0 && errno == EINTR) continue;
+      if (res <= 0) transfer_failed(0, true);
+      done += static_cast<size_t>(res);
     }
     has_sent = true;
   }
 
   void recv_data(void* data, size_t len) {
-    if (last_call != 2) {
-      ++num_rounds;
-      last_call = 2;
-    }
-    if (has_sent) flush();
-    has_sent = false;
+    begin_recv();
     char* p = static_cast<char*>(data);
     size_t done = 0;
     while (done < len) {
-      const size_t res = std::fread(p + done, 1, len - done, stream);
-      if (res == 0) transfer_failed(res);
-      done += res;
+      if (full_buffer) {
+        const size_t res = std::fread(p + done, 1, len - done, stream);
+        if (res == 0) transfer_failed(res);
+        done += res;
+        continue;
+      }
+      ++io_calls;
+      const ssize_t res = ::read(fd, p + done, len - done);
+      if (res < 0 && errno == EINTR) continue;
+      if (res <= 0) transfer_failed(0, res < 0);
+      done += static_cast<size_t>(res);
+    }
+  }
+
+  // Up to `max` of the bytes that have arrived, waiting for at least one, left in place for the
+  // next read: for messages whose length shows only in their bytes. 0 from the buffered stream,
+  // whose bytes may sit in stdio.
+  size_t peek_data(void* data, size_t max) {
+    if (full_buffer) return 0;
+    begin_recv();
+    while (true) {
+      ++io_calls;
+      const ssize_t res = ::recv(fd, data, max, MSG_PEEK);
+      if (res > 0) return static_cast<size_t>(res);
+      if (res < 0 && errno == EINTR) continue;
+      transfer_failed(0, res < 0);
     }
   }
 
   void flush() { std::fflush(stream); }
 
  private:
+  void begin_recv() {
+    if (last_call != 2) {
+      ++num_rounds;
+      last_call = 2;
+    }
+    if (has_sent) flush();
+    has_sent = false;
+  }
+
   // The peer has closed the connection or it broke: no byte can move any more.
-  [[noreturn]] void transfer_failed(size_t res) {
+  [[noreturn]] void transfer_failed(size_t res) { transfer_failed(res, std::ferror(stream) != 0); }
+  [[noreturn]] void transfer_failed(size_t res, bool failed) {
+    const int err = errno;
     std::fprintf(stderr, "error: net_send_data %d\n", static_cast<int>(res));
-    if (std::ferror(stream)) std::fprintf(stderr, "error: connection on port %d failed: %s\n", port, std::strerror(errno));
+    if (failed) std::fprintf(stderr, "error: connection on port %d failed: %s\n", port, std::strerror(err));
     else std::fprintf(stderr, "error: connection on port %d closed by the peer\n", port);
     std::fflush(stderr);
     std::exit(1);

@@ -130,6 +130,41 @@ TEST(FixOp, ProductsSignedAndUnsignedAgainstAWideReference) {
   });
 }
 
+// Results wider than x.ell + y.ell are the exact product modulo 2^ell, sign-extended when x is
+// signed.
+TEST(FixOp, ProductsOnBothSidesOfTheSumOfTheWidths) {
+  struct Case {
+    int ell_x, ell_y, ell;
+  } cases[] = {{16, 8, 23}, {16, 8, 24}, {16, 8, 25}, {16, 8, 32}, {20, 20, 64}, {5, 3, 13}, {31, 32, 64}};
+  struct Signs {
+    bool x, y;
+  } signs[] = {{false, false}, {true, true}, {true, false}};
+  const Entry pairs[][2] = {{Entry::Shared, Entry::Shared}, {Entry::Alice, Entry::Bob}, {Entry::Public, Entry::Shared}};
+  const int n = 129;
+  with_fp_session([&](FpSession& s) {
+    for (const Case& c : cases) {
+      const auto x = ring_values(n, c.ell_x, c.ell + 11), y = ring_values(n, c.ell_y, c.ell + 12);
+      for (const Signs& sg : signs) {
+        for (const auto& pr : pairs) {
+          const FixArray X = s.fix_in(pr[0], x, sg.x, c.ell_x, 2), Y = s.fix_in(pr[1], y, sg.y, c.ell_y, 1);
+          const FixArray z = s.fix_op.mul(X, Y, c.ell);
+          EXPECT_EQ(z.ell, c.ell);
+          EXPECT_EQ(z.s, 3);
+          EXPECT_EQ(z.signed_, sg.x);
+          const auto got = s.reveal(z);
+          for (int i = 0; i < n; ++i) {
+            const __int128 a = sg.x ? as_signed(x[i], c.ell_x) : static_cast<__int128>(x[i]);
+            const __int128 b = sg.y ? as_signed(y[i], c.ell_y) : static_cast<__int128>(y[i]);
+            const uint64_t want = static_cast<uint64_t>(a * b) & mask_of(c.ell);
+            ASSERT_EQ(got[i], want) << c.ell_x << "x" << c.ell_y << "->" << c.ell << " signs " << sg.x << sg.y << " "
+                                    << entry_name(pr[0]) << "*" << entry_name(pr[1]) << " element " << i;
+          }
+        }
+      }
+    }
+  });
+}
+
 TEST(FixOp, ProductByAConstantNeverNarrows) {
   const int n = 9;
   with_fp_session([&](FpSession& s) {

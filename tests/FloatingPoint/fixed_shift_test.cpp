@@ -188,6 +188,7 @@ TEST(FixOp, SecretLeftShiftForEveryAmount) {
       {12, 16, 0},   // only k = 0: x extended
       {16, 12, 0},   // only k = 0: x reduced
       {16, 18, 1},
+      {20, 40, 15},  // ell_out beyond x.ell + w: the exact 37-bit product, extended
   };
   const int per_k = 17;
   with_fp_session([&](FpSession& s) {

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 #include <sstream>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "fp_values.h"
@@ -201,6 +203,37 @@ TEST(FPOpInput, RandomFloatsRoundTripBitExactly) {
       const auto direct = f.reveal_float(f.fp.input<float>(owner, n, f.party() == owner ? v.data() : nullptr, 23, 8));
       for (int i = 0; i < n; ++i) ASSERT_EQ(float_bits(direct[i]), float_bits(v[i]));
     }
+  });
+}
+
+// The calls as a program writes them, without template arguments: pointers of either constness
+// (or nullptr at the party that owns nothing) take the array form, numbers the value form, and the
+// value form never takes a pointer.
+template <typename T, typename = void>
+struct TakesValueForm : std::false_type {};
+template <typename T>
+struct TakesValueForm<T, std::void_t<decltype(std::declval<FPOp&>().input<T>(0, 1, std::declval<T>(), 23, 8))>>
+    : std::true_type {};
+static_assert(TakesValueForm<float>::value && TakesValueForm<double>::value && TakesValueForm<int>::value);
+static_assert(!TakesValueForm<float*>::value && !TakesValueForm<const double*>::value);
+
+TEST(FPOpInput, NaturalCallsOfEveryConstnessAndValueType) {
+  std::vector<float> vf = {1.5f, -2.25f, 0.0f, 3e10f};
+  std::vector<double> vd = {0.1, -7.0, 1e-3, 65504.0};
+  const std::vector<float>& cvf = vf;
+  const std::vector<double>& cvd = vd;
+  const int n = static_cast<int>(vf.size());
+  auto rounded = [](const std::vector<double>& v) { return std::vector<float>(v.begin(), v.end()); };
+  with_fp_op([&](FpOpSession& f) {
+    EXPECT_EQ(f.reveal_float(f.fp.input(ALICE, n, vf.data(), 23, 8)), vf);
+    EXPECT_EQ(f.reveal_float(f.fp.input(BOB, n, cvf.data(), 23, 8)), vf);
+    const FPArray bobs = f.party() == BOB ? f.fp.input(BOB, n, vf.data(), 23, 8) : f.fp.input(BOB, n, nullptr, 23, 8);
+    EXPECT_EQ(f.reveal_float(bobs), vf);
+    EXPECT_EQ(f.reveal_float(f.fp.input(ALICE, n, vd.data(), 23, 8)), rounded(vd));
+    EXPECT_EQ(f.reveal_float(f.fp.input(BOB, n, cvd.data(), 23, 8)), rounded(vd));
+    EXPECT_EQ(f.reveal_float(f.fp.input(ALICE, 2, 2.5f, 23, 8)), std::vector<float>(2, 2.5f));
+    EXPECT_EQ(f.reveal_float(f.fp.input(BOB, 2, 0.1, 23, 8)), std::vector<float>(2, 0.1f));
+    EXPECT_EQ(f.reveal_float(f.fp.input(PUBLIC, 2, -3, 23, 8)), std::vector<float>(2, -3.0f));
   });
 }
 

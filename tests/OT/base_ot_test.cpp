@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "OT/np-base-ot.h"
@@ -121,6 +123,104 @@ TEST(PointFrame, AcceptsEveryValidEncoding) {
         io.recv_pt(&g, got, 2);
         for (auto& p : got) EXPECT_EQ(EC_POINT_cmp(g.ec_group, p.point, expect.point, g.bn_ctx), 0);
       });
+}
+
+namespace {
+// Frames of every valid form, followed by the peer's next message: the point at infinity
+// (1 octet), a compressed point (33) and two uncompressed ones (65).
+struct FrameMessage {
+  std::vector<uint8_t> bytes;
+  size_t frames_end = 0;
+  std::vector<Point> points;
+};
+
+FrameMessage frame_message(Group& g) {
+  FrameMessage m;
+  BigInt k;
+  for (int i = 0; i < 4; ++i) {
+    BN_set_word(k.n, 1000 + i);
+    m.points.push_back(i == 0 ? Point(&g) : g.mul_gen(k));
+  }
+  if (EC_POINT_set_to_infinity(g.ec_group, m.points[0].point) == 0) ADD_FAILURE();
+  for (int i = 0; i < 4; ++i) {
+    unsigned char buf[133];
+    const auto form = i == 1 ? POINT_CONVERSION_COMPRESSED : POINT_CONVERSION_UNCOMPRESSED;
+    const size_t len = EC_POINT_point2oct(g.ec_group, m.points[i].point, form, buf, sizeof(buf), g.bn_ctx);
+    const uint32_t len32 = static_cast<uint32_t>(len);
+    const uint8_t* head = reinterpret_cast<const uint8_t*>(&len32);
+    m.bytes.insert(m.bytes.end(), head, head + 4);
+    m.bytes.insert(m.bytes.end(), buf, buf + len);
+  }
+  m.frames_end = m.bytes.size();
+  for (uint8_t c : {'n', 'e', 'x', 't', ' ', 'm', 's', 'g'}) m.bytes.push_back(c);
+  return m;
+}
+
+void expect_points(Group& g, const FrameMessage& m, const Point* got) {
+  for (size_t i = 0; i < m.points.size(); ++i)
+    EXPECT_EQ(EC_POINT_cmp(g.ec_group, got[i].point, m.points[i].point, g.bn_ctx), 0) << "point " << i;
+}
+
+// An in-memory channel that cannot look ahead: it fails a read past what it holds.
+class HeldBytes : public IOChannel<HeldBytes> {
+ public:
+  explicit HeldBytes(std::vector<uint8_t> b) : bytes(std::move(b)) {}
+  void send_data(const void*, size_t) {}
+  void recv_data(void* data, size_t len) {
+    ASSERT_LE(len, bytes.size() - pos) << "read past the bytes sent";
+    std::memcpy(data, bytes.data() + pos, len);
+    pos += len;
+    ++reads;
+  }
+  std::vector<uint8_t> bytes;
+  size_t pos = 0;
+  int reads = 0;
+};
+}  // namespace
+
+// The frames are taken in few calls and the peer's next message stays for the next read, whether
+// the frames arrive at once or byte by byte, and on a channel that cannot look ahead.
+TEST(PointFrame, TakesTheFramesAndLeavesTheNextMessage) {
+  for (bool trickle : {false, true}) {
+    SCOPED_TRACE(trickle);
+    run_threads(
+        [&](int port) {
+          NetIO io(nullptr, port);
+          Group g;
+          const FrameMessage m = frame_message(g);
+          if (trickle)
+            for (uint8_t b : m.bytes) io.send_data(&b, 1);
+          else
+            io.send_data(m.bytes.data(), m.bytes.size());
+          io.flush();
+          uint8_t done;
+          io.recv_data(&done, 1);
+        },
+        [&](int port) {
+          NetIO io("127.0.0.1", port);
+          Group g;
+          const FrameMessage m = frame_message(g);
+          Point got[4];
+          io.recv_pt(&g, got, 4);
+          expect_points(g, m, got);
+          if (!trickle) {
+            EXPECT_LE(io.io_calls, 4u);
+          }
+          char next[8];
+          io.recv_data(next, 8);
+          EXPECT_EQ(std::string(next, 8), "next msg");
+          const uint8_t done = 1;
+          io.send_data(&done, 1);
+        });
+  }
+  Group g;
+  const FrameMessage m = frame_message(g);
+  HeldBytes held(m.bytes);
+  Point got[4];
+  held.recv_pt(&g, got, 4);
+  expect_points(g, m, got);
+  EXPECT_EQ(held.pos, m.frames_end);
+  EXPECT_LE(held.reads, 4);
 }
 
 namespace {

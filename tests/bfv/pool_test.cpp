@@ -189,3 +189,59 @@ TEST(BfvPool, BlocksOutliveTheirHandleAndLargeOnesGoBack)
     EXPECT_EQ(pool.alloc_byte_count(), 0u);
     EXPECT_EQ(pool.pool().free_block_count(), 0u);
 }
+
+namespace
+{
+    // Exit status 0 when, once the context and its keys are made, the first run of each
+    // operation draws no fresh block and the slots come back rotated.
+    [[noreturn]] void run_first_operations()
+    {
+        KeySet ks(8192, { 54, 54, 55, 55 }, t41);
+        const MemoryPool &global = MemoryManager::GetPool().pool();
+        std::vector<std::uint64_t> slots(ks.n()), back(ks.n());
+        for (std::size_t i = 0; i < slots.size(); i++)
+            slots[i] = (i * 7919) % ks.t();
+        Plaintext pt, ntt_pt, dec;
+        const std::size_t fresh = global.fresh_block_count();
+        ks.encoder->encode(slots, pt);
+        Ciphertext ct;
+        ks.encryptor->encrypt(pt, ct);
+        ks.evaluator->transform_to_ntt(pt, ct.parms_id(), ntt_pt);
+        ks.evaluator->rotate_rows_inplace(ct, 1, ks.gk);
+        std::vector<seal_byte> saved(static_cast<std::size_t>(ct.save_size()));
+        ct.save(saved.data(), saved.size());
+        ks.decryptor->decrypt(ct, dec);
+        ks.encoder->decode(dec, back);
+        const bool none_fresh = global.fresh_block_count() == fresh;
+        const bool rotated = back[0] == slots[1] && back[ks.n() / 2 - 1] == slots[0];
+        std::exit(none_fresh && rotated ? 0 : 1);
+    }
+} // namespace
+
+// In a fresh process, so that no earlier test has left blocks in the process-wide pool.
+TEST(BfvPoolDeathTest, FirstOperationsOfAContextDrawNoFreshBlock)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(run_first_operations(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(BfvPool, DecodingKeepsTheDestinationsMemory)
+{
+    KeySet ks(4096, { 36, 36, 37 }, t32);
+    std::vector<std::uint64_t> slots(ks.n());
+    for (std::size_t i = 0; i < slots.size(); i++)
+        slots[i] = (3 * i + 1) % ks.t();
+    Plaintext pt;
+    ks.encoder->encode(slots, pt);
+    std::vector<std::uint64_t> out(ks.n(), 7);
+    const std::uint64_t *kept = out.data();
+    ks.encoder->decode(pt, out);
+    EXPECT_EQ(out.data(), kept);
+    EXPECT_EQ(out, slots);
+    std::vector<std::int64_t> signed_out;
+    ks.encoder->decode(pt, signed_out);
+    ASSERT_EQ(signed_out.size(), ks.n());
+    for (std::size_t i = 0; i < slots.size(); i++)
+        EXPECT_EQ(signed_out[i], slots[i] > ks.t() / 2 ? static_cast<std::int64_t>(slots[i]) - static_cast<std::int64_t>(ks.t())
+                                                      : static_cast<std::int64_t>(slots[i]));
+}

@@ -143,9 +143,23 @@ TEST(FlpMatMul, ABatchIsSplitByPairsAndKeepsTheirOrder) {
       A.push_back(whole(shared_tensor(2, 3, 200 + 2 * j)));
       B.push_back(whole(shared_tensor(3, 4, 201 + 2 * j)));
     }
-    const uint64_t before1 = iopackArr[1]->get_comm();
+    std::vector<FPMatrix> A2(A.begin(), A.begin() + 2), B2(B.begin(), B.begin() + 2);
+    batched_matrix_multiplication(A2, B2);  // one pair per thread: the base OTs of both
+    const uint64_t before0 = iopackArr[0]->get_comm(), before1 = iopackArr[1]->get_comm();
     const std::vector<FPMatrix> R = batched_matrix_multiplication(A, B);
-    check.local("thread 1 takes pairs 3 and 4", iopackArr[1]->get_comm() > before1);
+    // Pairs of one shape cost the same: thread 0's three carry half as much again as thread 1's
+    // two, counting both parties' sends (the roles, and with them who sends most, swap on thread 1).
+    uint64_t mine[2] = {iopackArr[0]->get_comm() - before0, iopackArr[1]->get_comm() - before1}, theirs[2];
+    vesk::NetIO* io = iopackArr[0]->io;
+    if (__party == ALICE) {
+      io->send_data(mine, sizeof mine);
+      io->recv_data(theirs, sizeof theirs);
+    } else {
+      io->recv_data(theirs, sizeof theirs);
+      io->send_data(mine, sizeof mine);
+    }
+    const double ratio = double(mine[0] + theirs[0]) / double(mine[1] + theirs[1]);
+    check.local("a 3 + 2 split (bytes ratio " + std::to_string(ratio) + ")", ratio > 1.35 && ratio < 1.65);
     check.local("five results", R.size() == 5);
     for (int j = 0; j < 5 && j < static_cast<int>(R.size()); ++j) {
       check.local("result dimensions", R[j].dim1 == 2 && R[j].dim2 == 4 && R[j].party == __party);

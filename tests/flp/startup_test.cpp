@@ -1,7 +1,6 @@
 // Start-up, command line, end of run, work split and tensor constructors.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -14,8 +13,18 @@ using vesk_test::run_init_only;
 
 namespace {
 
+// The output with the figure of its "Time = " line replaced by T.
 std::string without_time(const std::string& out) {
-  return std::regex_replace(out, std::regex("Time = [0-9]+\\.[0-9]{6}\n"), "Time = T\n");
+  const size_t at = out.find("Time = ");
+  if (at == std::string::npos) return out;
+  const size_t end = out.find('\n', at);
+  return out.substr(0, at) + "Time = T" + (end == std::string::npos ? "" : out.substr(end));
+}
+
+// The figure after `key` in the output, or -1.
+double figure(const std::string& out, const std::string& key) {
+  const size_t at = out.find(key);
+  return at == std::string::npos ? -1 : std::stod(out.substr(at + key.size()));
 }
 
 // Parses the arguments after the program name into a fresh parser with one int and one string.
@@ -198,10 +207,8 @@ TEST(FlpStartup, EndReportsTheTrafficOfTheRun) {
   });
   for (const auto* p : {&res.alice, &res.bob}) {
     ASSERT_TRUE(p->exited(0)) << p->err;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(p->out, m, std::regex("Comm = ([0-9.]+)\nRounds = ([0-9]+)\n$"))) << p->out;
-    EXPECT_GT(std::stod(m[1]), 0.0);
-    EXPECT_GT(std::stol(m[2]), 0);
+    EXPECT_GT(figure(p->out, "\nComm = "), 0.0) << p->out;
+    EXPECT_GT(figure(p->out, "\nRounds = "), 0.0) << p->out;
   }
 }
 

@@ -34,6 +34,9 @@ namespace bfv
         // memory a caller knows it will need, made ready while it waits (for its peer, say).
         void reserve(std::size_t bytes, std::size_t count);
 
+        // The size class a request of `bytes` is served from.
+        static std::size_t size_class(std::size_t bytes) { return rounded(bytes); }
+
         // Bytes taken from the system and still held (blocks in use and free).
         std::size_t alloc_byte_count() const;
         // Blocks handed out that were new, and that came from the free lists (blocks made ready

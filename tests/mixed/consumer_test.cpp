@@ -1,0 +1,27 @@
+// The consumer example, a program of its own built against the source tree by the fixture test
+// before this one, run as ALICE and BOB in two processes.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "support/two_party.h"
+
+#ifndef VESK_CONSUMER_BINARY
+#error "VESK_CONSUMER_BINARY must name the consumer program"
+#endif
+
+TEST(Consumer, RunsAsTwoProcesses) {
+  ASSERT_EQ(access(VESK_CONSUMER_BINARY, X_OK), 0) << VESK_CONSUMER_BINARY << " was not built";
+  auto res = vesk_test::run_processes(
+      [&](int party, int port) {
+        const std::string p = std::to_string(party), pt = std::to_string(port);
+        execl(VESK_CONSUMER_BINARY, VESK_CONSUMER_BINARY, p.c_str(), pt.c_str(), "127.0.0.1", "2", nullptr);
+        return 98;
+      },
+      vesk_test::seconds(60));
+  EXPECT_TRUE(res.alice.exited(0)) << res.alice.out << res.alice.err;
+  ASSERT_TRUE(res.bob.exited(0)) << res.bob.out << res.bob.err;
+  EXPECT_NE(res.bob.out.find("result: 0 80 247\n"), std::string::npos) << res.bob.out;
+  EXPECT_NE(res.bob.out.find("consumer check: the secure run agrees"), std::string::npos) << res.bob.out;
+}
