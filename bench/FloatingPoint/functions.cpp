@@ -1,8 +1,8 @@
 // FPMath's floating-point functions over loopback, both parties in this process on one thread
 // pair: exp, exp2, ln, log2, sigmoid and tanh (the single-precision variants at (23, 8), the
-// bfloat16 ones at (7, 8)) on 16384 elements, each beside its FixOp, FPOp and FPMath calls run
-// one by one with a barrier around each, whose summed time and bytes show what composing them
-// costs. A warm-up on a slice runs the base OTs first; the fastest of two runs counts, and bytes
+// bfloat16 ones at (7, 8)) and both softmax variants (16 rows of 1024) on 16384 elements, each
+// beside its FixOp, FPOp and FPMath calls run one by one with a barrier around each, whose summed
+// time and bytes show what composing them costs. A warm-up on a slice runs the base OTs first; the fastest of two runs counts, and bytes
 // are both parties'.
 #include <unistd.h>
 
@@ -301,6 +301,66 @@ void tanh_steps(FPMath& M, Steps& S, const FPArray& x, bool bf16) {
   STEP(fp->sub(s2, one, false, true, true));
 }
 
+// ---- the softmaxes, on 16 rows of 1024 -----------------------------------------------------------
+
+constexpr int kSoftmaxRows = 16;
+
+std::vector<FPArray> rows_of(const FPArray& x, int party) {
+  const int N = kSoftmaxRows, n = x.size / N;
+  std::vector<FPArray> r;
+  for (int i = 0; i < N; ++i) {
+    r.push_back(x.subset(i * n, (i + 1) * n));
+    r.back().party = party;
+  }
+  return r;
+}
+
+// Element i n + j of the result is v[i].
+FPArray broadcast(const FPArray& v, int n) {
+  FPArray r(v.party, v.size * n, v.m_bits, v.e_bits);
+  for (int i = 0; i < v.size * n; ++i) r.s[i] = v.s[i / n], r.z[i] = v.z[i / n], r.m[i] = v.m[i / n], r.e[i] = v.e[i / n];
+  return r;
+}
+
+// The maximum, the difference, the exponential: the front both variants share.
+FPArray softmax_front_steps(FPMath& M, Steps& S, const std::vector<FPArray>& rows) {
+  FPOp* fp = M.fp_op;
+  const int n = rows[0].size;
+  const FPArray mx = STEP(fp->max(rows));
+  const FPArray D = STEP(fp->sub(broadcast(mx, n), concat(rows), false, true, true));
+  const FPArray E = STEP(fp->flip_sign(D));
+  return STEP(M.exp(E));
+}
+
+void softmax_tolvane_steps(FPMath& M, Steps& S, const FPArray& x) {
+  const int n = x.size / kSoftmaxRows;
+  const FPArray E = softmax_front_steps(M, S, rows_of(x, M.party));
+  const FPArray sums = STEP(M.fp_op->treesum(rows_of(E, M.party)));
+  STEP(M.fp_op->div(std::vector<FPArray>{E}, broadcast(sums, n), false, true));
+}
+
+void softmax_brisel_fp32_steps(FPMath& M, Steps& S, const std::vector<FPArray>& rows) {
+  const int N = kSoftmaxRows, n = rows[0].size;
+  const FPArray E = softmax_front_steps(M, S, rows);
+  std::vector<FPArray> by_row = rows_of(E, M.party);
+  const FPArray sums = STEP(M.fp_op->general_vector_sum(by_row, E.m_bits, E.m_bits, E.m_bits, E.e_bits));
+  std::vector<FPArray> cols;
+  for (int j = 0; j < n; ++j) {
+    FPArray c(M.party, N, E.m_bits, E.e_bits);
+    for (int i = 0; i < N; ++i) c.s[i] = E.s[i * n + j], c.z[i] = E.z[i * n + j], c.m[i] = E.m[i * n + j], c.e[i] = E.e[i * n + j];
+    cols.push_back(std::move(c));
+  }
+  STEP(M.fp_op->div(cols, sums, false, true));
+}
+
+void softmax_brisel_steps(FPMath& M, Steps& S, const FPArray& x) {
+  if (x.m_bits != 7) return softmax_brisel_fp32_steps(M, S, rows_of(x, M.party));
+  // bfloat16: the rows in single precision, the softmax there, one conversion back.
+  const FPArray wide = STEP(M.fp_op->bfloat16_to_FP32(x));
+  softmax_brisel_fp32_steps(M, S, rows_of(wide, M.party));
+  STEP(M.fp_op->FP32_to_bfloat16(wide));
+}
+
 #undef STEP
 
 // ---- the rows --------------------------------------------------------------------------------------
@@ -311,6 +371,7 @@ struct Row {
   double lo, hi;  // the arguments, uniform, random sign where lo < 0
   std::function<void(FPMath&, const FPArray&)> whole;
   std::function<void(FPMath&, Steps&, const FPArray&)> steps;
+  const char* shape = "";  // between the format and the thread count
 };
 
 // This party's shares of n random values of [lo, hi] in (m_bits, 8): ALICE's random words, BOB's
@@ -365,7 +426,7 @@ void measure(const Row& row, int port) {
       if (party == ALICE) f.whole = std::min(f.whole, tw), f.steps = std::min(f.steps, S.seconds);
     }
   });
-  const std::string name = row.name + ".m" + std::to_string(row.m_bits) + "e8.t1";
+  const std::string name = row.name + ".m" + std::to_string(row.m_bits) + "e8" + row.shape + ".t1";
   report(name + ".rate", kElems / f.whole, "elem/s");
   report(name + ".bytes_per_elem", static_cast<double>(wb[1] + wb[2]) / kElems, "B");
   report(name + ".steps.rate", kElems / f.steps, "elem/s");
@@ -395,6 +456,14 @@ int main(int argc, char** argv) {
     rows.push_back({"fp.tanh", mb, -10, 10,
                     [bf16](FPMath& m, const FPArray& x) { bf16 ? m.tanh_bf16(x) : m.tanh_fp32(x); },
                     [bf16](FPMath& m, Steps& s, const FPArray& x) { tanh_steps(m, s, x, bf16); }});
+  }
+  for (int mb : {23, 7}) {
+    rows.push_back({"fp.softmax.tolvane", mb, -8, 8,
+                    [](FPMath& m, const FPArray& x) { m.softmax_tolvane(rows_of(x, m.party)); }, softmax_tolvane_steps,
+                    ".l1024"});
+    rows.push_back({"fp.softmax.brisel", mb, -8, 8,
+                    [](FPMath& m, const FPArray& x) { m.softmax_brisel(rows_of(x, m.party)); }, softmax_brisel_steps,
+                    ".l1024"});
   }
   for (const Row& row : rows)
     if (row.name.compare(0, only.size(), only) == 0) measure(row, leases.next());

@@ -1,12 +1,12 @@
-// The floating-point interface over loopback: start-up, element-wise add, mul and div and the
-// back end's matrix product on one and four threads, each beside the one FPOp call on the same
-// shares (".steps"), which the interface adds only its split and copies to. ALICE and BOB run as
+// The floating-point interface over loopback: start-up, element-wise add, mul and div, the back
+// end's matrix product, row sums and softmax on one and four threads, each beside the one FPOp or
+// FPMath call on the same shares (".steps"), which the interface adds only its split and copies to. ALICE and BOB run as
 // forked processes (bench_fork.h); the library's output goes to a log per party. Times are
 // ALICE's best of a few synchronised calls after a warm-up that runs every thread's base OTs;
 // bytes are both parties' sends on every channel of every thread.
 //
 // Built once per back end: the Tolvane program prints the start-up, element-wise and Tolvane
-// product figures, the Brisel program its product's.
+// product, sum and softmax figures, the Brisel program those of its product, sum and softmax.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -87,6 +87,34 @@ void matmul(int fd, const std::string& tag) {
   measure(fd, "matmul.steps", [&] { flp_backend::matrix_product(__fp_op, Am, Bm, __chunk_exp); });
 }
 
+// vectorSum2 on 16 rows of 1024 and Softmax2 on 64 rows of 100, beside the back end's one call on
+// the same rows on thread 0 (at one thread).
+constexpr int kSumRows = 16, kSumLen = 1024, kSoftRows = 64, kSoftLen = 100;
+
+void reductions(int fd, const std::string& tag) {
+  auto M = matrix(kSumRows, kSumLen, 7), P = matrix(kSoftRows, kSoftLen, 8);
+  auto sums = make_vector_float(ALICE, kSumRows);
+  auto soft = make_vector_float<int>(ALICE, kSoftRows, kSoftLen);
+  {
+    auto m = matrix(__nt, 4, 9);
+    auto s = make_vector_float(ALICE, __nt);
+    auto o = make_vector_float<int>(ALICE, __nt, 4);
+    vectorSum2(__nt, 4, m, s);  // warm-up on every thread
+    Softmax2(__nt, 4, m, o);
+  }
+  measure(fd, "vectorsum." + tag, [&] { vectorSum2(kSumRows, kSumLen, M, sums); });
+  measure(fd, "softmax2." + tag, [&] { Softmax2(kSoftRows, kSoftLen, P, soft); });
+  if (__nt != 1) return;
+  auto rows = [](const std::vector<std::vector<FPArray>>& T) {
+    std::vector<FPArray> r;
+    for (const auto& row : T) r.push_back(concat(row));
+    return r;
+  };
+  std::vector<FPArray> m = rows(M), p = rows(P);
+  measure(fd, "vectorsum.steps", [&] { flp_backend::vector_sum(__fp_op, m); });
+  measure(fd, "softmax2.steps", [&] { flp_backend::softmax(__fp_math, p); });
+}
+
 int party(int role, int port, int fd, int threads, const std::string& dir) {
   const std::string log = dir + "/party" + std::to_string(role) + ".t" + std::to_string(threads) + ".log";
   const int lf = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -102,6 +130,7 @@ int party(int role, int port, int fd, int threads, const std::string& dir) {
   const std::string tag = "t" + std::to_string(threads);
   if (!flp_backend::kBrisel) elementwise(fd, tag);
   matmul(fd, tag);
+  reductions(fd, tag);
   __end();
   return 0;
 }
@@ -163,6 +192,21 @@ int main() {
     auto& b = suffix == std::string(".t4") ? b4 : b1;
     report((name + suffix + ".rate").c_str(), macs / a[key + "_s"], "mac/s");
     report((name + suffix + ".bytes_per_mac").c_str(), bytes(a, b, key) / macs, "B");
+  }
+  const std::pair<std::string, double> reduced[] = {{"vectorsum", double{kSumRows} * kSumLen},
+                                                     {"softmax2", double{kSoftRows} * kSoftLen}};
+  for (const auto& [op, elems] : reduced) {
+    const std::string base = "flp." + op + "." + kBackend + ".m23e8." +
+                             (op == "vectorsum" ? "l" + std::to_string(kSumLen)
+                                                : "r" + std::to_string(kSoftRows) + "_n" + std::to_string(kSoftLen));
+    const std::pair<const char*, std::string> runs[] = {{".t1", op + ".t1"}, {".t4", op + ".t4"},
+                                                        {".t1.steps", op + ".steps"}};
+    for (const auto& [suffix, key] : runs) {
+      auto& a = suffix == std::string(".t4") ? a4 : a1;
+      auto& b = suffix == std::string(".t4") ? b4 : b1;
+      report((base + suffix + ".rate").c_str(), elems / a[key + "_s"], "elem/s");
+      report((base + suffix + ".bytes_per_elem").c_str(), bytes(a, b, key) / elems, "B");
+    }
   }
   std::filesystem::remove_all(dir);
   return 0;

@@ -53,6 +53,23 @@ void FlpChecker::bits(const std::string& what, const std::vector<BoolArray>& v, 
     }
 }
 
+void FlpChecker::same_words(const std::string& what, const FPArray& got, const FPArray& expect) {
+  const FPArray g = __fp_op->output(PUBLIC, got);
+  const FPArray e = __fp_op->output(PUBLIC, expect);
+  if (g.size != e.size) return local(what + " sizes", false);
+  for (int k = 0; k < g.size; ++k)
+    if (g.s[k] != e.s[k] || g.z[k] != e.z[k] || g.m[k] != e.m[k] || g.e[k] != e.e[k]) {
+      local(what + " element " + std::to_string(k), false);
+      return;
+    }
+}
+
+void FlpChecker::same_words(const std::string& what, const std::vector<FPArray>& got, const FPArray& expect) {
+  std::vector<FPArray> first;
+  for (const auto& x : got) first.push_back(x.subset(0, 1));
+  same_words(what, concat(first), expect);
+}
+
 void FlpChecker::local(const std::string& what, bool ok) {
   if (!ok) {
     std::fprintf(stderr, "%s failed\n", what.c_str());
@@ -77,6 +94,13 @@ std::vector<FPArray> shared_floats(const std::vector<float>& values, uint64_t se
   for (float x : values) v.push_back(__public_float_to_fp(x, ALICE));
   reshare(v, seed);
   return v;
+}
+
+std::vector<std::vector<FPArray>> shared_matrix(const std::vector<float>& values, int rows, int cols, uint64_t seed) {
+  const std::vector<FPArray> flat = shared_floats(values, seed);
+  std::vector<std::vector<FPArray>> t(rows);
+  for (int i = 0; i < rows; ++i) t[i].assign(flat.begin() + i * cols, flat.begin() + (i + 1) * cols);
+  return t;
 }
 
 std::vector<BoolArray> shared_bits(const std::vector<uint8_t>& values, uint64_t seed) {
@@ -115,6 +139,12 @@ ProcessPair run_flp(const std::vector<std::string>& args, const std::function<vo
         return check.failures == 0 ? 0 : 1;
       },
       timeout);
+}
+
+void expect_pass(const std::vector<std::string>& args, const std::function<void(FlpChecker&)>& body) {
+  const auto res = run_flp(args, body);
+  EXPECT_TRUE(res.alice.exited(0)) << res.alice.err;
+  EXPECT_TRUE(res.bob.exited(0)) << res.bob.err;
 }
 
 void expect_refusal(const std::vector<std::string>& args, const char* message, const std::function<void()>& call) {

@@ -20,6 +20,10 @@ class FlpChecker {
   // Element 0 of the first n arrays against `expect` (+0 and -0 count as equal).
   void floats(const std::string& what, const std::vector<FPArray>& v, const std::vector<float>& expect);
   void bits(const std::string& what, const std::vector<BoolArray>& v, const std::vector<uint8_t>& expect);
+  // The clear words of got and of expect, element by element; the vector form takes element 0
+  // of every array of got.
+  void same_words(const std::string& what, const FPArray& got, const FPArray& expect);
+  void same_words(const std::string& what, const std::vector<FPArray>& got, const FPArray& expect);
   // A check of this party alone.
   void local(const std::string& what, bool ok);
   int failures = 0;
@@ -28,6 +32,8 @@ class FlpChecker {
 // Secret shares of the values in the current (__m_bits, __e_bits): entered by ALICE, then both
 // parties add the same random masks with opposite signs, so neither share is zero.
 std::vector<FPArray> shared_floats(const std::vector<float>& values, uint64_t seed);
+// The same for rows x cols values, row-major, as a tensor of rows.
+std::vector<std::vector<FPArray>> shared_matrix(const std::vector<float>& values, int rows, int cols, uint64_t seed);
 std::vector<BoolArray> shared_bits(const std::vector<uint8_t>& values, uint64_t seed);
 // Re-randomises the shares of element 0 of every array in place.
 void reshare(std::vector<FPArray>& v, uint64_t seed);
@@ -42,6 +48,9 @@ std::vector<std::string> command_line(int role, int port, const std::vector<std:
 // every check passed.
 ProcessPair run_flp(const std::vector<std::string>& args, const std::function<void(FlpChecker&)>& body,
                     const std::function<void(FlpChecker&)>& after = nullptr, seconds timeout = seconds(120));
+
+// A run whose checks must all pass at both parties (exit status 0).
+void expect_pass(const std::vector<std::string>& args, const std::function<void(FlpChecker&)>& body);
 
 // A call that must end the run on both parties (status 1) with `message` on standard error.
 void expect_refusal(const std::vector<std::string>& args, const char* message, const std::function<void()>& call);
