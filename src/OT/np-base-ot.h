@@ -6,6 +6,7 @@
 
 #include "utils/block.h"
 #include "utils/group.h"
+#include "utils/io_channel.h"
 
 namespace vesk {
 
@@ -16,7 +17,7 @@ class OTNP {
   Group* G = nullptr;
   bool delete_G = true;
 
-  explicit OTNP(IO* io) : io(io), G(new Group()) {}
+  explicit OTNP(IO* io) : io(io), G(new Group()) { G->port = channel_port(io); }
   OTNP(const OTNP&) = delete;
   OTNP& operator=(const OTNP&) = delete;
   ~OTNP() {

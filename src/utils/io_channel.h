@@ -10,6 +10,13 @@
 
 namespace vesk {
 
+// The TCP port of a channel, for messages; -1 for a channel class without one.
+template <typename T>
+auto channel_port(const T* io) -> decltype(static_cast<int>(io->port)) {
+  return io->port;
+}
+inline int channel_port(const void*) { return -1; }
+
 template <typename T>
 class IOChannel {
  public:
@@ -30,19 +37,23 @@ class IOChannel {
 
   void recv_pt(Group* g, Point* A, int num_pts = 1) {
     T* io = static_cast<T*>(this);
+    const int port = channel_port(io);
     for (int i = 0; i < num_pts; ++i) {
       uint64_t len = 0;
       io->recv_data(&len, 4);
       // The length is the peer's word: refuse it before it sizes any buffer.
       if (len > Group::kMaxPointBytes) {
-        char msg[128];
-        std::snprintf(msg, sizeof(msg), "error: point frame of %llu bytes, more than any curve point (%llu)",
-                      static_cast<unsigned long long>(len), static_cast<unsigned long long>(Group::kMaxPointBytes));
-        error(msg);
+        std::fprintf(stderr, "error: point frame of %llu bytes on port %d, more than any curve point (%llu)\n",
+                     static_cast<unsigned long long>(len), port, static_cast<unsigned long long>(Group::kMaxPointBytes));
+        fatal_exit(1);
       }
       g->resize_scratch(len);
       io->recv_data(g->scratch, len);
-      g->decode(A[i], len);
+      if (!g->decode(A[i], len)) {
+        std::fprintf(stderr, "error: ECC FROM_BIN: the %llu-byte point from the peer on port %d is no curve point (%s)\n",
+                     static_cast<unsigned long long>(len), port, openssl_reason());
+        fatal_exit(1);
+      }
     }
   }
 };
