@@ -8,6 +8,7 @@
 
 #include "uniform/uniform_api.h"
 #include "utils/prime_table.h"
+#include "support/stand_in.h"
 #include "uniform_session.h"
 
 using vesk_test::run_uniform;
@@ -72,5 +73,18 @@ TEST(UniformStartup, RejectsThreadCountsOutsideTheArrays) {
     auto res = run_uniform({threads, ""}, [](vesk_test::Checker&) {});
     EXPECT_TRUE(res.alice.exited(1)) << res.alice.err;
     EXPECT_NE(res.alice.err.find("num_threads"), std::string::npos) << res.alice.err;
+  }
+}
+
+TEST(UniformStartup, APeerLeavingAfterTheFirstChannelEndsTheStartupWithStatusOne) {
+  for (int leaver : {ALICE, BOB}) {
+    const auto res = vesk_test::run_against_stand_in(leaver, 1, false, [](int role, int base_port) {
+      party = role;
+      port = base_port;
+      address = "127.0.0.1";
+      num_threads = 2;
+      StartComputation();
+    });
+    EXPECT_TRUE(vesk_test::survivor_reported_close(res, leaver, 1)) << "leaver " << leaver;
   }
 }
