@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -40,6 +42,7 @@ int frame_error_while_busy(int party, int port) {
         if (w == 1) rounds.fetch_add(1);
       }
     });
+  std::printf("channels open\n");  // held in the stream's buffer: the output is a pipe
   if (party == ALICE) {
     Group g;
     Point p;
@@ -61,7 +64,26 @@ TEST(FatalExit, FrameErrorInOneWorkerEndsTheProcessWithStatusOneWhileOthersRun) 
     ASSERT_TRUE(res.alice.exited(1)) << "run " << run << ": status " << res.alice.exit_status << " signal "
                                      << res.alice.signal << " err " << res.alice.err;
     ASSERT_NE(res.alice.err.find("error: point frame of 1652357116 bytes"), std::string::npos) << res.alice.err;
+    ASSERT_EQ(res.alice.out, "channels open\n");
     ASSERT_TRUE(res.bob.exited(1)) << "run " << run << ": status " << res.bob.exit_status << " signal "
                                    << res.bob.signal << " err " << res.bob.err;
   }
+}
+
+// A curve operation that fails names itself, the channel of its base OT and OpenSSL's reason.
+TEST(FatalExit, CurveFailuresNameTheOperationAndThePort) {
+  auto res = run_processes([](int party, int port) {
+    NetIO io(party == ALICE ? nullptr : "127.0.0.1", port);
+    if (party == BOB) {
+      uint8_t b;
+      io.recv_data(&b, 1);  // ends once ALICE has gone
+      return 0;
+    }
+    std::printf("%d", io.port);
+    OTNP<NetIO> ot(&io);
+    ot.G->fail("MUL");
+  });
+  EXPECT_TRUE(res.alice.exited(1));
+  EXPECT_EQ(res.alice.err, "error: ECC MUL failed in the base OT on port " + res.alice.out + " (no reason given)\n");
+  EXPECT_TRUE(res.bob.exited(1));
 }
