@@ -140,8 +140,10 @@ class Group {
 
   // A curve operation failed: the run cannot go on. `op` is the operation's short name.
   [[noreturn]] void fail(const char* op) const {
-    if (port >= 0) std::fprintf(stderr, "error: ECC %s failed in the base OT on port %d (%s)\n", op, port, openssl_reason());
-    else std::fprintf(stderr, "error: ECC %s failed (%s)\n", op, openssl_reason());
+    if (port >= 0)
+      std::fprintf(stderr, "error: ECC %s failed in the base OT on port %d (%s)\n", op, port, openssl_reason());
+    else
+      std::fprintf(stderr, "error: ECC %s failed (%s)\n", op, openssl_reason());
     fatal_exit(1);
   }
 

@@ -44,13 +44,15 @@ class IOChannel {
       // The length is the peer's word: refuse it before it sizes any buffer.
       if (len > Group::kMaxPointBytes) {
         std::fprintf(stderr, "error: point frame of %llu bytes on port %d, more than any curve point (%llu)\n",
-                     static_cast<unsigned long long>(len), port, static_cast<unsigned long long>(Group::kMaxPointBytes));
+                     static_cast<unsigned long long>(len), port,
+                     static_cast<unsigned long long>(Group::kMaxPointBytes));
         fatal_exit(1);
       }
       g->resize_scratch(len);
       io->recv_data(g->scratch, len);
       if (!g->decode(A[i], len)) {
-        std::fprintf(stderr, "error: ECC FROM_BIN: the %llu-byte point from the peer on port %d is no curve point (%s)\n",
+        std::fprintf(stderr,
+                     "error: ECC FROM_BIN: the %llu-byte point from the peer on port %d is no curve point (%s)\n",
                      static_cast<unsigned long long>(len), port, openssl_reason());
         fatal_exit(1);
       }

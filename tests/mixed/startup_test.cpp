@@ -131,14 +131,8 @@ TEST(MixedStartup, InstancesSplitIntoEqualChunksWithTheRemainderLast) {
 // initialize opens thread 1's channels after thread 0's: a peer that leaves after thread 0's pack
 // ends it instead of leaving it waiting.
 TEST(MixedStartup, APeerLeavingBetweenThePacksEndsTheStartupWithStatusOne) {
-  for (int leaver : {ALICE, BOB}) {
-    const auto res = vesk_test::run_against_stand_in(leaver, 3, false, [](int role, int base_port) {
-      party = role;
-      port = base_port;
-      address = "127.0.0.1";
-      num_threads = 2;
-      initialize();
-    });
-    EXPECT_TRUE(vesk_test::survivor_reported_close(res, leaver, 3)) << "leaver " << leaver;
-  }
+  vesk_test::expect_startup_ends_when_the_peer_leaves(3, [](int role, int base_port) {
+    party = role, port = base_port, address = "127.0.0.1", num_threads = 2;
+    initialize();
+  });
 }

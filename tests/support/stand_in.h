@@ -69,4 +69,13 @@ inline ::testing::AssertionResult survivor_reported_close(const ProcessPair& res
   return ::testing::AssertionFailure() << "survivor's report: " << left.err;
 }
 
+// For both parties as the leaver: `start` runs an interface's start-up as the survivor, which the
+// leaver's going after `channels` channels must end.
+inline void expect_startup_ends_when_the_peer_leaves(int channels,
+                                                     const std::function<void(int party, int port)>& start) {
+  for (int leaver : {vesk::ALICE, vesk::BOB})
+    EXPECT_TRUE(survivor_reported_close(run_against_stand_in(leaver, channels, false, start), leaver, channels))
+        << "leaver " << leaver;
+}
+
 }  // namespace vesk_test

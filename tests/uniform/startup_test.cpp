@@ -77,14 +77,8 @@ TEST(UniformStartup, RejectsThreadCountsOutsideTheArrays) {
 }
 
 TEST(UniformStartup, APeerLeavingAfterTheFirstChannelEndsTheStartupWithStatusOne) {
-  for (int leaver : {ALICE, BOB}) {
-    const auto res = vesk_test::run_against_stand_in(leaver, 1, false, [](int role, int base_port) {
-      party = role;
-      port = base_port;
-      address = "127.0.0.1";
-      num_threads = 2;
-      StartComputation();
-    });
-    EXPECT_TRUE(vesk_test::survivor_reported_close(res, leaver, 1)) << "leaver " << leaver;
-  }
+  vesk_test::expect_startup_ends_when_the_peer_leaves(1, [](int role, int base_port) {
+    party = role, port = base_port, address = "127.0.0.1", num_threads = 2;
+    StartComputation();
+  });
 }
