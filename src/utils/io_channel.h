@@ -13,7 +13,7 @@ namespace vesk {
 // The TCP port of a channel, for messages; -1 for a channel class without one.
 template <typename T>
 auto channel_port(const T* io) -> decltype(static_cast<int>(io->port)) {
-  return io->port;
+  return io != nullptr ? io->port : -1;
 }
 inline int channel_port(const void*) { return -1; }
 
