@@ -18,6 +18,7 @@
 
 #include "utils/block.h"
 #include "utils/group.h"
+#include "utils/io_channel.h"
 
 namespace vesk {
 
@@ -28,7 +29,7 @@ class OTNP {
   Group* G = nullptr;
   bool delete_G = true;
 
-  explicit OTNP(IO* io) : io(io), G(new Group()) {}
+  explicit OTNP(IO* io) : io(io), G(new Group()) { G->port = channel_port(io); }
   OTNP(const OTNP&) = delete;
   OTNP& operator=(const OTNP&) = delete;
   ~OTNP() {
@@ -53,7 +54,7 @@ class OTNP {
       for (int i = begin; i < end; ++i) {
         mul_gen(g[i], r[i], ctx);
         g_frames.put(i, *G, g[i], ctx);
-        if (BN_mod_mul(rd.n, r[i].n, d.n, G->order.n, ctx) == 0) error("ECC MUL MOD");
+        if (BN_mod_mul(rd.n, r[i].n, d.n, G->order.n, ctx) == 0) G->fail("MUL MOD");
         mul_gen(D[i], rd, ctx);  // r_i * C
       }
     });
@@ -68,11 +69,11 @@ class OTNP {
       Point E(G);
       unsigned char k0[32], k1[32];
       for (int i = begin; i < end; ++i) {
-        if (EC_POINT_mul(G->ec_group, E.point, nullptr, P[i].point, r[i].n, ctx) == 0) error("ECC MUL");
+        if (EC_POINT_mul(G->ec_group, E.point, nullptr, P[i].point, r[i].n, ctx) == 0) G->fail("MUL");
         G->kdf_to(k0, E.point, ctx);
         // F = D - E, in place of D.
-        if (EC_POINT_invert(G->ec_group, E.point, ctx) == 0) error("ECC INV");
-        if (EC_POINT_add(G->ec_group, D[i].point, D[i].point, E.point, ctx) == 0) error("ECC ADD");
+        if (EC_POINT_invert(G->ec_group, E.point, ctx) == 0) G->fail("INV");
+        if (EC_POINT_add(G->ec_group, D[i].point, D[i].point, E.point, ctx) == 0) G->fail("ADD");
         G->kdf_to(k1, D[i].point, ctx);
         res[2 * i] = xor_block(data0[i], load<T>(k0));
         res[2 * i + 1] = xor_block(data1[i], load<T>(k1));
@@ -99,8 +100,8 @@ class OTNP {
       for (int i = begin; i < end; ++i) {
         if (b[i]) {
           // C - k_i G
-          if (EC_POINT_invert(G->ec_group, P[i].point, ctx) == 0) error("ECC INV");
-          if (EC_POINT_add(G->ec_group, P[i].point, C.point, P[i].point, ctx) == 0) error("ECC ADD");
+          if (EC_POINT_invert(G->ec_group, P[i].point, ctx) == 0) G->fail("INV");
+          if (EC_POINT_add(G->ec_group, P[i].point, C.point, P[i].point, ctx) == 0) G->fail("ADD");
         }
         frames.put(i, *G, P[i], ctx);
       }
@@ -114,7 +115,7 @@ class OTNP {
     for_range(n, [&](int begin, int end, BN_CTX* ctx) {
       unsigned char key[32];
       for (int i = begin; i < end; ++i) {
-        if (EC_POINT_mul(G->ec_group, g[i].point, nullptr, g[i].point, k[i].n, ctx) == 0) error("ECC MUL");
+        if (EC_POINT_mul(G->ec_group, g[i].point, nullptr, g[i].point, k[i].n, ctx) == 0) G->fail("MUL");
         G->kdf_to(key, g[i].point, ctx);
         keys[i] = load<T>(key);
       }
@@ -160,7 +161,7 @@ class OTNP {
   }
 
   void mul_gen(Point& out, const BigInt& m, BN_CTX* ctx) {
-    if (EC_POINT_mul(G->ec_group, out.point, m.n, nullptr, nullptr, ctx) == 0) error("ECC GEN MUL");
+    if (EC_POINT_mul(G->ec_group, out.point, m.n, nullptr, nullptr, ctx) == 0) G->fail("GEN MUL");
   }
 
   // f(begin, end, ctx) over [0, n). The point multiplications are nearly all of a base OT's time
@@ -201,7 +202,7 @@ class OTNP {
     try {
       std::thread([shared] {
         BN_CTX* ctx = BN_CTX_new();
-        if (ctx == nullptr) error("ECC CTX");
+        if (ctx == nullptr) G->fail("CTX");
         if (shared->work(ctx)) shared->cv.notify_one();
         BN_CTX_free(ctx);
       }).detach();

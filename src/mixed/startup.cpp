@@ -51,8 +51,9 @@ void initialize() {
   if (num_threads < 1) vesk::error("error: num_threads must lie between 1 and 16");
   assert(num_threads <= MAX_THREADS);
 
+  vesk::StartupWatch watch;
   for (int i = 0; i < num_threads; ++i) {
-    iopackArr[i] = new vesk::IOPack(party, port + i, address);
+    iopackArr[i] = new vesk::IOPack(party, port + i, address, &watch);
     ioArr[i] = iopackArr[i]->io;
     otpackArr[i] = new vesk::OTPack(iopackArr[i], uniform_detail::role_of_thread(i), true, vesk::OTPackSetup::Lazy);
   }

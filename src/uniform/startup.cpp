@@ -82,8 +82,9 @@ void StartComputation() {
   std::cout << "prime_mod: " << prime_mod << std::endl;
   std::cout << "Using Eigen for Matmul" << std::endl;
 
+  vesk::StartupWatch watch;
   for (int i = 0; i < num_threads; ++i) {
-    iopackArr[i] = new vesk::IOPack(party, port + i, address);
+    iopackArr[i] = new vesk::IOPack(party, port + i, address, &watch);
     ioArr[i] = iopackArr[i]->io;
     otInstanceArr[i] = new vesk::IKNP<vesk::NetIO>(ioArr[i]);
     prgInstanceArr[i] = new vesk::PRG128();

@@ -2,11 +2,13 @@
 // Thin owners of OpenSSL's P-256 curve, points and big numbers, for the base OTs.
 #include <openssl/bn.h>
 #include <openssl/ec.h>
+#include <openssl/err.h>
 #include <openssl/obj_mac.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -16,6 +18,14 @@
 namespace vesk {
 
 class Group;
+
+// OpenSSL's reason for the last failure of this thread, taken off its error queue.
+inline const char* openssl_reason() {
+  const unsigned long e = ERR_get_error();
+  ERR_clear_error();
+  const char* r = e != 0 ? ERR_reason_error_string(e) : nullptr;
+  return r != nullptr ? r : "no reason given";
+}
 
 class BigInt {
  public:
@@ -64,9 +74,12 @@ class Group {
   // length above it cannot be a valid encoding.
   static constexpr uint64_t kMaxPointBytes = 133;
 
+  // The channel whose base OTs this group computes, named in its failure messages (-1: none).
+  int port = -1;
+
   Group() {
     ec_group = EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1);  // 415
-    if (ec_group == nullptr) error("ECC GROUP");
+    if (ec_group == nullptr) fail("GROUP");
     bn_ctx = BN_CTX_new();
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -98,24 +111,24 @@ class Group {
     if (n <= 0) return;
     const int bytes = BN_num_bytes(order.n);
     std::vector<unsigned char> draw(static_cast<size_t>(bytes) * n);
-    if (RAND_priv_bytes(draw.data(), static_cast<int>(draw.size())) != 1) error("ECC RAND");
+    if (RAND_priv_bytes(draw.data(), static_cast<int>(draw.size())) != 1) fail("RAND");
     for (int i = 0; i < n; ++i) {
-      if (BN_bin2bn(draw.data() + static_cast<size_t>(bytes) * i, bytes, x[i].n) == nullptr) error("ECC RAND");
+      if (BN_bin2bn(draw.data() + static_cast<size_t>(bytes) * i, bytes, x[i].n) == nullptr) fail("RAND");
       // Rejecting what falls outside the range keeps the scalar uniform.
-      if (BN_cmp(x[i].n, order.n) >= 0 && BN_priv_rand_range(x[i].n, order.n) == 0) error("ECC RAND");
+      if (BN_cmp(x[i].n, order.n) >= 0 && BN_priv_rand_range(x[i].n, order.n) == 0) fail("RAND");
     }
     OPENSSL_cleanse(draw.data(), draw.size());
   }
 
   Point get_generator() {
     Point g(this);
-    if (EC_POINT_copy(g.point, EC_GROUP_get0_generator(ec_group)) == 0) error("ECC COPY");
+    if (EC_POINT_copy(g.point, EC_GROUP_get0_generator(ec_group)) == 0) fail("COPY");
     return g;
   }
 
   Point mul_gen(const BigInt& m) {
     Point r(this);
-    if (EC_POINT_mul(ec_group, r.point, m.n, nullptr, nullptr, bn_ctx) == 0) error("ECC GEN MUL");
+    if (EC_POINT_mul(ec_group, r.point, m.n, nullptr, nullptr, bn_ctx) == 0) fail("GEN MUL");
     return r;
   }
 
@@ -129,25 +142,35 @@ class Group {
   // Uncompressed encoding of p into the scratch buffer, `extra` bytes kept free behind it.
   size_t encode(const Point& p, uint64_t extra = 0) {
     const size_t len = EC_POINT_point2oct(ec_group, p.point, POINT_CONVERSION_UNCOMPRESSED, nullptr, 0, bn_ctx);
-    if (len == 0) error("ECC SIZE_BIN");
+    if (len == 0) fail("SIZE_BIN");
     resize_scratch(len + extra);
     if (EC_POINT_point2oct(ec_group, p.point, POINT_CONVERSION_UNCOMPRESSED, scratch, len, bn_ctx) == 0)
-      error("ECC TO_BIN");
+      fail("TO_BIN");
     return len;
   }
 
-  void decode(Point& p, size_t len) { decode(p, scratch, len); }
+  // False when the `len` bytes in scratch (or buf) encode no point of the curve.
+  bool decode(Point& p, size_t len) { return decode(p, scratch, len); }
 
-  void decode(Point& p, const unsigned char* buf, size_t len) {
+  bool decode(Point& p, const unsigned char* buf, size_t len) {
     if (p.point == nullptr) p = Point(this);
-    if (EC_POINT_oct2point(ec_group, p.point, buf, len, bn_ctx) == 0) error("ECC FROM_BIN");
+    return EC_POINT_oct2point(ec_group, p.point, buf, len, bn_ctx) != 0;
+  }
+
+  // A curve operation failed: the run cannot go on. `op` is the operation's short name.
+  [[noreturn]] void fail(const char* op) const {
+    if (port >= 0)
+      std::fprintf(stderr, "error: ECC %s failed in the base OT on port %d (%s)\n", op, port, openssl_reason());
+    else
+      std::fprintf(stderr, "error: ECC %s failed (%s)\n", op, openssl_reason());
+    fatal_exit(1);
   }
 
   // Uncompressed encoding of p into out, which has room for kMaxPointBytes; for any thread that
   // brings its own ctx.
   size_t encode_to(const EC_POINT* p, unsigned char* out, BN_CTX* ctx) const {
     const size_t len = EC_POINT_point2oct(ec_group, p, POINT_CONVERSION_UNCOMPRESSED, out, kMaxPointBytes, ctx);
-    if (len == 0) error("ECC TO_BIN");
+    if (len == 0) fail("TO_BIN");
     return len;
   }
 
@@ -171,7 +194,7 @@ class Group {
 
 inline Point::Point(Group* g) : group(g) {
   point = EC_POINT_new(g->ec_group);
-  if (point == nullptr) error("ECC NEW");
+  if (point == nullptr) g->fail("NEW");
 }
 
 inline Point& Point::operator=(const Point& o) {
@@ -187,26 +210,26 @@ inline Point& Point::operator=(const Point& o) {
     group = o.group;
     point = EC_POINT_new(group->ec_group);
   }
-  if (EC_POINT_copy(point, o.point) == 0) error("ECC COPY");
+  if (EC_POINT_copy(point, o.point) == 0) group->fail("COPY");
   return *this;
 }
 
 inline Point Point::mul(const BigInt& m) const {
   Point r(group);
-  if (EC_POINT_mul(group->ec_group, r.point, nullptr, point, m.n, group->bn_ctx) == 0) error("ECC MUL");
+  if (EC_POINT_mul(group->ec_group, r.point, nullptr, point, m.n, group->bn_ctx) == 0) group->fail("MUL");
   return r;
 }
 
 inline Point Point::add(const Point& o) const {
   Point r(group);
-  if (EC_POINT_add(group->ec_group, r.point, point, o.point, group->bn_ctx) == 0) error("ECC ADD");
+  if (EC_POINT_add(group->ec_group, r.point, point, o.point, group->bn_ctx) == 0) group->fail("ADD");
   return r;
 }
 
 inline Point Point::inv() const {
   Point r(group);
-  if (EC_POINT_copy(r.point, point) == 0) error("ECC COPY");
-  if (EC_POINT_invert(group->ec_group, r.point, group->bn_ctx) == 0) error("ECC INV");
+  if (EC_POINT_copy(r.point, point) == 0) group->fail("COPY");
+  if (EC_POINT_invert(group->ec_group, r.point, group->bn_ctx) == 0) group->fail("INV");
   return r;
 }
 

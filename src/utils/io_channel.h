@@ -22,6 +22,13 @@ template <typename T>
 struct has_peek<T, std::void_t<decltype(std::declval<T&>().peek_data(nullptr, size_t{}))>> : std::true_type {};
 }  // namespace io_detail
 
+// The TCP port of a channel, for messages; -1 for a channel class without one.
+template <typename T>
+auto channel_port(const T* io) -> decltype(static_cast<int>(io->port)) {
+  return io != nullptr ? io->port : -1;
+}
+inline int channel_port(const void*) { return -1; }
+
 template <typename T>
 class IOChannel {
  public:
@@ -65,15 +72,20 @@ class IOChannel {
   void recv_pt(Group* g, Point* A, int num_pts = 1) {
     if (num_pts <= 0) return;
     T* io = static_cast<T*>(this);
+    const int port = channel_port(io);
     std::vector<unsigned char> buf(static_cast<size_t>(num_pts) * kMaxFrameBytes);
     size_t have = 0, pos = 0;
     int i = 0;
     while (true) {
       while (i < num_pts && have - pos >= 4) {
         const uint32_t len = frame_length(buf.data() + pos);
-        check_frame_length(len);
+        check_frame_length(len, port);
         if (have - pos - 4 < len) break;
-        g->decode(A[i], buf.data() + pos + 4, len);
+        if (!g->decode(A[i], buf.data() + pos + 4, len)) {
+          std::fprintf(stderr, "error: ECC FROM_BIN: the %llu-byte point from the peer on port %d is no curve point (%s)\n",
+                       static_cast<unsigned long long>(len), port, openssl_reason());
+          fatal_exit(1);
+        }
         pos += 4 + len;
         ++i;
       }
@@ -110,12 +122,11 @@ class IOChannel {
   }
 
   // The length is the peer's word: refuse it before it sizes any read.
-  static void check_frame_length(uint64_t len) {
+  static void check_frame_length(uint64_t len, int port) {
     if (len > Group::kMaxPointBytes) {
-      char msg[128];
-      std::snprintf(msg, sizeof(msg), "error: point frame of %llu bytes, more than any curve point (%llu)",
-                    static_cast<unsigned long long>(len), static_cast<unsigned long long>(Group::kMaxPointBytes));
-      error(msg);
+      std::fprintf(stderr, "error: point frame of %llu bytes on port %d, more than any curve point (%llu)\n",
+                   static_cast<unsigned long long>(len), port, static_cast<unsigned long long>(Group::kMaxPointBytes));
+      fatal_exit(1);
     }
   }
 };

@@ -16,11 +16,19 @@ class IOPack {
   int party;
   int port;
 
-  IOPack(int party, int port, std::string address = "127.0.0.1") : party(party), port(port) {
+  // A start-up that opens several packs passes one `watch` to all of them, so that the peer's
+  // closing a channel of an earlier pack ends the run too; each channel is added as it connects.
+  IOPack(int party, int port, std::string address = "127.0.0.1", StartupWatch* watch = nullptr)
+      : party(party), port(port) {
+    StartupWatch own;
+    StartupWatch& w = watch != nullptr ? *watch : own;
     const char* a = party == ALICE ? nullptr : address.c_str();
-    io = new NetIO(a, port, false, false);
-    io_rev = new NetIO(a, port + 50, false, true);
-    io_GC = new NetIO(a, port + 100, true, true);
+    io = new NetIO(a, port, false, false, &w);
+    w.add(io->fd, io->port);
+    io_rev = new NetIO(a, port + 50, false, true, &w);
+    w.add(io_rev->fd, io_rev->port);
+    io_GC = new NetIO(a, port + 100, true, true, &w);
+    w.add(io_GC->fd, io_GC->port);
     io_GC->flush();
   }
 

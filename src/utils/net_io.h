@@ -1,6 +1,7 @@
 #pragma once
 // One TCP connection to the peer, used as a raw byte stream without framing. ALICE (no address)
 // listens and accepts one peer; BOB connects, retrying every millisecond until ALICE listens.
+// ALICE takes the first connection on its port for BOB: the parties trust their network.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -17,6 +18,7 @@
 
 #include "utils/error.h"
 #include "utils/io_channel.h"
+#include "utils/startup_watch.h"
 
 namespace vesk {
 
@@ -38,24 +40,30 @@ class NetIO : public IOChannel<NetIO> {
   int last_call = 0;  // 0 none yet, 1 send, 2 receive
   uint64_t io_calls = 0;  // read, recv and write system calls of the unbuffered stream
 
-  NetIO(const char* address, int port, bool full_buffer = false, bool quiet = false)
+  // `watch`, when given, holds the channels this party has connected so far: while this one is
+  // being opened, the peer's closing any of them ends the run instead of waiting for ever.
+  NetIO(const char* address, int port, bool full_buffer = false, bool quiet = false,
+        const StartupWatch* watch = nullptr)
       : port(port), full_buffer(full_buffer) {
     (void)quiet;
     // A write to a peer that has gone must end in our own error report, not in SIGPIPE.
     ::signal(SIGPIPE, SIG_IGN);
     is_server = (address == nullptr);
     if (is_server) {
-      open_server();
+      open_server(watch);
     } else {
       addr = address;
-      open_client();
+      open_client(watch);
     }
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     stream = fdopen(fd, "wb+");
-    if (stream == nullptr) error("error: fdopen on the connected socket failed");
+    if (stream == nullptr) system_failed("error: fdopen on the connected socket");
     buffer = static_cast<char*>(std::calloc(kBufferSize, 1));
-    if (buffer == nullptr) error("error: out of memory for the channel buffer");
+    if (buffer == nullptr) {
+      std::fprintf(stderr, "error: out of memory for the buffer of the channel on port %d\n", port);
+      fatal_exit(1);
+    }
     setvbuf(stream, buffer, full_buffer ? _IOFBF : _IONBF, kBufferSize);
   }
 
@@ -148,60 +156,52 @@ class NetIO : public IOChannel<NetIO> {
     std::fprintf(stderr, "error: net_send_data %d\n", static_cast<int>(res));
     if (failed) std::fprintf(stderr, "error: connection on port %d failed: %s\n", port, std::strerror(err));
     else std::fprintf(stderr, "error: connection on port %d closed by the peer\n", port);
-    std::fflush(stderr);
-    std::exit(1);
+    fatal_exit(1);
   }
 
-  void open_server() {
+  // A failed system call, in perror's form with the port after it.
+  [[noreturn]] void system_failed(const char* what) {
+    std::fprintf(stderr, "%s: %s (port %d)\n", what, std::strerror(errno), port);
+    fatal_exit(1);
+  }
+
+  void open_server(const StartupWatch* watch) {
     listen_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (listen_fd < 0) {
-      std::perror("error: socket");
-      std::exit(1);
-    }
+    if (listen_fd < 0) system_failed("error: socket");
     const int reuse = 1;
     setsockopt(listen_fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse));
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(INADDR_ANY);
     sa.sin_port = htons(static_cast<uint16_t>(port));
-    if (::bind(listen_fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) < 0) {
-      std::perror("error: bind");
-      std::exit(1);
-    }
-    if (::listen(listen_fd, 1) < 0) {
-      std::perror("error: listen");
-      std::exit(1);
-    }
+    if (::bind(listen_fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) < 0) system_failed("error: bind");
+    if (::listen(listen_fd, 1) < 0) system_failed("error: listen");
+    if (watch != nullptr) watch->wait_readable(listen_fd);
     sockaddr_in peer{};
     socklen_t plen = sizeof(peer);
     do {
       fd = ::accept(listen_fd, reinterpret_cast<sockaddr*>(&peer), &plen);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-      std::string msg = std::string("error: accept: ") + std::strerror(errno);
-      error(msg.c_str());
-    }
+    if (fd < 0) system_failed("error: accept");
     ::close(listen_fd);
     listen_fd = -1;
   }
 
-  void open_client() {
+  void open_client(const StartupWatch* watch) {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<uint16_t>(port));
     if (inet_pton(AF_INET, addr.c_str(), &sa.sin_addr) != 1) {
-      std::string msg = "error: \"" + addr + "\" is not an IPv4 address in dotted-quad form";
-      error(msg.c_str());
+      std::fprintf(stderr, "error: \"%s\" is not an IPv4 address in dotted-quad form (port %d)\n", addr.c_str(), port);
+      fatal_exit(1);
     }
     while (true) {
       fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      if (fd < 0) {
-        std::perror("error: socket");
-        std::exit(1);
-      }
+      if (fd < 0) system_failed("error: socket");
       if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0) return;
       ::close(fd);
       fd = -1;
+      if (watch != nullptr) watch->check();
       usleep(1000);
     }
   }

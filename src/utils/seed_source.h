@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 
 #include "utils/error.h"
 
@@ -52,7 +54,9 @@ inline void os_seed_words(uint64_t* out, size_t n) {
     const ssize_t got = getrandom(p, left, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
-      error("The operating system's random source failed; no seed can be drawn");
+      std::fprintf(stderr, "The operating system's random source failed; no seed can be drawn: %s\n",
+                   std::strerror(errno));
+      fatal_exit(1);
     }
     p += got;
     left -= static_cast<size_t>(got);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -228,6 +230,7 @@ namespace {
 vesk_test::ProcessPair forged_frame(uint32_t len, uint8_t fill) {
   return run_processes([=](int party, int port) {
     if (party == ALICE) {
+      std::printf("%d", port);
       NetIO io(nullptr, port);
       io.send_data(&len, 4);
       std::vector<uint8_t> junk(len < 200 ? len : 200, fill);
@@ -247,21 +250,27 @@ vesk_test::ProcessPair forged_frame(uint32_t len, uint8_t fill) {
 }
 }  // namespace
 
-TEST(PointFrame, MalformedFramesEndTheReceiverWithAnError) {
+// The message names the port and the cause; an undecodable point adds OpenSSL's reason.
+TEST(PointFrame, MalformedFramesEndTheReceiverWithAMessageNamingPortAndCause) {
   struct Case {
     uint32_t len;
     uint8_t fill;
-    const char* message;
+    const char* message;  // %d: the port
   } cases[] = {
-      {0xFFFFFFF0u, 0, "point frame of 4294967280 bytes"},
-      {134, 4, "point frame of 134 bytes"},
-      {65, 0x04, "ECC FROM_BIN"},  // right length, not on the curve
-      {0, 0, "ECC FROM_BIN"},
+      {0xFFFFFFF0u, 0, "error: point frame of 4294967280 bytes on port %d, more than any curve point (133)\n"},
+      {134, 4, "error: point frame of 134 bytes on port %d, more than any curve point (133)\n"},
+      // Right length, not on the curve.
+      {65, 0x04, "error: ECC FROM_BIN: the 65-byte point from the peer on port %d is no curve point ("},
+      {0, 0, "error: ECC FROM_BIN: the 0-byte point from the peer on port %d is no curve point ("},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.len);
     const auto r = forged_frame(c.len, c.fill);
     EXPECT_TRUE(r.bob.exited(1)) << "status " << r.bob.exit_status << " signal " << r.bob.signal;
-    EXPECT_NE(r.bob.err.find(c.message), std::string::npos) << r.bob.err;
+    char expect[160];
+    std::snprintf(expect, sizeof(expect), c.message, std::atoi(r.alice.out.c_str()));
+    EXPECT_EQ(r.bob.err.rfind(expect, 0), 0u) << r.bob.err;
+    EXPECT_EQ(r.bob.err.back(), '\n');
+    EXPECT_EQ(r.bob.err.find('\n'), r.bob.err.size() - 1) << "one line: " << r.bob.err;
   }
 }

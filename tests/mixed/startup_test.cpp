@@ -6,6 +6,7 @@
 
 #include "mixed/mixed_api.h"
 #include "mixed_session.h"
+#include "support/stand_in.h"
 
 using vesk_test::MixedChecker;
 using vesk_test::run_mixed;
@@ -125,4 +126,13 @@ TEST(MixedStartup, InstancesSplitIntoEqualChunksWithTheRemainderLast) {
         << c.threads << ", " << c.total << ", " << c.min_chunk;
   const std::vector<int> all = divide_instances(16, 2048, 128);
   EXPECT_EQ(all, std::vector<int>(16, 128));
+}
+
+// initialize opens thread 1's channels after thread 0's: a peer that leaves after thread 0's pack
+// ends it instead of leaving it waiting.
+TEST(MixedStartup, APeerLeavingBetweenThePacksEndsTheStartupWithStatusOne) {
+  vesk_test::expect_startup_ends_when_the_peer_leaves(3, [](int role, int base_port) {
+    party = role, port = base_port, address = "127.0.0.1", num_threads = 2;
+    initialize();
+  });
 }

@@ -8,6 +8,7 @@
 
 #include "uniform/uniform_api.h"
 #include "utils/prime_table.h"
+#include "support/stand_in.h"
 #include "uniform_session.h"
 
 using vesk_test::run_uniform;
@@ -73,4 +74,11 @@ TEST(UniformStartup, RejectsThreadCountsOutsideTheArrays) {
     EXPECT_TRUE(res.alice.exited(1)) << res.alice.err;
     EXPECT_NE(res.alice.err.find("num_threads"), std::string::npos) << res.alice.err;
   }
+}
+
+TEST(UniformStartup, APeerLeavingAfterTheFirstChannelEndsTheStartupWithStatusOne) {
+  vesk_test::expect_startup_ends_when_the_peer_leaves(1, [](int role, int base_port) {
+    party = role, port = base_port, address = "127.0.0.1", num_threads = 2;
+    StartComputation();
+  });
 }

@@ -1,0 +1,81 @@
+#pragma once
+// A stand-in for one party at start-up, for runs whose peer goes away while the channels are being
+// opened: it opens the first channels of the start-up order (thread 0's io, io_rev and io_GC on
+// port, port + 50 and port + 100, then thread 1's, ...) and leaves, closing them or resetting them.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/two_party.h"
+#include "utils/constants.h"
+#include "utils/net_io.h"
+
+namespace vesk_test {
+
+// Prints the base port on standard output, so the test can name the ports in what it expects.
+inline int stand_in_opens_and_leaves(int party, int port, int channels, bool reset = false) {
+  std::printf("%d", port);
+  std::fflush(stdout);
+  std::vector<std::unique_ptr<vesk::NetIO>> open;
+  for (int k = 0; k < channels; ++k) {
+    const int p = port + k / 3 + 50 * (k % 3);
+    open.emplace_back(new vesk::NetIO(party == vesk::ALICE ? nullptr : "127.0.0.1", p, k % 3 == 2));
+  }
+  if (reset)
+    for (auto& io : open) {
+      const linger abort_on_close{1, 0};  // close sends a reset instead of an orderly end
+      setsockopt(io->fd, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof(abort_on_close));
+    }
+  return 0;
+}
+
+// The survivor's report, for the channel on `port`.
+inline std::string closed_during_startup(int port) {
+  return "error: connection on port " + std::to_string(port) + " closed by the peer during start-up\n";
+}
+
+// `leaver` opens `channels` channels and leaves; the other party runs `start`, which does not
+// return, since its peer never opens the last channel. A survivor that waits for ever shows as a
+// time-out.
+inline ProcessPair run_against_stand_in(int leaver, int channels, bool reset,
+                                        const std::function<void(int party, int port)>& start) {
+  return run_processes(
+      [&](int party, int port) {
+        if (party == leaver) return stand_in_opens_and_leaves(party, port, channels, reset);
+        start(party, port);
+        return 0;
+      },
+      std::chrono::seconds(10));
+}
+
+// The leaver left cleanly and the survivor ended with status 1 and the one-line report naming one
+// of the channels the leaver had opened (all of them are gone).
+inline ::testing::AssertionResult survivor_reported_close(const ProcessPair& res, int leaver, int channels) {
+  const ProcessResult& gone = leaver == vesk::ALICE ? res.alice : res.bob;
+  const ProcessResult& left = leaver == vesk::ALICE ? res.bob : res.alice;
+  if (!gone.exited(0)) return ::testing::AssertionFailure() << "the stand-in failed: " << gone.err;
+  if (!left.exited(1))
+    return ::testing::AssertionFailure() << "survivor: status " << left.exit_status << " signal " << left.signal
+                                         << (left.timed_out ? " timed out" : "") << " err " << left.err;
+  const int port = std::atoi(gone.out.c_str());
+  for (int k = 0; k < channels; ++k)
+    if (left.err == closed_during_startup(port + k / 3 + 50 * (k % 3))) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "survivor's report: " << left.err;
+}
+
+// For both parties as the leaver: `start` runs an interface's start-up as the survivor, which the
+// leaver's going after `channels` channels must end.
+inline void expect_startup_ends_when_the_peer_leaves(int channels,
+                                                     const std::function<void(int party, int port)>& start) {
+  for (int leaver : {vesk::ALICE, vesk::BOB})
+    EXPECT_TRUE(survivor_reported_close(run_against_stand_in(leaver, channels, false, start), leaver, channels))
+        << "leaver " << leaver;
+}
+
+}  // namespace vesk_test
