@@ -202,7 +202,7 @@ class OTNP {
     try {
       std::thread([shared] {
         BN_CTX* ctx = BN_CTX_new();
-        if (ctx == nullptr) G->fail("CTX");
+        if (ctx == nullptr) error("ECC CTX: no big-number context for the helper thread");
         if (shared->work(ctx)) shared->cv.notify_one();
         BN_CTX_free(ctx);
       }).detach();
