@@ -9,7 +9,12 @@ FPMath::FPMath(int party, vesk::IOPack* iopack, vesk::OTPack* otpack)
   math = new MathFunctions(party, iopack, otpack);
 }
 
+FPMath::FPMath(BoolOp* bool_op, FixOp* fix, FPOp* fp_op)
+    : party(fp_op->party), iopack(fp_op->iopack), otpack(fp_op->otpack), bool_op(bool_op), fix(fix), fp_op(fp_op),
+      math(nullptr), owns_(false) {}
+
 FPMath::~FPMath() {
+  if (!owns_) return;
   delete math;
   delete fp_op;
   delete fix;

@@ -42,6 +42,11 @@ inline constexpr const char* b = "b";
 // negated by ALICE only). The sorting network's direction step; b has n/2 entries, k divides n/2.
 BoolArray bitonic_reverse(const BoolArray& b, int n, int k);
 
+// ln(x), or log2(x) when is_log2, on the given objects (those of the calling thread's FPMath):
+// E log 2 + log(1 + u) for x = 2^E (1 + u), and log(1 - t) with t = 1 - x for x in [1/2, 1).
+// Domain and results as FPMath::ln.
+FPArray log_core(FPOp* fp_op, FixOp* fix, BoolOp* bool_op, const FPArray& x, bool is_log2);
+
 class FPMath {
  public:
   int party;
@@ -54,6 +59,10 @@ class FPMath {
   MathFunctions* math;
 
   FPMath(int party, vesk::IOPack* iopack, vesk::OTPack* otpack);
+  // A view that runs the methods on a caller's operation objects and owns none of them (no
+  // MathFunctions, no channel packs): for the free functions of the subsystem that are given the
+  // objects themselves, such as log_core.
+  FPMath(BoolOp* bool_op, FixOp* fix, FPOp* fp_op);
   ~FPMath();
   FPMath(const FPMath&) = delete;
   FPMath& operator=(const FPMath&) = delete;
@@ -134,15 +143,47 @@ class FPMath {
                           const FixArray* k = nullptr);
 
   // Steps 5 and 7. cond ? value : r, value entered by ALICE in r's format without the bounds
-  // check (FPOp::input<double>, an infinity as the all-ones exponent), one FPOp::if_else. cond is
-  // secret. Merges run in the order the function gives; a later merge wins.
+  // check (FPOp::input<double>, an infinity as the all-ones exponent; a zero with it, so that it
+  // is the zero word with mantissa and exponent 0), one FPOp::if_else. cond is secret. Merges run
+  // in the order the function gives; a later merge wins.
   FPArray merge_constant(const BoolArray& cond, double value, const FPArray& r);
 
   // ---- exponentials (fp-exp.cpp) -----------------------------------------------------------------
+  // x with e_bits = 8 and m_bits <= 26; results in x's party, size and format, positive. Results
+  // below 2^-126 are zero, at or above 2^128 infinity; |x| below 2^-24 (zero included) gives 1.
+
+  // e^x: x = k ln 2 + r with k = round(|x| log2 e) where |x| >= ln 2 (the rounding of ln 2 to x's
+  // width), else the unreduced |x|, then e^(+-r) from the e^t or e^-t fit. x >= 88.72283172607422
+  // (ln 2^128 rounded down to single precision, itself rounded to x's width) gives infinity, x
+  // below -87.33654022216797 zero. Every call prints "1 - x.ebias()127" (the bias) on standard
+  // output, once, whatever the size.
+  FPArray exp(const FPArray& x);
+  // 2^x: x = K + F with F in [0, 1) from the exact fixed-point form of |x|. x >= 128 gives
+  // infinity, x below -126 zero. Prints nothing of its own.
+  FPArray exp2(const FPArray& x);
 
   // ---- logarithms (fp-log.cpp) -------------------------------------------------------------------
+  // x with e_bits = 8 and m_bits <= 26; the result in x's party, size and format. The sign of x is
+  // not read: log(-2) = log 2. The format has no NaN and no infinite logarithm: a zero reads as
+  // 2^-126 (ln 0 gives -126 ln 2, about -87.34, log2 0 gives -126) and an infinity as 2^128
+  // (128 ln 2, about 88.72, and 128). log 1 = 0 exactly, with the zero flag; log2(2^k) = k.
+  // Both run log_core.
+  FPArray ln(const FPArray& x);
+  FPArray log2(const FPArray& x);
 
   // ---- sigmoid and tanh (fp-sigmoid.cpp) ---------------------------------------------------------
+  // 1 / (1 + e^-x) and tanh(x) = 2 sigmoid(2x) - 1, in x's party, size and format.
+
+  // By exp (its bias line printed once per call), an exact addition and a corrected division:
+  // any format exp takes.
+  FPArray sigmoid_fp32(const FPArray& x);
+  FPArray tanh_fp32(const FPArray& x);
+  // By one 12-bit lookup of the bfloat16 sigmoid: x must have m_bits = 7 and e_bits = 8 (any
+  // other format gives wrong results). |x| below 2^-8 gives 0.5, |x| from 93 on 0 or 1; between
+  // -92.5 and -87.5 the table's subnormal patterns come out with exponent 0 and the zero flag
+  // clear.
+  FPArray sigmoid_bf16(const FPArray& x);
+  FPArray tanh_bf16(const FPArray& x);
 
   // ---- sine, cosine and tangent (fp-trig.cpp) ----------------------------------------------------
 
@@ -237,6 +278,8 @@ class FPMath {
   FixArray sqrt(const FixArray& x, bool inverse);
 
  private:
+  bool owns_ = true;
+  FPArray tanh_from(const FPArray& x, FPArray (FPMath::*sigmoid)(const FPArray&));
   struct LayerNormStats {
     FixArray D;      // x - mean, flattened
     BoolArray neg;   // [D < 0], when asked for

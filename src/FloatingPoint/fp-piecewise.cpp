@@ -131,6 +131,8 @@ FPArray FPMath::round_to_caller(const FPArray& x, const FPArray& p, const BoolAr
 }
 
 FPArray FPMath::merge_constant(const BoolArray& cond, double value, const FPArray& r) {
-  const FPArray c = fp_op->input<double>(ALICE, r.size, value, r.m_bits, r.e_bits, false);
+  // A zero goes through the bounds check, which gives it the zero word's mantissa and exponent 0;
+  // unchecked it would carry an exponent the arithmetic reads when it orders operands.
+  const FPArray c = fp_op->input<double>(ALICE, r.size, value, r.m_bits, r.e_bits, value == 0.0);
   return fp_op->if_else(cond, c, r);
 }

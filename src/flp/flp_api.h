@@ -117,9 +117,63 @@ void Leaky_Relu_thread(float alpha, int i, int n, int m_bits, int e_bits, uint8_
 // flp_api's sources, their declarations in a section here named after the file; an element-wise
 // one is a call of flp_detail::split_elementwise (flp/work_split.h).
 
-// ---- activation functions (activations.cpp) -------------------------------------------------------
+// ---- activation functions (activations.cpp) --------------------------------------------------------
+// Conventions of the element-wise arithmetic above; outputs in the input's format. Sigmoid, Tanh
+// and Gelu take the single-precision variants for (23, 8) tensors and the bfloat16 ones (one table
+// lookup) for (7, 8), whatever __m_bits says; any other format ends the run on both parties before
+// a worker starts, as Ln does outside 8 exponent bits and 1 to 26 mantissa bits. Sqrt's own limit
+// is 24 mantissa bits.
 
-// ---- weight updates (weight_updates.cpp) ----------------------------------------------------------
+// The natural logarithm of |in|: a zero gives -126 ln 2 (about -87.34) and an infinity 128 ln 2,
+// the format having no NaN and no infinite logarithm (FPMath::ln).
+void Ln(int sz, std::vector<FPArray>& in, std::vector<FPArray>& out);
+// The square root of |in|, rounded to nearest.
+void Sqrt(int sz, std::vector<FPArray>& in, std::vector<FPArray>& out);
+void Sigmoid(int sz, std::vector<FPArray>& in, std::vector<FPArray>& out);
+void Tanh(int sz, std::vector<FPArray>& in, std::vector<FPArray>& out);
+// 0.5 x (1 + tanh(0.79788 (x + 0.044715 x^3))), the constants the floats nearest those decimals.
+void Gelu(int sz, std::vector<FPArray>& in, std::vector<FPArray>& out);
+
+void Ln_thread(int i, int n, int m_bits, int e_bits, uint8_t* is, uint8_t* iz, uint64_t* im, uint64_t* ie,
+               uint8_t* os, uint8_t* oz, uint64_t* om, uint64_t* oe);
+void Sqrt_thread(int i, int n, int m_bits, int e_bits, uint8_t* is, uint8_t* iz, uint64_t* im, uint64_t* ie,
+                 uint8_t* os, uint8_t* oz, uint64_t* om, uint64_t* oe);
+void Sigmoid_thread(int i, int n, int m_bits, int e_bits, uint8_t* is, uint8_t* iz, uint64_t* im, uint64_t* ie,
+                    uint8_t* os, uint8_t* oz, uint64_t* om, uint64_t* oe);
+void Tanh_thread(int i, int n, int m_bits, int e_bits, uint8_t* is, uint8_t* iz, uint64_t* im, uint64_t* ie,
+                 uint8_t* os, uint8_t* oz, uint64_t* om, uint64_t* oe);
+void Gelu_thread(int i, int n, int m_bits, int e_bits, uint8_t* is, uint8_t* iz, uint64_t* im, uint64_t* ie,
+                 uint8_t* os, uint8_t* oz, uint64_t* om, uint64_t* oe);
+
+// ---- weight updates (updates.cpp) ------------------------------------------------------------------
+// 1-D tensors of sz secret-shared elements in W's format (G, V, M and T too), updated in place;
+// G is only read. The hyper-parameters are plain floats that both parties pass alike. Conventions
+// of the element-wise arithmetic above.
+
+// W -= lr G.
+void updateWeights(int sz, float lr, std::vector<FPArray>& W, std::vector<FPArray>& G);
+// V = beta V + (1 - beta) G, 1 - beta computed in single precision; then W -= lr V.
+void updateWeightsMomentum(int sz, float lr, float beta, std::vector<FPArray>& W, std::vector<FPArray>& G,
+                           std::vector<FPArray>& V);
+// Adam: M = beta1 M + (1 - beta1) G, V = beta2 V + (1 - beta2) G^2 (stored uncorrected), then
+// W -= lr (M / (1 - beta1^T)) / (sqrt(V / (1 - beta2^T)) + eps) and T += 1. T is the step being
+// taken, one secret counter per weight: the caller starts it at 1. T = 0 would divide by zero,
+// which a secret T cannot be checked for without revealing it. beta^T is e^(T ln beta) on the
+// worker's FPMath; its exponentials print their bias lines. Formats as Ln.
+void updateWeightsAdam(int sz, std::vector<FPArray>& T, float lr, float beta1, float beta2, float eps,
+                       std::vector<FPArray>& W, std::vector<FPArray>& G, std::vector<FPArray>& M,
+                       std::vector<FPArray>& V);
+
+void updateWeights_thread(int i, int n, float lr, int m_bits, int e_bits, uint8_t* ws, uint8_t* wz, uint64_t* wm,
+                          uint64_t* we, uint8_t* gs, uint8_t* gz, uint64_t* gm, uint64_t* ge);
+void updateWeightsMomentum_thread(int i, int n, float lr, float beta, int m_bits, int e_bits, uint8_t* ws,
+                                  uint8_t* wz, uint64_t* wm, uint64_t* we, uint8_t* gs, uint8_t* gz, uint64_t* gm,
+                                  uint64_t* ge, uint8_t* vs, uint8_t* vz, uint64_t* vm, uint64_t* ve);
+void updateWeightsAdam_thread(int i, int n, float lr, float beta1, float beta2, float eps, int m_bits, int e_bits,
+                              uint8_t* ws, uint8_t* wz, uint64_t* wm, uint64_t* we, uint8_t* gs, uint8_t* gz,
+                              uint64_t* gm, uint64_t* ge, uint8_t* ms, uint8_t* mz, uint64_t* mm, uint64_t* me,
+                              uint8_t* vs, uint8_t* vz, uint64_t* vm, uint64_t* ve, uint8_t* ts, uint8_t* tz,
+                              uint64_t* tm, uint64_t* te);
 
 // ---- loss, output derivative and scaling (loss.cpp) -----------------------------------------------
 // On the calling thread: operands and constants are prepared with thread 0's objects and the

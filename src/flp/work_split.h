@@ -120,7 +120,7 @@ class FPIn {
   auto at(int first) { return b_.at(first); }
   void finish(int, const Format&) {}
 
- private:
+ protected:  // an operand read and written in place extends it (flp/split_extras.h)
   std::vector<FPArray>& v_;
   FPBuffers b_;
 };

@@ -384,7 +384,9 @@ TEST(PiecewiseScheme, MergedConstantsReplaceOnlyTheirElementsAndTheLastMergeWins
       const auto got = f.reveal(r);
       const auto xw = f.words_of(x, mb, eb);
       const auto iw = f.words_of(std::vector<double>{inf}, mb, eb, false)[0];
-      const auto zw = f.words_of(std::vector<double>{0.0}, mb, eb, false)[0];
+      // A merged zero is the zero word: flag set, mantissa and exponent 0.
+      const auto zw = f.words_of(std::vector<double>{0.0}, mb, eb, true)[0];
+      EXPECT_EQ(zw, (FPWord{0, 0, 0, 1}));
       for (size_t i = 0; i < x.size(); ++i) EXPECT_EQ(got[i], c2[i] ? zw : c1[i] ? iw : xw[i]) << "m_bits " << mb << " " << i;
       EXPECT_EQ(iw.e, (1ULL << eb) - 1);
     }

@@ -50,3 +50,46 @@ TEST(FPMathProgress, Exp4AndTheFixedSoftmaxWriteTheirWordsOnce) {
     EXPECT_NE(out.find("x_pub: (ell: 16, s: 12) \t[1.5 int=6144 (0001100000000000)\t]\n"), std::string::npos) << out;
   }
 }
+
+// exp writes its bias line once per call whatever the size, and so do the single-precision
+// sigmoid and tanh through it; exp2, the logarithms and the bfloat16 sigmoid write none of their
+// own.
+TEST(FPMathProgress, TheExponentialWritesItsBiasLineOncePerCall) {
+  auto res = vesk_test::run_processes([](int party, int port) {
+    vesk::IOPack io(party, port, "127.0.0.1");
+    vesk::OTPack ot(&io, party, true);
+    FPMath m(party, &io, &ot);
+    const float v[5] = {0.5f, -3.0f, 2.0f, 0.0f, 90.0f};
+    const FPArray x = m.fp_op->input<float>(ALICE, 5, v, 23, 8);
+    const FPArray b = m.fp_op->input<float>(ALICE, 5, v, 7, 8);
+    std::cout << "exp" << std::endl;
+    m.exp(x);
+    m.exp(x.subset(0, 1));
+    std::cout << "others" << std::endl;
+    m.exp2(x);
+    m.ln(x);
+    m.log2(x);
+    m.sigmoid_bf16(b);
+    m.tanh_bf16(b);
+    std::cout << "sigmoid" << std::endl;
+    m.sigmoid_fp32(x);
+    m.tanh_fp32(x);
+    std::cout << "end" << std::endl;
+    return 0;
+  });
+  const std::string line = "\n1 - x.ebias()127\n";
+  auto count = [&](const std::string& s) {
+    int k = 0;
+    for (size_t p = s.find(line); p != std::string::npos; p = s.find(line, p + 1)) ++k;
+    return k;
+  };
+  for (const auto* r : {&res.alice, &res.bob}) {
+    ASSERT_TRUE(r->exited(0)) << r->err;
+    const std::string out = "\n" + r->out;  // the marker may open the output
+    const size_t a = out.find("\nexp\n"), b = out.find("\nothers\n"), c = out.find("\nsigmoid\n"), d = out.find("\nend\n");
+    ASSERT_TRUE(a != std::string::npos && b != std::string::npos && c != std::string::npos && d != std::string::npos);
+    EXPECT_EQ(count(out.substr(a, b - a + 1)), 2);
+    EXPECT_EQ(count(out.substr(b, c - b + 1)), 0);
+    EXPECT_EQ(count(out.substr(c, d - c + 1)), 2);
+  }
+}

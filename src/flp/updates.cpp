@@ -1,0 +1,119 @@
+// The optimiser steps on secret-shared weights: gradient descent, momentum and Adam, each
+// updating its tensors in place, element by element over the worker threads.
+#include "flp/flp_api.h"
+#include "flp/split_extras.h"
+#include "flp/work_split.h"
+
+using flp_detail::constant;
+using flp_detail::fp_in;
+using flp_detail::fp_inout;
+using flp_detail::rebuild;
+using flp_detail::store;
+
+namespace {
+
+// n copies of the plain value, known to both parties.
+FPArray public_constant(int i, int n, float c, int m_bits, int e_bits) {
+  return fpopArr[i]->input<float>(PUBLIC, n, c, m_bits, e_bits, true);
+}
+
+FPArray mul(FPOp* fp, const FPArray& a, const FPArray& b) { return fp->mul(a, b, true); }
+FPArray add(FPOp* fp, const FPArray& a, const FPArray& b) { return fp->add(a, b, false, true, true, -1); }
+FPArray sub(FPOp* fp, const FPArray& a, const FPArray& b) { return fp->sub(a, b, false, true, true); }
+// The corrected quotient.
+FPArray div(FPOp* fp, const FPArray& a, const FPArray& b) { return fp->div(std::vector<FPArray>{a}, b, false, true)[0]; }
+
+}  // namespace
+
+void updateWeights(int sz, float lr, std::vector<FPArray>& W, std::vector<FPArray>& G) {
+  auto worker = [lr](int i, int n, int m_bits, int e_bits, auto... p) { updateWeights_thread(i, n, lr, m_bits, e_bits, p...); };
+  flp_detail::split_elementwise("updateWeights", sz, worker, fp_inout(W), fp_in(G));
+}
+
+void updateWeightsMomentum(int sz, float lr, float beta, std::vector<FPArray>& W, std::vector<FPArray>& G,
+                           std::vector<FPArray>& V) {
+  auto worker = [lr, beta](int i, int n, int m_bits, int e_bits, auto... p) {
+    updateWeightsMomentum_thread(i, n, lr, beta, m_bits, e_bits, p...);
+  };
+  flp_detail::split_elementwise("updateWeightsMomentum", sz, worker, fp_inout(W), fp_in(G), fp_inout(V));
+}
+
+void updateWeightsAdam(int sz, std::vector<FPArray>& T, float lr, float beta1, float beta2, float eps,
+                       std::vector<FPArray>& W, std::vector<FPArray>& G, std::vector<FPArray>& M,
+                       std::vector<FPArray>& V) {
+  auto worker = [=](int i, int n, int m_bits, int e_bits, auto... p) {
+    updateWeightsAdam_thread(i, n, lr, beta1, beta2, eps, m_bits, e_bits, p...);
+  };
+  flp_detail::split_elementwise("updateWeightsAdam", sz, worker, fp_inout(W), flp_detail::exp_log_formats(), fp_in(G),
+                                fp_inout(M), fp_inout(V), fp_inout(T));
+}
+
+// ---- workers ----------------------------------------------------------------------------------------
+
+void updateWeights_thread(int i, int n, float lr, int m_bits, int e_bits, uint8_t* ws, uint8_t* wz, uint64_t* wm,
+                          uint64_t* we, uint8_t* gs, uint8_t* gz, uint64_t* gm, uint64_t* ge) {
+  FPOp* fp = fpopArr[i];
+  const FPArray W = rebuild(i, n, m_bits, e_bits, ws, wz, wm, we);
+  const FPArray G = rebuild(i, n, m_bits, e_bits, gs, gz, gm, ge);
+  const FPArray L = public_constant(i, n, lr, m_bits, e_bits);
+  store(sub(fp, W, mul(fp, G, L)), ws, wz, wm, we);
+}
+
+void updateWeightsMomentum_thread(int i, int n, float lr, float beta, int m_bits, int e_bits, uint8_t* ws,
+                                  uint8_t* wz, uint64_t* wm, uint64_t* we, uint8_t* gs, uint8_t* gz, uint64_t* gm,
+                                  uint64_t* ge, uint8_t* vs, uint8_t* vz, uint64_t* vm, uint64_t* ve) {
+  FPOp* fp = fpopArr[i];
+  const FPArray W = rebuild(i, n, m_bits, e_bits, ws, wz, wm, we);
+  const FPArray G = rebuild(i, n, m_bits, e_bits, gs, gz, gm, ge);
+  FPArray V = rebuild(i, n, m_bits, e_bits, vs, vz, vm, ve);
+  const FPArray L = public_constant(i, n, lr, m_bits, e_bits);
+  const FPArray B = public_constant(i, n, beta, m_bits, e_bits);
+  // 1 - beta in single precision, as the program's own float arithmetic has it (0.9 gives
+  // 0.10000002384...).
+  const FPArray B1 = public_constant(i, n, 1.0f - beta, m_bits, e_bits);
+  const FPArray a = mul(fp, B1, G);
+  const FPArray b = mul(fp, B, V);
+  V = add(fp, b, a);
+  store(sub(fp, W, mul(fp, L, V)), ws, wz, wm, we);
+  store(V, vs, vz, vm, ve);
+}
+
+void updateWeightsAdam_thread(int i, int n, float lr, float beta1, float beta2, float eps, int m_bits, int e_bits,
+                              uint8_t* ws, uint8_t* wz, uint64_t* wm, uint64_t* we, uint8_t* gs, uint8_t* gz,
+                              uint64_t* gm, uint64_t* ge, uint8_t* ms, uint8_t* mz, uint64_t* mm, uint64_t* me,
+                              uint8_t* vs, uint8_t* vz, uint64_t* vm, uint64_t* ve, uint8_t* ts, uint8_t* tz,
+                              uint64_t* tm, uint64_t* te) {
+  FPOp* fp = fpopArr[i];
+  FPMath* math = fpmathArr[i];
+  const FPArray W = rebuild(i, n, m_bits, e_bits, ws, wz, wm, we);
+  const FPArray G = rebuild(i, n, m_bits, e_bits, gs, gz, gm, ge);
+  FPArray M = rebuild(i, n, m_bits, e_bits, ms, mz, mm, me);
+  FPArray V = rebuild(i, n, m_bits, e_bits, vs, vz, vm, ve);
+  const FPArray T = rebuild(i, n, m_bits, e_bits, ts, tz, tm, te);
+  const FPArray L = constant(i, n, lr, m_bits, e_bits);
+  const FPArray B1 = constant(i, n, beta1, m_bits, e_bits);
+  const FPArray B2 = constant(i, n, beta2, m_bits, e_bits);
+  const FPArray E = constant(i, n, eps, m_bits, e_bits);
+  const FPArray one = constant(i, n, 1.0f, m_bits, e_bits);
+
+  // Each step its own statement: both parties must run the protocols in one order.
+  FPArray p = mul(fp, G, sub(fp, one, B1));
+  FPArray q = mul(fp, M, B1);
+  M = add(fp, q, p);
+  const FPArray a2 = sub(fp, one, B2);
+  p = mul(fp, mul(fp, G, G), a2);
+  q = mul(fp, V, B2);
+  V = add(fp, q, p);
+  // The stored moments are the uncorrected ones.
+  store(M, ms, mz, mm, me);
+  store(V, vs, vz, vm, ve);
+
+  // beta^T = e^(T ln beta), T secret.
+  const FPArray P1 = math->exp(mul(fp, T, math->ln(B1)));
+  const FPArray P2 = math->exp(mul(fp, T, math->ln(B2)));
+  const FPArray Mc = div(fp, M, sub(fp, one, P1));
+  const FPArray Vc = div(fp, V, sub(fp, one, P2));
+  const FPArray step = mul(fp, div(fp, Mc, add(fp, fp->sqrt(Vc), E)), L);
+  store(sub(fp, W, step), ws, wz, wm, we);
+  store(add(fp, T, one), ts, tz, tm, te);
+}
