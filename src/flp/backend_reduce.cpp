@@ -99,6 +99,35 @@ void dotProduct2(int s1, int s2, Tensor2& X, Tensor2& Y, std::vector<FPArray>& o
   o.scatter(p.data(), p.size(), x.f);
 }
 
+void Softmax2(int s1, int s2, Tensor2& in, Tensor2& out) {
+  const char* fn = "Softmax2";
+  check_dims(fn, {s1, s2});
+  check_rows(fn, "in", in, s1, s2);
+  check_rows(fn, "out", out, s1, s2);
+  for (int i = 0; i < s1; ++i) check_outputs(fn, out[i], s2);
+  if (s1 == 0 || s2 == 0) return;
+  Units u(s1, s2);
+  u.add_matrix(fn, in, s1, s2, false);
+  if (u.f.e_bits != 8 || u.f.m_bits < 1 || u.f.m_bits > 25)
+    refuse(fn, "the exponential takes 8 exponent bits and 1 to 25 mantissa bits, not (" +
+                   std::to_string(u.f.m_bits) + ", " + std::to_string(u.f.e_bits) + ")");
+  u.gather();
+  FPBuffers ob;
+  ob.resize(static_cast<size_t>(s1) * s2);
+  std::vector<uint8_t*> OS(s1), OZ(s1);
+  std::vector<uint64_t*> OM(s1), OE(s1);
+  for (int j = 0; j < s1; ++j) std::tie(OS[j], OZ[j], OM[j], OE[j]) = ob.at(j * s2);
+  flp_detail::for_each_chunk(s1, [&](int t, int j0, int n) {
+    Softmax2_thread(t, n, s2, u.f.m_bits, u.f.e_bits, u.S.data() + j0, u.Z.data() + j0, u.M.data() + j0,
+                    u.E.data() + j0, OS.data() + j0, OZ.data() + j0, OM.data() + j0, OE.data() + j0);
+  });
+  std::vector<FPArray*> p;
+  p.reserve(static_cast<size_t>(s1) * s2);
+  for (int i = 0; i < s1; ++i)
+    for (int j = 0; j < s2; ++j) p.push_back(&out[i][j]);
+  ob.scatter(p.data(), p.size(), u.f);
+}
+
 #if !VESK_FLP_BRISEL
 void Softmax3(int s1, int s2, std::vector<std::vector<FixArray>>& in, std::vector<std::vector<FixArray>>& out) {
   const char* fn = "Softmax3";
@@ -190,4 +219,11 @@ void dotProduct_thread(int t, int count, int len, int m_bits, int e_bits, uint8_
   const std::vector<FPArray> x = rebuild_units(t, count, len, m_bits, e_bits, XS, XZ, XM, XE);
   const std::vector<FPArray> y = rebuild_units(t, count, len, m_bits, e_bits, YS, YZ, YM, YE);
   flp_detail::store(flp_backend::dot_products(fpopArr[t], x, y), os, oz, om, oe);
+}
+
+void Softmax2_thread(int t, int count, int len, int m_bits, int e_bits, uint8_t** S, uint8_t** Z, uint64_t** M,
+                     uint64_t** E, uint8_t** OS, uint8_t** OZ, uint64_t** OM, uint64_t** OE) {
+  const std::vector<FPArray> rows = rebuild_units(t, count, len, m_bits, e_bits, S, Z, M, E);
+  const std::vector<FPArray> y = flp_backend::softmax(fpmathArr[t], rows);
+  for (int k = 0; k < count; ++k) flp_detail::store(y[k], OS[k], OZ[k], OM[k], OE[k]);
 }

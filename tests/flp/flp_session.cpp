@@ -53,6 +53,23 @@ void FlpChecker::bits(const std::string& what, const std::vector<BoolArray>& v, 
     }
 }
 
+void FlpChecker::same_words(const std::string& what, const FPArray& got, const FPArray& expect) {
+  const FPArray g = __fp_op->output(PUBLIC, got);
+  const FPArray e = __fp_op->output(PUBLIC, expect);
+  if (g.size != e.size) return local(what + " sizes", false);
+  for (int k = 0; k < g.size; ++k)
+    if (g.s[k] != e.s[k] || g.z[k] != e.z[k] || g.m[k] != e.m[k] || g.e[k] != e.e[k]) {
+      local(what + " element " + std::to_string(k), false);
+      return;
+    }
+}
+
+void FlpChecker::same_words(const std::string& what, const std::vector<FPArray>& got, const FPArray& expect) {
+  std::vector<FPArray> first;
+  for (const auto& x : got) first.push_back(x.subset(0, 1));
+  same_words(what, concat(first), expect);
+}
+
 void FlpChecker::local(const std::string& what, bool ok) {
   if (!ok) {
     std::fprintf(stderr, "%s failed\n", what.c_str());

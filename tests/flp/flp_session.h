@@ -20,6 +20,10 @@ class FlpChecker {
   // Element 0 of the first n arrays against `expect` (+0 and -0 count as equal).
   void floats(const std::string& what, const std::vector<FPArray>& v, const std::vector<float>& expect);
   void bits(const std::string& what, const std::vector<BoolArray>& v, const std::vector<uint8_t>& expect);
+  // The clear words of got and of expect, element by element; the vector form takes element 0
+  // of every array of got.
+  void same_words(const std::string& what, const FPArray& got, const FPArray& expect);
+  void same_words(const std::string& what, const std::vector<FPArray>& got, const FPArray& expect);
   // A check of this party alone.
   void local(const std::string& what, bool ok);
   int failures = 0;

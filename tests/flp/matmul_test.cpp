@@ -57,24 +57,6 @@ FPMatrix whole(const Tensor2& t) {
   return FPMatrix(static_cast<int>(t.size()), static_cast<int>(t[0].size()), concat(first));
 }
 
-// The clear words of got and of expect, element by element.
-void same_words(FlpChecker& check, const std::string& what, const FPArray& got, const FPArray& expect) {
-  const FPArray g = __fp_op->output(PUBLIC, got);
-  const FPArray e = __fp_op->output(PUBLIC, expect);
-  if (g.size != e.size) return check.local(what + " sizes", false);
-  for (int k = 0; k < g.size; ++k)
-    if (g.s[k] != e.s[k] || g.z[k] != e.z[k] || g.m[k] != e.m[k] || g.e[k] != e.e[k]) {
-      check.local(what + " element " + std::to_string(k), false);
-      return;
-    }
-}
-// The same with element 0 of every array of a tensor.
-void same_words(FlpChecker& check, const std::string& what, const std::vector<FPArray>& got, const FPArray& expect) {
-  std::vector<FPArray> first;
-  for (const auto& x : got) first.push_back(x.subset(0, 1));
-  same_words(check, what, concat(first), expect);
-}
-
 struct Shape {
   int s1, s2, s3;
 };
@@ -85,7 +67,7 @@ void check_product(FlpChecker& check, const Shape& d, uint64_t seed) {
   Tensor2 C = outputs(d.s1, d.s3, 1);
   MatMul(d.s1, d.s2, d.s3, A, B, C);
   const FPMatrix ref = flp_backend::matrix_product(__fp_op, whole(A), whole(B), __chunk_exp);
-  same_words(check,
+  check.same_words(
              std::to_string(d.s1) + "x" + std::to_string(d.s2) + "x" + std::to_string(d.s3) + " nt " +
                  std::to_string(__nt),
              flatten(C), ref);
@@ -123,7 +105,7 @@ TEST(FlpMatMul, ThePathAndTheStartedWorkersFollowTheShape) {
       for (const auto& row : C)
         for (const auto& x : row) sizes = sizes && x.size == (c.transposed ? 1 : 2) && x.party == __party;
       check.local(at + " path", sizes);
-      same_words(check, at, flatten(C), flp_backend::matrix_product(__fp_op, whole(A), whole(B), __chunk_exp));
+      check.same_words(at, flatten(C), flp_backend::matrix_product(__fp_op, whole(A), whole(B), __chunk_exp));
       seed += 2;
     }
   });
@@ -167,7 +149,7 @@ TEST(FlpMatMul, ABatchIsSplitByPairsAndKeepsTheirOrder) {
     check.local("five results", R.size() == 5);
     for (int j = 0; j < 5 && j < static_cast<int>(R.size()); ++j) {
       check.local("result dimensions", R[j].dim1 == 2 && R[j].dim2 == 4 && R[j].party == __party);
-      same_words(check, "pair " + std::to_string(j), R[j],
+      check.same_words("pair " + std::to_string(j), R[j],
                  flp_backend::matrix_product(__fp_op, A[j], B[j], __chunk_exp));
     }
     std::vector<FPMatrix> none;
