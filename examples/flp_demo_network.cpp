@@ -111,12 +111,7 @@ class SecureApi {
 
   void report(int step, const std::vector<int>& classes, float loss) {
     if (__party != BOB) return;
-    std::string c;
-    for (int k : classes) c += " " + std::to_string(k);
-    if (step > 0)
-      std::printf("step %d loss %.6f predicted classes:%s\n", step, loss, c.c_str());
-    else
-      std::printf("inference predicted classes:%s\n", c.c_str());
+    flp_demo::print_result(step, classes, loss);
   }
 
   // BOB's verdict over every tensor compared.

@@ -53,6 +53,17 @@ inline Inputs draw_inputs(uint32_t seed = 20261216u) {
   return in;
 }
 
+// "step <k> loss <l> predicted classes: ..." after a training step (step > 0), "inference
+// predicted classes: ..." after the inference.
+inline void print_result(int step, const std::vector<int>& classes, float loss) {
+  std::string c;
+  for (int k : classes) c += " " + std::to_string(k);
+  if (step > 0)
+    std::printf("step %d loss %.6f predicted classes:%s\n", step, loss, c.c_str());
+  else
+    std::printf("inference predicted classes:%s\n", c.c_str());
+}
+
 template <class Api>
 class Network {
  public:
