@@ -33,6 +33,17 @@ class LeaseSequence {
   std::unique_ptr<PortLease> lease_;
 };
 
+// A fresh directory /tmp/<prefix>-XXXXXX for a run's logs and files; empty (with the reason on
+// standard error) when none can be made.
+inline std::string temp_dir(const char* prefix) {
+  std::string tmpl = std::string("/tmp/") + prefix + "-XXXXXX";
+  if (mkdtemp(tmpl.data()) == nullptr) {
+    std::perror("mkdtemp");
+    return {};
+  }
+  return tmpl;
+}
+
 inline double now_s() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "bench_fork.h"
-#include "flp/flp_api.h"
+#include "flp_bench.h"
 
+using flp_bench::bytes_sent;
 using vesk_bench::now_s;
 
 namespace {
@@ -22,13 +22,6 @@ namespace {
 constexpr int kElems = 1 << 14;
 constexpr int kWarm = 1024;
 constexpr double kTimeoutS = 1800;
-
-// Bytes this party has sent on every channel of every thread, exactly (__get_comm sums in float).
-uint64_t bytes_sent() {
-  uint64_t b = 0;
-  for (int i = 0; i < __nt; ++i) b += iopackArr[i]->get_comm();
-  return b;
-}
 
 // Times calls one at a time on this party; the protocol keeps the parties in step.
 struct Steps {

@@ -151,12 +151,8 @@ bool run(int threads, int port, const std::string& dir, std::map<std::string, do
 }  // namespace
 
 int main() {
-  char tmpl[] = "/tmp/vesk-bench-flp-XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const std::string dir = tmpl;
+  const std::string dir = vesk_bench::temp_dir("vesk-bench-flp");
+  if (dir.empty()) return 1;
   vesk_bench::LeaseSequence ports;
   std::map<std::string, double> a1, b1, a4, b4;
   if (!run(1, ports.next(), dir, a1, b1) || !run(4, ports.next(), dir, a4, b4)) return 1;

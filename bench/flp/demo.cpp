@@ -113,12 +113,9 @@ bool run_backend(const char* backend, const char* program, const std::string& re
 }  // namespace
 
 int main() {
-  char tmpl[] = "/tmp/vesk-bench-flp-demo-XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const std::string reference = std::string(tmpl) + "/reference.txt";
+  const std::string tmp = vesk_bench::temp_dir("vesk-bench-flp-demo");
+  if (tmp.empty()) return 1;
+  const std::string reference = tmp + "/reference.txt";
   if (std::system((std::string(VESK_FLP_DEMO_REFERENCE) + " " + reference + " > /dev/null").c_str()) != 0) {
     std::fprintf(stderr, "bench_flp_demo: the reference failed\n");
     return 1;
@@ -127,6 +124,6 @@ int main() {
   bool ok = run_backend("tolvane", VESK_FLP_DEMO_TOLVANE, reference, ports.next());
   ok = run_backend("brisel", VESK_FLP_DEMO_BRISEL, reference, ports.next()) && ok;
   std::remove(reference.c_str());
-  rmdir(tmpl);
+  rmdir(tmp.c_str());
   return ok ? 0 : 1;
 }

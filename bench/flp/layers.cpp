@@ -103,12 +103,8 @@ void layers(int fd, const std::string& tag) {
 }  // namespace
 
 int main() {
-  char tmpl[] = "/tmp/vesk-bench-flp-layers-XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const std::string dir = tmpl;
+  const std::string dir = vesk_bench::temp_dir("vesk-bench-flp-layers");
+  if (dir.empty()) return 1;
   vesk_bench::LeaseSequence ports;
   std::map<std::string, double> a1, b1, a4, b4;
   auto body = [](int threads) { return [threads](int fd) { layers(fd, "t" + std::to_string(threads)); }; };
