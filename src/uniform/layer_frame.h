@@ -3,10 +3,10 @@
 // and the clock, the signed reduction into the field, and the split of elements over the threads.
 #include <chrono>
 #include <cstdint>
-#include <thread>
 #include <vector>
 
 #include "uniform/uniform_api.h"
+#include "utils/kept_thread.h"
 
 namespace uniform_detail {
 
@@ -67,16 +67,15 @@ inline uint64_t bytes_sent_all_threads() {
 }
 
 // chunk = size / num_threads elements per thread, the last one also taking the remainder; every
-// thread runs, even with nothing to do, since the protocols pair up thread by thread.
+// thread runs, even with nothing to do, since the protocols pair up thread by thread. Thread i's
+// work runs on a thread the caller keeps between layers, so that a layer starts no threads.
 template <typename F>
 inline void split_over_threads(int size, F work) {
   const int chunk = size / num_threads;
-  std::vector<std::thread> threads;
-  for (int i = 0; i < num_threads; ++i) {
+  vesk::run_on_kept_threads(num_threads, [&](int i) {
     const int count = i == num_threads - 1 ? size - (num_threads - 1) * chunk : chunk;
-    threads.emplace_back([&work, i, chunk, count] { work(i, i * chunk, count); });
-  }
-  for (auto& t : threads) t.join();
+    work(i, i * chunk, count);
+  });
 }
 
 }  // namespace uniform_detail

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -24,6 +25,7 @@ struct Backend {
   const char* name;
   const char* runner;
 };
+void PrintTo(const Backend& b, std::ostream* os) { *os << b.name; }
 
 class FlpCrossCheck : public testing::TestWithParam<Backend> {};
 
