@@ -77,8 +77,10 @@ class Revealed {
     const Flat got = clear.get_native_type<float>();
     values.insert(values.end(), got.begin(), got.end());
   }
-  void add(const Tensor2& m) {
-    for (const auto& r : m) add(r);
+  void add(const Tensor2& m) {  // one reveal for the whole tensor
+    FpVec flat;
+    for (const auto& r : m) flat.insert(flat.end(), r.begin(), r.end());
+    add(flat);
   }
   void add(const Tensor4& t) {
     FpVec flat;
