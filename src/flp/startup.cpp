@@ -103,9 +103,11 @@ void __init(int argc, char** argv) {
   }
 
   // First pass: every thread's channels, then its OT pack. Each connection waits for the peer's
-  // matching one, so both processes go through the ports in the same order.
+  // matching one, so both processes go through the ports in the same order; one watch over all
+  // packs ends the start-up when the peer leaves between them.
+  vesk::StartupWatch watch;
   for (int i = 0; i < __nt; ++i) {
-    iopackArr[i] = new vesk::IOPack(__party, __port + i, __address);
+    iopackArr[i] = new vesk::IOPack(__party, __port + i, __address, &watch);
     otpackArr[i] = new vesk::OTPack(iopackArr[i], flp_detail::role_of_thread(i), true, vesk::OTPackSetup::Lazy);
     std::fflush(stdout);
   }

@@ -11,14 +11,6 @@ namespace {
 
 uint64_t mask(int bits) { return bits >= 64 ? ~0ULL : (1ULL << bits) - 1; }
 
-// Runs __init on a mutable argv built from the strings.
-void init_with(std::vector<std::string> line) {
-  std::vector<char*> argv;
-  for (auto& s : line) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  __init(static_cast<int>(line.size()), argv.data());
-}
-
 }  // namespace
 
 FPArray FlpChecker::reveal(const std::vector<FPArray>& v, int n) {
@@ -124,6 +116,13 @@ std::vector<std::string> command_line(int role, int port, const std::vector<std:
   std::vector<std::string> line = {"flp_test", "r=" + std::to_string(role), "port=" + std::to_string(port)};
   line.insert(line.end(), args.begin(), args.end());
   return line;
+}
+
+void init_with(std::vector<std::string> line) {
+  std::vector<char*> argv;
+  for (auto& a : line) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  __init(static_cast<int>(line.size()), argv.data());
 }
 
 ProcessPair run_flp(const std::vector<std::string>& args, const std::function<void(FlpChecker&)>& body,

@@ -43,6 +43,8 @@ float round_to_width(double v, int m_bits);
 
 // The command line of one party: the program name, r=<role>, port=<port>, then `args`.
 std::vector<std::string> command_line(int role, int port, const std::vector<std::string>& args);
+// __init on a mutable argv made of the strings.
+void init_with(std::vector<std::string> line);
 
 // Forks ALICE and BOB, each running __init(args), `body`, __end and `after`; exit status 0 when
 // every check passed.

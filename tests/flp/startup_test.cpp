@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "flp_session.h"
+#include "support/stand_in.h"
 #include "utils/ArgMapping.h"
 
 using vesk_test::FlpChecker;
@@ -210,6 +211,14 @@ TEST(FlpStartup, EndReportsTheTrafficOfTheRun) {
     EXPECT_GT(figure(p->out, "\nComm = "), 0.0) << p->out;
     EXPECT_GT(figure(p->out, "\nRounds = "), 0.0) << p->out;
   }
+}
+
+// __init opens thread 1's channels after thread 0's: a peer that leaves after thread 0's pack ends
+// it instead of leaving it waiting.
+TEST(FlpStartup, APeerLeavingBetweenThePacksEndsTheStartupWithStatusOne) {
+  vesk_test::expect_startup_ends_when_the_peer_leaves(3, [](int role, int base_port) {
+    vesk_test::init_with(vesk_test::command_line(role, base_port, {"nt=2"}));
+  });
 }
 
 // ---- work split and tensors -------------------------------------------------------------------------
