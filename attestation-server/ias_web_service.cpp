@@ -106,11 +106,13 @@ struct line_view {
     out = negative ? -v : v;
     return true;
   }
-  // The same as an int; out of int range gives `overflow`.
+  // v as an int; out of int range gives `overflow`.
+  static int as_int(long long v, int overflow) { return v > INT_MAX || v < -INT_MAX ? overflow : static_cast<int>(v); }
+  // The same as an int.
   bool number(int& out, int overflow) {
     long long v;
     if (!number(v)) return false;
-    out = v > INT_MAX || v < -INT_MAX ? overflow : static_cast<int>(v);
+    out = as_int(v, overflow);
     return true;
   }
   // The text up to the next white space; empty when there is none.
@@ -223,7 +225,7 @@ size_t ias_report_header_parser(char* line, size_t size, size_t count, void* rec
     long long length;
     if (v.number(length)) {
       r->has_content_length = true;
-      r->content_length = length > INT_MAX || length < -INT_MAX ? -1 : static_cast<int>(length);
+      r->content_length = line_view::as_int(length, -1);
       // A body announced above the bound is refused before any of it arrives.
       if (length > 0 && static_cast<unsigned long long>(length) > IAS_RESPONSE_BODY_MAX_LEN) {
         print_body_too_large(static_cast<unsigned long long>(length));

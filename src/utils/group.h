@@ -184,12 +184,7 @@ class Group {
   }
 
   // SHA-256 of the uncompressed point followed by the 64-bit little-endian counter 1.
-  void kdf(unsigned char digest[32], const Point& p) {
-    const size_t len = encode(p, 8);
-    const uint64_t id = 1;
-    std::memcpy(scratch + len, &id, 8);  // little-endian platform
-    SHA256(scratch, len + 8, digest);
-  }
+  void kdf(unsigned char digest[32], const Point& p) { kdf_to(digest, p.point, bn_ctx); }
 };
 
 inline Point::Point(Group* g) : group(g) {

@@ -28,6 +28,19 @@ bool both_ran_at_once() {
       [&] { reversed_ran = true; });
   return seen;
 }
+
+// check() holds in this process, so that its threads exist before the fork, and twice in a
+// forked child, which has the threads' objects but not the threads.
+void expect_holds_across_fork(bool (*check)()) {
+  ASSERT_TRUE(check());
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) _exit(check() && check() ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
 }  // namespace
 
 TEST(RunBothDirections, RunsTheTwoAtOnce) { EXPECT_TRUE(both_ran_at_once()); }
@@ -83,16 +96,7 @@ TEST(RunBothDirections, AThrowComesOutAfterBothDirectionsEnded) {
   }
 }
 
-TEST(RunBothDirections, AForkedChildGetsPartnersOfItsOwn) {
-  ASSERT_TRUE(both_ran_at_once());  // this thread's partner exists before the fork
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) _exit(both_ran_at_once() && both_ran_at_once() ? 0 : 1);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-}
+TEST(RunBothDirections, AForkedChildGetsPartnersOfItsOwn) { expect_holds_across_fork(both_ran_at_once); }
 
 namespace {
 // Every one of n works waits for all the others, as the workers of a layer wait for their peers:
@@ -146,12 +150,5 @@ TEST(KeptThreads, AThrowComesOutAfterEveryWorkEnded) {
 }
 
 TEST(KeptThreads, AForkedChildGetsThreadsOfItsOwn) {
-  ASSERT_TRUE(all_ran_at_once(3));
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) _exit(all_ran_at_once(3) && all_ran_at_once(3) ? 0 : 1);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  expect_holds_across_fork([] { return all_ran_at_once(3); });
 }
