@@ -76,40 +76,32 @@ std::vector<FPArray> FPMath::select_variant(const BoolArray& cond, const std::ve
 
 namespace {
 
-// The working-width sum of the scheme: truncating alignment, operands sorted, no bounds check.
-FPArray working_add(FPOp* op, const FPArray& p, const FPArray& c) { return op->add(p, c, true, true, false, -1); }
-
-}  // namespace
-
-FPArray FPMath::horner(const std::vector<FPArray>& c, const FPArray& t) {
+// c[0] + c[1] v + ... + c[R-1] v^(R-1), R >= 2, where step(p) is p v: p = step(c[R-1]), then
+// p = p + c[r] and, while r > 0, p = step(p). Sums at the working width: truncating alignment,
+// operands sorted, no bounds check.
+template <typename Step>
+FPArray horner_by(FPOp* op, const std::vector<FPArray>& c, const Step& step) {
   const int R = static_cast<int>(c.size());
   assert(R >= 2);
-  FPArray p = fp_op->mul(c[R - 1], t, false);
+  FPArray p = step(c[R - 1]);
   for (int r = R - 2; r >= 0; --r) {
-    p = working_add(fp_op, p, c[r]);
-    if (r > 0) p = fp_op->mul(p, t, false);
+    p = op->add(p, c[r], true, true, false, -1);
+    if (r > 0) p = step(p);
   }
   return p;
 }
 
+}  // namespace
+
+FPArray FPMath::horner(const std::vector<FPArray>& c, const FPArray& t) {
+  return horner_by(fp_op, c, [&](const FPArray& p) { return fp_op->mul(p, t, false); });
+}
+
 FPArray FPMath::horner_odd(const std::vector<FPArray>& c, const FPArray& t, bool square_first) {
-  const int R = static_cast<int>(c.size());
-  assert(R >= 2);
-  if (square_first) {
-    const FPArray u = fp_op->mul(t, t, false);
-    FPArray p = fp_op->mul(c[R - 1], u, false);
-    for (int r = R - 2; r >= 0; --r) {
-      p = working_add(fp_op, p, c[r]);
-      if (r > 0) p = fp_op->mul(p, u, false);
-    }
-    return fp_op->mul(p, t, false);
-  }
-  FPArray p = fp_op->mul(fp_op->mul(c[R - 1], t, false), t, false);
-  for (int r = R - 2; r >= 0; --r) {
-    p = working_add(fp_op, p, c[r]);
-    if (r > 0) p = fp_op->mul(fp_op->mul(p, t, false), t, false);
-  }
-  return fp_op->mul(p, t, false);
+  if (square_first) return fp_op->mul(horner(c, fp_op->mul(t, t, false)), t, false);
+  // The tangent's order: each power step multiplies by t twice.
+  const auto twice = [&](const FPArray& q) { return fp_op->mul(fp_op->mul(q, t, false), t, false); };
+  return fp_op->mul(horner_by(fp_op, c, twice), t, false);
 }
 
 FPArray FPMath::round_to_caller(const FPArray& x, const FPArray& p, const BoolArray* sign, const BoolArray* zero,
