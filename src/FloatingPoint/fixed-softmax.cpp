@@ -1,16 +1,15 @@
 // Row-wise softmax of fixed-point rows: the row maxima, the exponentials of x - max, the row sums
 // and one division, every step over all rows at once.
-#include <iostream>
 
 #include "FloatingPoint/fixed-real.h"
 #include "FloatingPoint/fp-math.h"
+#include "FloatingPoint/progress-line.h"
 
 using fixed_real::broadcast;
 using fixed_real::row_split;
+using vesk::arrays::progress;
 
 namespace {
-
-void progress(const char* word) { std::cout << word << std::endl; }
 
 // The M row sums of a flattened M x N array, modulo 2^ell; local, so the order of the additions
 // changes nothing.
