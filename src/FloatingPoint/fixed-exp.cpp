@@ -4,10 +4,9 @@
 #include <iostream>
 
 #include "FloatingPoint/fp-math.h"
+#include "FloatingPoint/progress-line.h"
 
-namespace {
-void progress(const char* word) { std::cout << word << std::endl; }
-}  // namespace
+using vesk::arrays::progress;
 
 std::pair<FixArray, FixArray> FPMath::exp4(const FixArray& x) {
   const int n = x.size, ell = x.ell, s = x.s;

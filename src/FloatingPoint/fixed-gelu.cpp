@@ -16,11 +16,6 @@ struct Constants {
   FixArray operator()(double c, bool signed_ = true) const { return fixed_real::constant(fix, n, c, signed_, ell, s); }
 };
 
-// |x|: x < 0 selects -x, the product with the public constant -1.
-FixArray abs_by_sign(FixOp& fix, const FixArray& x) {
-  return fix.if_else(fix.LT(x, uint64_t{0}), fix.mul(x, ~uint64_t{0}, x.ell), x);
-}
-
 // max(x, 0) at x's scale as (x + |x|) / 2; the sum is never negative.
 FixArray relu_branch(FixOp& fix, const FixArray& x, const FixArray& a, uint8_t* zero) {
   FixArray y = fix.right_shift(fix.add(x, a), 1, zero);
@@ -45,7 +40,7 @@ FixArray FPMath::gelu_approx(const FixArray& x) {
   const int n = x.size, s = x.s;
   const Constants k{*fix, n, x.ell, s};
   BoolArray zero = bool_op->input(ALICE, n, 0), one = bool_op->input(ALICE, n, 1);
-  const FixArray a = abs_by_sign(*fix, x);
+  const FixArray a = fix->abs(x);
   const FixArray e = mul_trunc(*fix, fix->add(a, k(-4.901373660634577)), a, s, one.data, zero.data);
   const FixArray f = fix->add(fix->add(e, a), k(-24.822721454603112));
   const FixArray g = fix->add(e, k(31.65224017185284));
@@ -61,7 +56,7 @@ FixArray FPMath::gelu_approx_2(const FixArray& x) {
   const int n = x.size, s = x.s;
   const Constants k{*fix, n, x.ell, s};
   BoolArray zero = bool_op->input(ALICE, n, 0), one = bool_op->input(ALICE, n, 1);
-  const FixArray a = abs_by_sign(*fix, x);
+  const FixArray a = fix->abs(x);
   const FixArray t = mul_trunc(*fix, a, k(0.14439048359960427), s, zero.data, zero.data);
   const FixArray v = mul_trunc(*fix, fix->add(t, k(-0.7077117131613893)), a, s, one.data, zero.data);
   const FixArray A = fix->add(v, k(4.5702822654246535));

@@ -25,9 +25,7 @@ FPMath::LayerNormStats FPMath::layer_norm_stats(const std::vector<FixArray>& row
   const FixArray Q = mul_trunc(*fix, st.D, st.D, s, neg, neg);
   const FixArray V = fix->tree_sum(row_split(Q, M, N, party, rows[0].signed_));
   const FixArray var = mul_trunc(*fix, V, inv, 2 * s, zero.data, zero.data);
-  FixArray rs(party, M, var.signed_, ell, s);
-  math->sqrt(M, var.data, rs.data, ell, ell, s, s, true);
-  st.sigma = broadcast(rs, N, party);
+  st.sigma = broadcast(sqrt(var, true), N, party);
   return st;
 }
 

@@ -1,16 +1,15 @@
 // Row-wise softmax of fixed-point rows: the row maxima, the exponentials of x - max, the row sums
 // and one division, every step over all rows at once.
-#include <iostream>
 
 #include "FloatingPoint/fixed-real.h"
 #include "FloatingPoint/fp-math.h"
+#include "FloatingPoint/progress-line.h"
 
 using fixed_real::broadcast;
 using fixed_real::row_split;
+using vesk::arrays::progress;
 
 namespace {
-
-void progress(const char* word) { std::cout << word << std::endl; }
 
 // The M row sums of a flattened M x N array, modulo 2^ell; local, so the order of the additions
 // changes nothing.
@@ -51,9 +50,7 @@ std::pair<FixArray, std::vector<FixArray>> FPMath::softmax_fix(const std::vector
 std::vector<FixArray> FPMath::softmax_fix_galder_1(const std::vector<FixArray>& rows) {
   const int M = static_cast<int>(rows.size()), N = rows[0].size, ell = rows[0].ell, s = rows[0].s;
   const FixArray mx = fix->max_galder(rows);
-  const FixArray D = fix->sub(concat(rows), broadcast(mx, N, party));
-  FixArray E(party, M * N, D.signed_, ell, s);
-  math->lookup_table_exp(M * N, D.data, E.data, ell, ell, s, s);
+  const FixArray E = lookup_table_exp(fix->sub(concat(rows), broadcast(mx, N, party)));
   FixArray Sb = broadcast(row_sums(E, M, N, party), N, party);
   Sb.signed_ = false;
   return row_split(fix->div(E, Sb, ell, s, false), M, N, party, rows[0].signed_);

@@ -2,10 +2,13 @@
 // remainder, evaluate the remainder's piecewise quadratic at the working width, add the integer
 // to the result's exponent and round; out-of-range and tiny inputs are then replaced obliviously.
 #include <cstdint>
-#include <iostream>
 #include <limits>
+#include <string>
 
 #include "FloatingPoint/fp-math.h"
+#include "FloatingPoint/progress-line.h"
+
+using vesk::arrays::progress;
 
 namespace {
 
@@ -61,7 +64,7 @@ FPArray FPMath::exp(const FPArray& x) {
   const BoolArray big = fp_op->GE<double>(a, 0.6931471805599453, false);
 
   FixArray shift = fix->add(e, static_cast<uint64_t>(2 - (bias + 1)));
-  std::cout << "1 - x.ebias()" << bias << std::endl;
+  progress("1 - x.ebias()" + std::to_string(bias));
   shift.signed_ = false;
   // |x| with mb + 1 fraction bits, exact for E in [-1, 8].
   FixArray X = fix->left_shift(m, shift, mb + 10, 9, ones.data);

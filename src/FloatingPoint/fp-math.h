@@ -61,7 +61,7 @@ class FPMath {
   FPMath(int party, vesk::IOPack* iopack, vesk::OTPack* otpack);
   // A view that runs the methods on a caller's operation objects and owns none of them (no
   // MathFunctions, no channel packs): for the free functions of the subsystem that are given the
-  // objects themselves, such as log_core.
+  // objects themselves, log_core and sinpi_core.
   FPMath(BoolOp* bool_op, FixOp* fix, FPOp* fp_op);
   ~FPMath();
   FPMath(const FPMath&) = delete;

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "FloatingPoint/fp-math.h"
-#include "FloatingPoint/fp-piecewise.h"
 
 FixArray get_idx_from_input(FixOp* fix, const FixArray& m, const FixArray& e, int b, int c, int d) {
   const int n = m.size, W = m.ell;
@@ -24,9 +23,7 @@ FixArray get_idx_from_input(FixOp* fix, const FixArray& m, const FixArray& e, in
   return fix->add(t, u);
 }
 
-FPArray piecewise::to_working(FPOp* fp_op, FixOp* fix, BoolOp* bool_op, const FPArray& x, const FixArray& v,
-                              int frac_bits, const BoolArray* zero) {
-  constexpr int kWorkM = FPMath::kWorkM, kWorkE = FPMath::kWorkE;
+FPArray FPMath::to_working(const FPArray& x, const FixArray& v, int frac_bits, const BoolArray* zero) {
   const int n = v.size, W = v.ell;
   const BoolArray z = zero != nullptr ? *zero : fix->EQ(v, 0);
   FixArray m = v;
@@ -39,10 +36,6 @@ FPArray piecewise::to_working(FPOp* fp_op, FixOp* fix, BoolOp* bool_op, const FP
   return fp_op->input(x.party, n, s, z, m, e, kWorkM, kWorkE);
 }
 
-FPArray FPMath::to_working(const FPArray& x, const FixArray& v, int frac_bits, const BoolArray* zero) {
-  return piecewise::to_working(fp_op, fix, bool_op, x, v, frac_bits, zero);
-}
-
 FPArray FPMath::working_abs(const FPArray& x) {
   auto [s, z, m, e] = fp_op->get_components(x);
   const BoolArray zeros = bool_op->input(ALICE, x.size, 0);
@@ -53,16 +46,12 @@ FixArray FPMath::piece_index(const PiecewiseTable& table, const FixArray& m, con
   return get_idx_from_input(fix, m, e, table.b, table.c, -table.e0);
 }
 
-std::vector<FPArray> piecewise::fetch_coeffs(FPOp* fp_op, const PiecewiseTable& table, const FixArray& idx) {
-  return fp_op->GetCoeffs(table.coeffs, table.knots, idx, table.pieces(), FPMath::kWorkM, FPMath::kWorkE);
-}
-
 std::vector<FPArray> FPMath::fetch_coeffs(const PiecewiseTable& table, const FixArray& idx) {
-  return piecewise::fetch_coeffs(fp_op, table, idx);
+  return fp_op->GetCoeffs(table.coeffs, table.knots, idx, table.pieces(), kWorkM, kWorkE);
 }
 
-std::vector<FPArray> piecewise::select_rows(FPOp* fp_op, const BoolArray& cond, const std::vector<FPArray>& a,
-                                            const std::vector<FPArray>& b) {
+std::vector<FPArray> FPMath::select_rows(const BoolArray& cond, const std::vector<FPArray>& a,
+                                         const std::vector<FPArray>& b) {
   assert(b.size() >= a.size());
   std::vector<FPArray> r;
   r.reserve(a.size());
@@ -70,23 +59,12 @@ std::vector<FPArray> piecewise::select_rows(FPOp* fp_op, const BoolArray& cond, 
   return r;
 }
 
-std::vector<FPArray> FPMath::select_rows(const BoolArray& cond, const std::vector<FPArray>& a,
-                                         const std::vector<FPArray>& b) {
-  return piecewise::select_rows(fp_op, cond, a, b);
-}
-
-std::vector<FPArray> piecewise::fetch_small_main(FPOp* fp_op, const PiecewiseTable& small_table,
-                                                 const FixArray& small_idx, const PiecewiseTable& main_table,
-                                                 const FixArray& main_idx, const BoolArray& small) {
-  const std::vector<FPArray> c1 = fetch_coeffs(fp_op, small_table, small_idx);
-  const std::vector<FPArray> c2 = fetch_coeffs(fp_op, main_table, main_idx);
-  return select_rows(fp_op, small, c1, c2);
-}
-
 std::vector<FPArray> FPMath::fetch_small_main(const PiecewiseTable& small_table, const FixArray& small_idx,
                                               const PiecewiseTable& main_table, const FixArray& main_idx,
                                               const BoolArray& small) {
-  return piecewise::fetch_small_main(fp_op, small_table, small_idx, main_table, main_idx, small);
+  const std::vector<FPArray> c1 = fetch_coeffs(small_table, small_idx);
+  const std::vector<FPArray> c2 = fetch_coeffs(main_table, main_idx);
+  return select_rows(small, c1, c2);
 }
 
 std::vector<FPArray> FPMath::select_variant(const BoolArray& cond, const std::vector<FPArray>& c, int variant_if_true) {
@@ -98,44 +76,32 @@ std::vector<FPArray> FPMath::select_variant(const BoolArray& cond, const std::ve
 
 namespace {
 
-// The working-width sum of the scheme: truncating alignment, operands sorted, no bounds check.
-FPArray working_add(FPOp* op, const FPArray& p, const FPArray& c) { return op->add(p, c, true, true, false, -1); }
-
-}  // namespace
-
-FPArray FPMath::horner(const std::vector<FPArray>& c, const FPArray& t) {
+// c[0] + c[1] v + ... + c[R-1] v^(R-1), R >= 2, where step(p) is p v: p = step(c[R-1]), then
+// p = p + c[r] and, while r > 0, p = step(p). Sums at the working width: truncating alignment,
+// operands sorted, no bounds check.
+template <typename Step>
+FPArray horner_by(FPOp* op, const std::vector<FPArray>& c, const Step& step) {
   const int R = static_cast<int>(c.size());
   assert(R >= 2);
-  FPArray p = fp_op->mul(c[R - 1], t, false);
+  FPArray p = step(c[R - 1]);
   for (int r = R - 2; r >= 0; --r) {
-    p = working_add(fp_op, p, c[r]);
-    if (r > 0) p = fp_op->mul(p, t, false);
+    p = op->add(p, c[r], true, true, false, -1);
+    if (r > 0) p = step(p);
   }
   return p;
 }
 
-FPArray piecewise::horner_odd(FPOp* fp_op, const std::vector<FPArray>& c, const FPArray& t, bool square_first) {
-  const int R = static_cast<int>(c.size());
-  assert(R >= 2);
-  if (square_first) {
-    const FPArray u = fp_op->mul(t, t, false);
-    FPArray p = fp_op->mul(c[R - 1], u, false);
-    for (int r = R - 2; r >= 0; --r) {
-      p = working_add(fp_op, p, c[r]);
-      if (r > 0) p = fp_op->mul(p, u, false);
-    }
-    return fp_op->mul(p, t, false);
-  }
-  FPArray p = fp_op->mul(fp_op->mul(c[R - 1], t, false), t, false);
-  for (int r = R - 2; r >= 0; --r) {
-    p = working_add(fp_op, p, c[r]);
-    if (r > 0) p = fp_op->mul(fp_op->mul(p, t, false), t, false);
-  }
-  return fp_op->mul(p, t, false);
+}  // namespace
+
+FPArray FPMath::horner(const std::vector<FPArray>& c, const FPArray& t) {
+  return horner_by(fp_op, c, [&](const FPArray& p) { return fp_op->mul(p, t, false); });
 }
 
 FPArray FPMath::horner_odd(const std::vector<FPArray>& c, const FPArray& t, bool square_first) {
-  return piecewise::horner_odd(fp_op, c, t, square_first);
+  if (square_first) return fp_op->mul(horner(c, fp_op->mul(t, t, false)), t, false);
+  // The tangent's order: each power step multiplies by t twice.
+  const auto twice = [&](const FPArray& q) { return fp_op->mul(fp_op->mul(q, t, false), t, false); };
+  return fp_op->mul(horner_by(fp_op, c, twice), t, false);
 }
 
 FPArray FPMath::round_to_caller(const FPArray& x, const FPArray& p, const BoolArray* sign, const BoolArray* zero,

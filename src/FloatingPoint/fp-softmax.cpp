@@ -70,23 +70,13 @@ std::vector<FPArray> FPMath::softmax_brisel(const std::vector<FPArray>& rows) {
     std::vector<FPArray> wide;
     wide.reserve(N);
     for (const FPArray& r : rows) wide.push_back(fp_op->bfloat16_to_FP32(r));
-    const FPArray y = fp_op->FP32_to_bfloat16(concat(softmax_brisel(wide)));
-    std::vector<FPArray> out;
-    out.reserve(N);
-    for (int i = 0; i < N; ++i) out.push_back(y.subset(i * n, (i + 1) * n));
-    return out;
+    return row_form(fp_op->FP32_to_bfloat16(concat(softmax_brisel(wide))), N, n, party);
   }
   const FPArray E = shifted_exponentials(*this, rows);
   std::vector<FPArray> by_row = row_form(E, N, n, party);
   const int mb = by_row[0].m_bits, eb = by_row[0].e_bits;
   const FPArray S = fp_op->general_vector_sum(by_row, mb, mb, mb, eb);
   const std::vector<FPArray> Q = fp_op->div(column_form(E, N, n, party), S, false, true);
-  std::vector<FPArray> out;
-  out.reserve(N);
-  for (int i = 0; i < N; ++i) {
-    FPArray r(party, n, E.m_bits, E.e_bits);
-    for (int j = 0; j < n; ++j) copy_element(r, j, Q[j], i);
-    out.push_back(std::move(r));
-  }
-  return out;
+  // The n quotient columns of N, transposed back to rows.
+  return column_form(concat(Q), n, N, party);
 }

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "FloatingPoint/fp-math.h"
-#include "FloatingPoint/fp-piecewise.h"
 
 namespace {
 
@@ -35,6 +34,7 @@ FPArray pi_constant(FPOp* fp_op, int n) { return fp_op->input<double>(PUBLIC, n,
 
 FPArray sinpi_core(FPOp* fp_op, FixOp* fix, BoolOp* bool_op, const FPArray& x, const FixArray& w, FPArray& r_out,
                    BoolArray& parity_out, bool use_cos) {
+  FPMath steps(bool_op, fix, fp_op);
   const int F = x.m_bits + 14;
   FixArray f = fix->reduce(w, F);
   const BoolArray h = fix->LT(f, 0);
@@ -44,17 +44,16 @@ FPArray sinpi_core(FPOp* fp_op, FixOp* fix, BoolOp* bool_op, const FPArray& x, c
   f = fix->extend(f, F + 1, h.data);
   const FixArray r = fix->if_else(h, fix->sub(uint64_t{1} << F, f), f);
   const BoolArray zr = fix->EQ(r, 0);
-  r_out = piecewise::to_working(fp_op, fix, bool_op, x, r, F, &zr);
+  r_out = steps.to_working(x, r, F, &zr);
   auto [rs, rz, rm, re] = fp_op->get_components(r_out);
   const PiecewiseTable& small_table = use_cos ? fp_pieces::cos_small : fp_pieces::sin_small;
   const PiecewiseTable& main_table = use_cos ? fp_pieces::cos_main : fp_pieces::sin_main;
   const BoolArray small = fix->LT(re, kSmallE);
-  const FixArray i1 = get_idx_from_input(fix, rm, re, small_table.b, small_table.c, -small_table.e0);
-  FixArray i2 = get_idx_from_input(fix, rm, re, main_table.b, main_table.c, -main_table.e0);
+  const FixArray i1 = steps.piece_index(small_table, rm, re);
+  FixArray i2 = steps.piece_index(main_table, rm, re);
   // r = 1/2 would wrap to index 0: it belongs to the last piece.
   i2 = fix->if_else(fix->EQ(re, kHalfE), (uint64_t{1} << (main_table.b + main_table.c)) - 1, i2);
-  const std::vector<FPArray> c = piecewise::fetch_small_main(fp_op, small_table, i1, main_table, i2, small);
-  return piecewise::horner_odd(fp_op, c, r_out, true);
+  return steps.horner_odd(steps.fetch_small_main(small_table, i1, main_table, i2, small), r_out, true);
 }
 
 FPArray FPMath::sinpi(const FPArray& x) {
