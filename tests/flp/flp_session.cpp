@@ -141,10 +141,12 @@ ProcessPair run_flp(const std::vector<std::string>& args, const std::function<vo
       timeout);
 }
 
-void expect_pass(const std::vector<std::string>& args, const std::function<void(FlpChecker&)>& body) {
-  const auto res = run_flp(args, body);
+ProcessPair expect_pass(const std::vector<std::string>& args, const std::function<void(FlpChecker&)>& body,
+                        seconds timeout) {
+  auto res = run_flp(args, body, nullptr, timeout);
   EXPECT_TRUE(res.alice.exited(0)) << res.alice.err;
   EXPECT_TRUE(res.bob.exited(0)) << res.bob.err;
+  return res;
 }
 
 void expect_refusal(const std::vector<std::string>& args, const char* message, const std::function<void()>& call) {

@@ -49,8 +49,10 @@ std::vector<std::string> command_line(int role, int port, const std::vector<std:
 ProcessPair run_flp(const std::vector<std::string>& args, const std::function<void(FlpChecker&)>& body,
                     const std::function<void(FlpChecker&)>& after = nullptr, seconds timeout = seconds(120));
 
-// A run whose checks must all pass at both parties (exit status 0).
-void expect_pass(const std::vector<std::string>& args, const std::function<void(FlpChecker&)>& body);
+// A run whose checks must all pass at both parties (exit status 0); the result, for what the
+// parties printed.
+ProcessPair expect_pass(const std::vector<std::string>& args, const std::function<void(FlpChecker&)>& body,
+                        seconds timeout = seconds(120));
 
 // A call that must end the run on both parties (status 1) with `message` on standard error.
 void expect_refusal(const std::vector<std::string>& args, const char* message, const std::function<void()>& call);

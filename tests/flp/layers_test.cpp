@@ -14,7 +14,7 @@
 #include "flp_session.h"
 
 using vesk_test::FlpChecker;
-using vesk_test::run_flp;
+using vesk_test::expect_pass;
 using vesk_test::shared_bits;
 using vesk_test::shared_floats;
 
@@ -121,12 +121,6 @@ void conv_der_ref(const Conv& s, const std::vector<float>& x, const std::vector<
         }
 }
 
-void run_ok(const std::vector<std::string>& args, const std::function<void(FlpChecker&)>& body) {
-  auto res = run_flp(args, body);
-  ASSERT_TRUE(res.alice.exited(0)) << res.alice.err;
-  ASSERT_TRUE(res.bob.exited(0)) << res.bob.err;
-}
-
 }  // namespace
 
 // ---- convolution ------------------------------------------------------------------------------------
@@ -136,7 +130,7 @@ class FlpConvolution : public testing::TestWithParam<Conv> {};
 TEST_P(FlpConvolution, ForwardAndFilterGradientAgainstTheDefiningSums) {
   const Conv s = GetParam();
   {
-    run_ok({"nt=3"}, [&](FlpChecker& check) {
+    expect_pass({"nt=3"}, [&](FlpChecker& check) {
       const auto xv = values(static_cast<size_t>(s.N) * s.H * s.W * s.CI, 1);
       const auto fv = values(static_cast<size_t>(s.FH) * s.FW * (s.CI / s.G) * s.CO, 2);
       auto x = tensor4(s.N, s.H, s.W, s.CI, xv, 3), f = tensor4(s.FH, s.FW, s.CI / s.G, s.CO, fv, 4);
@@ -169,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, FlpConvolution,
 // ---- dense layers and bias additions ----------------------------------------------------------------
 
 TEST(FlpDense, ProductsAndBiasAdditionsByTheirIndices) {
-  run_ok({"nt=2"}, [](FlpChecker& check) {
+  expect_pass({"nt=2"}, [](FlpChecker& check) {
     // MatMul3 multiplies every A[i] by B[0] only.
     const int d1 = 2, d2 = 2, d3 = 3, d4 = 2;
     const auto av = values(d1 * d2 * d3, 11), bv = values(2 * d3 * d4, 12);
@@ -228,7 +222,7 @@ TEST(FlpDense, ProductsAndBiasAdditionsByTheirIndices) {
 }
 
 TEST(FlpDense, MaskedRowSumsWithNoneAndAllSelected) {
-  run_ok({"nt=3"}, [](FlpChecker& check) {
+  expect_pass({"nt=3"}, [](FlpChecker& check) {
     const int s1 = 4, s2 = 5;
     const auto xv = values(s1 * s2, 21);
     const auto xf = shared_floats(xv, 22);
@@ -283,7 +277,7 @@ Pooled pool(FlpChecker& check, int N, int H, int W, int C, int FH, int FW, int s
 }  // namespace
 
 TEST(FlpMaxPool, WindowsMasksPaddingAndTies) {
-  run_ok({"nt=4"}, [](FlpChecker& check) {
+  expect_pass({"nt=4"}, [](FlpChecker& check) {
     // 2 x 2 windows, stride 2, on 4 x 4: one marked position per block, B in the input's shape.
     std::vector<float> img = {1, 5, -2, 0.5f, 3, -1, 4, 4, -3, -3, 2, 7, 6, -3, 2, 1};
     Pooled p = pool(check, 1, 4, 4, 1, 2, 2, 2, 2, 2, 2, img);
@@ -316,7 +310,7 @@ TEST(FlpMaxPool, WindowsMasksPaddingAndTies) {
 }
 
 TEST(FlpMaxPool, OneWindowOnSixteenThreadsKeepsTheOutputsFields) {
-  run_ok({"nt=16"}, [](FlpChecker& check) {
+  expect_pass({"nt=16"}, [](FlpChecker& check) {
     auto I = tensor4(1, 2, 2, 1, {0.25f, -4, 3.5f, 1}, 41);
     Tensor4 O(1, Tensor3(1, Tensor2(1, {__fp_op->input<float>(ALICE, 3, 0.0f, __m_bits, __e_bits)})));
     BoolTensor4 B(1, BoolTensor4::value_type(2, BoolTensor2(2, make_vector_bool(ALICE, 1))));
@@ -371,7 +365,7 @@ void check_pool_prop(FlpChecker& check, int N, int C, int P, int F, int S, uint6
 }  // namespace
 
 TEST(FlpPoolProp, TiledOverlappingAndGappedWindows) {
-  run_ok({"nt=3"}, [](FlpChecker& check) {
+  expect_pass({"nt=3"}, [](FlpChecker& check) {
     check_pool_prop(check, 2, 2, 2, 2, 2, 51);  // S = F: every position in one window
     check_pool_prop(check, 1, 2, 2, 3, 2, 52);  // E = 5, groups 1, 2 and 4
     check_pool_prop(check, 1, 1, 2, 2, 3, 53);  // S > F: a gap row and column of zeros
@@ -396,7 +390,7 @@ class FlpPooledDer : public testing::TestWithParam<DerShape> {};
 TEST_P(FlpPooledDer, ValuesAgainstTheDefiningSums) {
   const DerShape s = GetParam();
   {
-    run_ok({"nt=2"}, [&](FlpChecker& check) {
+    expect_pass({"nt=2"}, [&](FlpChecker& check) {
       const int oh = s.H - s.FH + 1, ow = s.W - s.FW + 1;
       const auto qv = values(static_cast<size_t>(s.FH) * s.FW * s.Cin * s.C, 61);
       const auto dv = values(static_cast<size_t>(s.N) * oh * ow * s.C, 62);

@@ -12,7 +12,6 @@
 #include "flp_session.h"
 
 using vesk_test::FlpChecker;
-using vesk_test::run_flp;
 using vesk_test::shared_floats;
 
 namespace {
@@ -89,7 +88,7 @@ TEST(FlpMatMul, ThePathAndTheStartedWorkersFollowTheShape) {
       {{16, 2, 16}, false, 16},  // 16 columns do not exceed the threads
       {{17, 2, 3}, false, 16},   // worker 0 takes two rows
   };
-  auto res = run_flp({"nt=16"}, [&](FlpChecker& check) {
+  vesk_test::expect_pass({"nt=16"}, [&](FlpChecker& check) {
     uint64_t seed = 10;
     for (const auto& c : cases) {
       const std::string at = std::to_string(c.d.s1) + "x" + std::to_string(c.d.s3);
@@ -109,8 +108,6 @@ TEST(FlpMatMul, ThePathAndTheStartedWorkersFollowTheShape) {
       seed += 2;
     }
   });
-  ASSERT_TRUE(res.alice.exited(0)) << res.alice.err;
-  ASSERT_TRUE(res.bob.exited(0)) << res.bob.err;
 }
 
 // Shapes: several rows per thread; few rows and many columns (transposed from two threads on);
@@ -123,10 +120,8 @@ class FlpMatMulThreads : public testing::TestWithParam<std::tuple<int, int>> {};
 // path changes a bit; a small chunk makes several batches (and Brisel row blocks) per product.
 TEST_P(FlpMatMulThreads, EverySplitGivesTheWholeProductsWords) {
   const auto [nt, shape] = GetParam();
-  auto res = run_flp({"nt=" + std::to_string(nt), "chunk=5"},
-                     [&](FlpChecker& check) { check_product(check, kShapes[shape], 100 + 2 * shape); });
-  ASSERT_TRUE(res.alice.exited(0)) << res.alice.err;
-  ASSERT_TRUE(res.bob.exited(0)) << res.bob.err;
+  vesk_test::expect_pass({"nt=" + std::to_string(nt), "chunk=5"},
+                         [&](FlpChecker& check) { check_product(check, kShapes[shape], 100 + 2 * shape); });
 }
 
 INSTANTIATE_TEST_SUITE_P(ThreadsAndShapes, FlpMatMulThreads, testing::Combine(testing::Range(1, 5), testing::Range(0, 4)),
@@ -137,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(ThreadsAndShapes, FlpMatMulThreads, testing::Combine(te
                          });
 
 TEST(FlpMatMul, ABatchIsSplitByPairsAndKeepsTheirOrder) {
-  auto res = run_flp({"nt=2"}, [](FlpChecker& check) {
+  vesk_test::expect_pass({"nt=2"}, [](FlpChecker& check) {
     std::vector<FPMatrix> A, B;
     for (int j = 0; j < 5; ++j) {
       A.push_back(whole(shared_tensor(2, 3, 200 + 2 * j)));
@@ -169,8 +164,6 @@ TEST(FlpMatMul, ABatchIsSplitByPairsAndKeepsTheirOrder) {
     std::vector<FPMatrix> none;
     check.local("an empty batch", batched_matrix_multiplication(none, none).empty());
   });
-  ASSERT_TRUE(res.alice.exited(0)) << res.alice.err;
-  ASSERT_TRUE(res.bob.exited(0)) << res.bob.err;
 }
 
 TEST(FlpMatMul, BadShapesEndTheRunNamingTheFunction) {
