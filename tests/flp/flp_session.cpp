@@ -113,6 +113,12 @@ std::vector<BoolArray> shared_bits(const std::vector<uint8_t>& values, uint64_t 
   return v;
 }
 
+std::vector<FPArray> flatten(const Tensor2& t) {
+  std::vector<FPArray> v;
+  for (const auto& row : t) v.insert(v.end(), row.begin(), row.end());
+  return v;
+}
+
 float round_to_width(double v, int m_bits) {
   if (v == 0 || !std::isfinite(v)) return static_cast<float>(v);
   int exp;

@@ -14,6 +14,7 @@
 #include "flp_session.h"
 
 using vesk_test::FlpChecker;
+using vesk_test::flatten;
 using vesk_test::expect_pass;
 using vesk_test::shared_bits;
 using vesk_test::shared_floats;
@@ -49,12 +50,6 @@ std::vector<FPArray> flat4(const Tensor4& t) {
   for (const auto& a : t)
     for (const auto& b : a)
       for (const auto& c : b) v.insert(v.end(), c.begin(), c.end());
-  return v;
-}
-
-std::vector<FPArray> flat2(const Tensor2& t) {
-  std::vector<FPArray> v;
-  for (const auto& row : t) v.insert(v.end(), row.begin(), row.end());
   return v;
 }
 
@@ -187,7 +182,7 @@ TEST(FlpDense, ProductsAndBiasAdditionsByTheirIndices) {
           want.push_back(s), scale.push_back(m);
         }
     std::vector<FPArray> c;
-    for (auto& m : C) for (auto& x : flat2(m)) c.push_back(x);
+    for (auto& m : C) for (auto& x : flatten(m)) c.push_back(x);
     near(check, "MatMul3", c, want, scale);
 
     // GemmAdd3 takes the bias by the middle index, GemmAdd and ConvAdd by the last.
@@ -204,7 +199,7 @@ TEST(FlpDense, ProductsAndBiasAdditionsByTheirIndices) {
       for (int j = 0; j < 2; ++j)
         for (int k = 0; k < 3; ++k) want3.push_back(xv[(i * 2 + j) * 3 + k] + bias[j]);
     std::vector<FPArray> y3;
-    for (auto& m : Y3) for (auto& x : flat2(m)) y3.push_back(x);
+    for (auto& m : Y3) for (auto& x : flatten(m)) y3.push_back(x);
     check.floats("GemmAdd3", y3, want3);
 
     Tensor2 X2(4), Y2 = make_vector_float<int>(ALICE, 4, 3);
@@ -213,7 +208,7 @@ TEST(FlpDense, ProductsAndBiasAdditionsByTheirIndices) {
     std::vector<float> want2;
     for (int i = 0; i < 4; ++i)
       for (int j = 0; j < 3; ++j) want2.push_back(xv[i * 3 + j] + bias[j]);
-    check.floats("GemmAdd", flat2(Y2), want2);
+    check.floats("GemmAdd", flatten(Y2), want2);
 
     Tensor4 X4 = tensor4(1, 2, 2, 3, xv, 18), Y4 = make_vector_float<int>(ALICE, 1, 2, 2, 3);
     ConvAdd(1, 2, 2, 3, X4, bias_f, Y4);

@@ -12,11 +12,10 @@
 #include "flp_session.h"
 
 using vesk_test::FlpChecker;
-using vesk_test::shared_floats;
+using vesk_test::flatten;
+using vesk_test::shared_matrix;
 
 namespace {
-
-using Tensor2 = std::vector<std::vector<FPArray>>;
 
 std::vector<float> random_values(int n, uint64_t seed) {
   std::mt19937_64 rng(seed);
@@ -30,10 +29,7 @@ std::vector<float> random_values(int n, uint64_t seed) {
 }
 
 Tensor2 shared_tensor(int rows, int cols, uint64_t seed) {
-  const auto flat = shared_floats(random_values(rows * cols, seed), seed + 7);
-  Tensor2 t(rows);
-  for (int i = 0; i < rows; ++i) t[i].assign(flat.begin() + i * cols, flat.begin() + (i + 1) * cols);
-  return t;
+  return shared_matrix(random_values(rows * cols, seed), rows, cols, seed + 7);
 }
 
 // Output elements of `size` elements: the direct path keeps the size, the transposed one does not.
@@ -42,12 +38,6 @@ Tensor2 outputs(int rows, int cols, int size) {
   for (auto& row : t)
     for (int j = 0; j < cols; ++j) row.push_back(__fp_op->input<float>(ALICE, size, 0.0f, __m_bits, __e_bits));
   return t;
-}
-
-std::vector<FPArray> flatten(const Tensor2& t) {
-  std::vector<FPArray> v;
-  for (const auto& row : t) v.insert(v.end(), row.begin(), row.end());
-  return v;
 }
 
 FPMatrix whole(const Tensor2& t) {
@@ -94,12 +84,10 @@ TEST(FlpMatMul, ThePathAndTheStartedWorkersFollowTheShape) {
       const std::string at = std::to_string(c.d.s1) + "x" + std::to_string(c.d.s3);
       Tensor2 A = shared_tensor(c.d.s1, c.d.s2, seed), B = shared_tensor(c.d.s2, c.d.s3, seed + 1);
       Tensor2 C = outputs(c.d.s1, c.d.s3, 2);
-      uint64_t before[FLP_MAX_THREADS];
-      for (int t = 0; t < 16; ++t) before[t] = iopackArr[t]->get_comm();
+      const vesk_test::Traffic traffic;
       MatMul(c.d.s1, c.d.s2, c.d.s3, A, B, C);
       for (int t = 0; t < 16; ++t)
-        check.local(at + " thread " + std::to_string(t) + " traffic",
-                    (iopackArr[t]->get_comm() > before[t]) == (t < c.workers));
+        check.local(at + " thread " + std::to_string(t) + " traffic", traffic.sent(t) == (t < c.workers));
       bool sizes = true;
       for (const auto& row : C)
         for (const auto& x : row) sizes = sizes && x.size == (c.transposed ? 1 : 2) && x.party == __party;
