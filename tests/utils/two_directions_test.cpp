@@ -28,6 +28,18 @@ bool both_ran_at_once() {
       [&] { reversed_ran = true; });
   return seen;
 }
+
+// check() in a forked child of this process, judged by the child's exit status.
+::testing::AssertionResult in_forked_child(bool (*check)()) {
+  const pid_t pid = fork();
+  if (pid < 0) return ::testing::AssertionFailure() << "fork failed";
+  if (pid == 0) _exit(check() ? 0 : 1);
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return ::testing::AssertionFailure() << "waitpid failed";
+  if (!WIFEXITED(status)) return ::testing::AssertionFailure() << "the child ended without exiting";
+  if (WEXITSTATUS(status) != 0) return ::testing::AssertionFailure() << "the check failed in the child";
+  return ::testing::AssertionSuccess();
+}
 }  // namespace
 
 TEST(RunBothDirections, RunsTheTwoAtOnce) { EXPECT_TRUE(both_ran_at_once()); }
@@ -85,13 +97,7 @@ TEST(RunBothDirections, AThrowComesOutAfterBothDirectionsEnded) {
 
 TEST(RunBothDirections, AForkedChildGetsPartnersOfItsOwn) {
   ASSERT_TRUE(both_ran_at_once());  // this thread's partner exists before the fork
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) _exit(both_ran_at_once() && both_ran_at_once() ? 0 : 1);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(in_forked_child([] { return both_ran_at_once() && both_ran_at_once(); }));
 }
 
 namespace {
@@ -147,11 +153,5 @@ TEST(KeptThreads, AThrowComesOutAfterEveryWorkEnded) {
 
 TEST(KeptThreads, AForkedChildGetsThreadsOfItsOwn) {
   ASSERT_TRUE(all_ran_at_once(3));
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) _exit(all_ran_at_once(3) && all_ran_at_once(3) ? 0 : 1);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(in_forked_child([] { return all_ran_at_once(3) && all_ran_at_once(3); }));
 }
