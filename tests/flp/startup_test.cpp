@@ -165,9 +165,7 @@ TEST(FlpInit, SettingsOutsideTheSupportedRangesExitTwoBeforeConnecting) {
 
 TEST(FlpStartup, ThreadsConnectOnTheirPortsWithSwappedRolesOnOddThreads) {
   for (int nt : {1, 2, 3}) {
-    int base = 0;
     auto res = run_flp({"nt=" + std::to_string(nt)}, [&](FlpChecker& check) {
-      base = __port;
       for (int i = 0; i < nt; ++i) {
         const int role = i % 2 == 0 ? __party : 3 - __party;
         const std::string t = "thread " + std::to_string(i);
