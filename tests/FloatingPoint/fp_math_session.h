@@ -9,6 +9,14 @@
 
 namespace vesk_test {
 
+// The fixture's session with an FPMath and no FPOp of its own, for the fixed-point functions.
+inline void with_fixed_math(const std::function<void(FpSession&, FPMath&)>& body, seconds timeout = seconds(120)) {
+  with_fp_session([&](FpSession& s) {
+    FPMath math(s.party, s.iopack, s.otpack);
+    body(s, math);
+  }, timeout);
+}
+
 inline void with_fp_math(const std::function<void(FpOpSession&, FPMath&)>& body, seconds timeout = seconds(120)) {
   with_fp_op([&](FpOpSession& f) {
     FPMath math(f.party(), f.s.iopack, f.s.otpack);

@@ -10,15 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "FloatingPoint/fp-math.h"
 #include "fixed_values.h"
-#include "fp_session.h"
+#include "fp_math_session.h"
 
 using vesk_test::as_signed;
 using vesk_test::Entry;
 using vesk_test::FpSession;
 using vesk_test::mask_of;
-using vesk_test::with_fp_session;
+using vesk_test::with_fixed_math;
 
 namespace {
 
@@ -45,8 +44,7 @@ std::vector<int64_t> ints(const std::vector<uint64_t>& w, int ell) {
 std::vector<int64_t> run_fixed(const std::vector<int64_t>& raw,
                                const std::function<FixArray(FPMath&, const FixArray&)>& f, int ell = kEll) {
   std::vector<int64_t> out;
-  with_fp_session([&](FpSession& s) {
-    FPMath m(s.party, s.iopack, s.otpack);
+  with_fixed_math([&](FpSession& s, FPMath& m) {
     std::vector<uint64_t> w;
     for (int64_t v : raw) w.push_back(static_cast<uint64_t>(v) & mask_of(ell));
     const FixArray r = f(m, s.fix_in(Entry::Shared, w, true, ell, kS));
@@ -177,8 +175,7 @@ enum class Variant { Fix, Galder, Halves };
 
 std::vector<double> run_layer_norm(const LayerNormCase& c, Variant v) {
   std::vector<double> out;
-  with_fp_session([&](FpSession& s) {
-    FPMath m(s.party, s.iopack, s.otpack);
+  with_fixed_math([&](FpSession& s, FPMath& m) {
     std::vector<FixArray> rows;
     for (int i = 0; i < c.M; ++i)
       rows.push_back(s.fix_in(Entry::Shared, words({c.x.begin() + i * c.N, c.x.begin() + (i + 1) * c.N}), true, kEll, kS));
@@ -223,8 +220,7 @@ TEST(LayerNorm, UnitScaleGivesZeroMeanAndUnitMeanSquare) {
 TEST(LayerNorm, FirstHalfMapsFourKeysAndCopiedKeysWork) {
   const LayerNormCase c = make_case(2, 8, false, 4);
   const auto want = layer_norm_ref(c);
-  with_fp_session([&](FpSession& s) {
-    FPMath m(s.party, s.iopack, s.otpack);
+  with_fixed_math([&](FpSession& s, FPMath& m) {
     std::vector<FixArray> rows;
     for (int i = 0; i < c.M; ++i)
       rows.push_back(s.fix_in(Entry::Shared, words({c.x.begin() + i * c.N, c.x.begin() + (i + 1) * c.N}), true, kEll, kS));
@@ -286,8 +282,7 @@ Sorted run_sort(const std::vector<int64_t>& keys, int D, bool swap, uint64_t see
       zw[j * D + d] = d == 0 ? 1000 + j : rng() & mask_of(20);
     }
   Sorted out;
-  with_fp_session([&](FpSession& s) {
-    FPMath m(s.party, s.iopack, s.otpack);
+  with_fixed_math([&](FpSession& s, FPMath& m) {
     const FixArray x = s.fix_in(Entry::Shared, kw, true, kKeyEll);
     auto [X, Y, Z] = m.bitonic_sort_and_swap(x, s.fix_in(Entry::Shared, yw, false, 20), s.fix_in(Entry::Bob, zw, false, 20), swap);
     EXPECT_EQ(X.size, n);
@@ -362,8 +357,7 @@ namespace {
 // exp4 of raw scale-12 values at width kEll: (z, y) as integers.
 std::pair<std::vector<int64_t>, std::vector<int64_t>> run_exp4(const std::vector<int64_t>& raw) {
   std::pair<std::vector<int64_t>, std::vector<int64_t>> out;
-  with_fp_session([&](FpSession& s) {
-    FPMath m(s.party, s.iopack, s.otpack);
+  with_fixed_math([&](FpSession& s, FPMath& m) {
     std::vector<uint64_t> w;
     for (int64_t v : raw) w.push_back(static_cast<uint64_t>(v) & mask_of(kEll));
     const auto [z, y] = m.exp4(s.fix_in(Entry::Shared, w, true, kEll, kS));
@@ -408,8 +402,7 @@ TEST(FixedExp, Exp4AndTheTableExponentialAgainstDouble) {
 }
 
 TEST(FixedExp, ConditionalSubtractionAndTheFloatingCopy) {
-  with_fp_session([&](FpSession& s) {
-    FPMath m(s.party, s.iopack, s.otpack);
+  with_fixed_math([&](FpSession& s, FPMath& m) {
     const FixArray x = s.fix_in(Entry::Shared, {500, 501, 100, 0}, true, 20, 4);
     const FixArray p = s.fix_in(Entry::Bob, {500, 500, 500, 0}, true, 20, 4);
     EXPECT_EQ(s.reveal(m.gt_p_sub(x, p)), (std::vector<uint64_t>{500, 1, 100, 0}));
@@ -438,8 +431,7 @@ struct SoftmaxRun {
 
 SoftmaxRun run_softmax(const std::vector<std::vector<int64_t>>& rows, bool galder, int ell = 32) {
   SoftmaxRun out;
-  with_fp_session([&](FpSession& s) {
-    FPMath m(s.party, s.iopack, s.otpack);
+  with_fixed_math([&](FpSession& s, FPMath& m) {
     std::vector<FixArray> in;
     std::vector<std::vector<uint64_t>> words;
     for (const auto& r : rows) {

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -230,7 +229,6 @@ namespace {
 vesk_test::ProcessPair forged_frame(uint32_t len, uint8_t fill) {
   return run_processes([=](int party, int port) {
     if (party == ALICE) {
-      std::printf("%d", port);
       NetIO io(nullptr, port);
       io.send_data(&len, 4);
       std::vector<uint8_t> junk(len < 200 ? len : 200, fill);
@@ -268,7 +266,7 @@ TEST(PointFrame, MalformedFramesEndTheReceiverWithAMessageNamingPortAndCause) {
     const auto r = forged_frame(c.len, c.fill);
     EXPECT_TRUE(r.bob.exited(1)) << "status " << r.bob.exit_status << " signal " << r.bob.signal;
     char expect[160];
-    std::snprintf(expect, sizeof(expect), c.message, std::atoi(r.alice.out.c_str()));
+    std::snprintf(expect, sizeof(expect), c.message, r.port);
     EXPECT_EQ(r.bob.err.rfind(expect, 0), 0u) << r.bob.err;
     EXPECT_EQ(r.bob.err.back(), '\n');
     EXPECT_EQ(r.bob.err.find('\n'), r.bob.err.size() - 1) << "one line: " << r.bob.err;

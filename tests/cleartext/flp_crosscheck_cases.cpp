@@ -16,10 +16,6 @@ namespace flp_cross {
 
 namespace {
 
-// Conv2D and ConvDer dims: N, H, W, CI, FH, FW, CO, pT, pB, pL, pR, sH, sW, G.
-int out_h(const std::vector<int>& d) { return (d[7] + d[8] + d[1] - d[4]) / d[11] + 1; }
-int out_w(const std::vector<int>& d) { return (d[9] + d[10] + d[2] - d[5]) / d[12] + 1; }
-
 InputSpec values(int count, float lo, float hi) { return {count, lo, hi, 0.0f, false, false}; }
 InputSpec bits(int count) { return {count, 0.0f, 1.0f, 0.0f, false, true}; }
 
@@ -82,6 +78,10 @@ const std::vector<Case>& cases() {
   return list;
 }
 
+int conv_out_h(const std::vector<int>& d) { return (d[7] + d[8] + d[1] - d[4]) / d[11] + 1; }
+int conv_out_w(const std::vector<int>& d) { return (d[9] + d[10] + d[2] - d[5]) / d[12] + 1; }
+int pooled_side(const std::vector<int>& d) { return d[4] * (d[2] - 1) + d[3]; }
+
 const Case* find_case(const std::string& name) {
   for (const auto& c : cases())
     if (name == c.name) return &c;
@@ -117,7 +117,7 @@ std::vector<InputSpec> input_specs(const Case& c) {
     case Kind::Conv2D:
       return {values(d[0] * d[1] * d[2] * d[3], -2, 2), values(d[4] * d[5] * (d[3] / d[13]) * d[6], -2, 2)};
     case Kind::ConvDer:
-      return {values(d[0] * d[1] * d[2] * d[3], -2, 2), values(d[0] * out_h(d) * out_w(d) * d[6], -2, 2)};
+      return {values(d[0] * d[1] * d[2] * d[3], -2, 2), values(d[0] * conv_out_h(d) * conv_out_w(d) * d[6], -2, 2)};
     case Kind::ConvAdd:
       return {values(d[0] * d[1] * d[2] * d[3], -2, 2), values(d[3], -2, 2)};
     case Kind::ConvBiasDer:
@@ -130,7 +130,7 @@ std::vector<InputSpec> input_specs(const Case& c) {
     case Kind::UpdateWeightsMomentum:
       return {values(d[0], -2, 2), values(d[0], -2, 2), values(d[0], -2, 2)};
     case Kind::MaxPoolProp: {  // N, C, P, k, s; the image is exactly covered, values on a grid for ties
-      const int A = d[4] * (d[2] - 1) + d[3];
+      const int A = pooled_side(d);
       return {{d[0] * A * A * d[1], -2, 2, 0.5f, false, false}, values(d[0] * d[2] * d[2] * d[1], -2, 2)};
     }
     case Kind::GetLoss:

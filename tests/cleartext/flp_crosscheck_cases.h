@@ -43,6 +43,13 @@ struct Case {
 const std::vector<Case>& cases();
 const Case* find_case(const std::string& name);
 
+// Sizes that follow from a case's dims: the output rows and columns of Conv2D and ConvDer
+// (N, H, W, CI, FH, FW, CO, pT, pB, pL, pR, sH, sW, G), and the side s (P - 1) + k of the image
+// that MaxPoolProp's windows cover exactly (N, C, P, k, s).
+int conv_out_h(const std::vector<int>& dims);
+int conv_out_w(const std::vector<int>& dims);
+int pooled_side(const std::vector<int>& dims);
+
 // One input tensor, flat and row-major: count values drawn in [lo, hi), on a grid of step
 // `grid` when grid > 0 (ties for the pooling), never exactly 0 when nonzero is set; bits draws
 // 0.0 or 1.0 (conditions and masks).

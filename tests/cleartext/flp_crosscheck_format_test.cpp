@@ -87,7 +87,7 @@ TEST(PlainFlpCrosscheckFile, EveryCaseHasAScaleForEachOutput) {
   for (float v : relu[0]) EXPECT_NE(v, 0.0f);
   for (const char* name : {"maxpool.poolprop.tiled", "maxpool.poolprop.overlapping"}) {
     const Case& c = *find_case(name);
-    const int N = c.dims[0], C = c.dims[1], P = c.dims[2], k = c.dims[3], s = c.dims[4], A = s * (P - 1) + k;
+    const int N = c.dims[0], C = c.dims[1], P = c.dims[2], k = c.dims[3], s = c.dims[4], A = pooled_side(c.dims);
     const auto x = draw_inputs(c)[0];
     int ties = 0;
     for (int n = 0; n < N; ++n)

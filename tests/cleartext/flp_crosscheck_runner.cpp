@@ -106,8 +106,6 @@ class Revealed {
   Flat values;
 };
 
-int out_size(int pad_a, int pad_b, int in, int filter, int stride) { return (pad_a + pad_b + in - filter) / stride + 1; }
-
 Flat run_case(const Case& c, const std::vector<Flat>& in) {
   const auto& d = c.dims;
   Revealed r;
@@ -184,7 +182,7 @@ Flat run_case(const Case& c, const std::vector<Flat>& in) {
     case Kind::Conv2D:
     case Kind::ConvDer: {
       const int N = d[0], H = d[1], W = d[2], CI = d[3], FH = d[4], FW = d[5], CO = d[6], G = d[13];
-      const int oH = out_size(d[7], d[8], H, FH, d[11]), oW = out_size(d[9], d[10], W, FW, d[12]);
+      const int oH = conv_out_h(d), oW = conv_out_w(d);
       Tensor4 input = t4(in[0], N, H, W, CI);
       if (c.kind == Kind::Conv2D) {
         Tensor4 filter = t4(in[1], FH, FW, CI / G, CO), output = zeros4(N, oH, oW, CO);
@@ -232,7 +230,7 @@ Flat run_case(const Case& c, const std::vector<Flat>& in) {
       break;
     }
     case Kind::MaxPoolProp: {
-      const int N = d[0], C = d[1], P = d[2], k = d[3], s = d[4], A = s * (P - 1) + k;
+      const int N = d[0], C = d[1], P = d[2], k = d[3], s = d[4], A = pooled_side(d);
       Tensor4 input = t4(in[0], N, A, A, C), out = zeros4(N, P, P, C);
       BoolTensor4 mask(N, std::vector<BoolTensor2>(P * k, BoolTensor2(P * k)));
       for (auto& a : mask)

@@ -171,7 +171,7 @@ Expected twin_expected(const Case& c, const std::vector<Flat>& in) {
     case Kind::Conv2D:
     case Kind::ConvDer: {
       const int N = d[0], H = d[1], W = d[2], CI = d[3], FH = d[4], FW = d[5], CO = d[6], G = d[13];
-      const int oH = (d[7] + d[8] + H - FH) / d[11] + 1, oW = (d[9] + d[10] + W - FW) / d[12] + 1;
+      const int oH = conv_out_h(d), oW = conv_out_w(d);
       return of_sums(in, [&](const std::vector<Flat>& x) {
         FlpTensor4 input = t4(x[0], N, H, W, CI);
         Flat out;
@@ -236,7 +236,7 @@ Expected twin_expected(const Case& c, const std::vector<Flat>& in) {
       return e;
     }
     case Kind::MaxPoolProp: {
-      const int N = d[0], C = d[1], P = d[2], k = d[3], s = d[4], A = s * (P - 1) + k;
+      const int N = d[0], C = d[1], P = d[2], k = d[3], s = d[4], A = pooled_side(d);
       Expected e;
       FlpTensor4 input = t4(in[0], N, A, A, C), out = t4(Flat(N * P * P * C), N, P, P, C);
       FlpMask4 mask(N, std::vector<FlpMask2>(P * k, FlpMask2(P * k, FlpMask(C))));

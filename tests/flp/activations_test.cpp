@@ -94,11 +94,9 @@ class FlpActivations : public testing::TestWithParam<std::tuple<int, int>> {};
 
 TEST_P(FlpActivations, NamedValuesAndRandomInputsAgreeWithDouble) {
   const auto [m_bits, nt] = GetParam();
-  auto res = run_flp({"nt=" + std::to_string(nt), "mbits=" + std::to_string(m_bits), "ebits=8"},
-                     [m_bits = m_bits](FlpChecker& check) { check_activations(check, m_bits); }, nullptr,
-                     vesk_test::seconds(500));
-  ASSERT_TRUE(res.alice.exited(0)) << res.alice.err;
-  ASSERT_TRUE(res.bob.exited(0)) << res.bob.err;
+  vesk_test::expect_pass({"nt=" + std::to_string(nt), "mbits=" + std::to_string(m_bits), "ebits=8"},
+                         [m_bits = m_bits](FlpChecker& check) { check_activations(check, m_bits); },
+                         vesk_test::seconds(500));
 }
 
 INSTANTIATE_TEST_SUITE_P(FormatsThreads, FlpActivations, testing::Combine(testing::Values(23, 7), testing::Values(1, 3)),
@@ -110,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(FormatsThreads, FlpActivations, testing::Combine(testin
 // bfloat16 tensors take the table path while __m_bits is 23: no exponential runs, so no bias line
 // appears, and the results are the table's patterns.
 TEST(FlpActivationsPath, BfloatTensorsTakeTheTablePathWhateverMbitsSays) {
-  auto res = run_flp({"nt=2", "mbits=23"}, [](FlpChecker& check) {
+  const auto res = vesk_test::expect_pass({"nt=2", "mbits=23"}, [](FlpChecker& check) {
     const std::vector<float> x = {-1.0f, 1.0f, 0.0f};
     std::vector<FPArray> in, out;
     for (float v : x) in.push_back(__fp_op->input<float>(ALICE, 1, v, 7, 8));
@@ -124,8 +122,6 @@ TEST(FlpActivationsPath, BfloatTensorsTakeTheTablePathWhateverMbitsSays) {
     Tanh(3, in, out);
     check.floats("tanh bf16", out, {-0.76171875f, 0.7578125f, 0.0f});
   });
-  ASSERT_TRUE(res.alice.exited(0)) << res.alice.err;
-  ASSERT_TRUE(res.bob.exited(0)) << res.bob.err;
   for (const auto* p : {&res.alice, &res.bob}) {
     const size_t a = p->out.find("bf16 begin\n"), b = p->out.find("bf16 end\n");
     ASSERT_TRUE(a != std::string::npos && b != std::string::npos) << p->out;

@@ -11,7 +11,6 @@
 
 using vesk_test::FlpChecker;
 using vesk_test::round_to_width;
-using vesk_test::run_flp;
 using vesk_test::shared_bits;
 using vesk_test::shared_floats;
 
@@ -123,10 +122,8 @@ int size_of_case(int which, int nt) {
 
 TEST_P(FlpElementwiseSplit, EveryFunctionMatchesRoundedArithmetic) {
   const auto [m_bits, nt, which] = GetParam();
-  auto res = run_flp({"nt=" + std::to_string(nt), "mbits=" + std::to_string(m_bits), "ebits=8"},
-                     [&](FlpChecker& check) { check_all_functions(check, size_of_case(which, nt), m_bits); });
-  ASSERT_TRUE(res.alice.exited(0)) << res.alice.err;
-  ASSERT_TRUE(res.bob.exited(0)) << res.bob.err;
+  vesk_test::expect_pass({"nt=" + std::to_string(nt), "mbits=" + std::to_string(m_bits), "ebits=8"},
+                         [&](FlpChecker& check) { check_all_functions(check, size_of_case(which, nt), m_bits); });
 }
 
 INSTANTIATE_TEST_SUITE_P(FormatsThreadsSizes, FlpElementwiseSplit,
@@ -139,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(FormatsThreadsSizes, FlpElementwiseSplit,
 
 // sz = 0 starts no worker and sends nothing, at both parties.
 TEST(FlpElementwise, AnEmptyCallReturnsAtOnce) {
-  auto res = run_flp({"nt=3"}, [](FlpChecker& check) {
+  const auto res = vesk_test::expect_pass({"nt=3"}, [](FlpChecker& check) {
     std::vector<FPArray> none;
     std::vector<BoolArray> no_bits;
     const float before = __get_comm();
@@ -153,8 +150,6 @@ TEST(FlpElementwise, AnEmptyCallReturnsAtOnce) {
     Leaky_Relu(0, 0.5f, none, none, no_bits);
     check.local("no traffic", __get_comm() == before);
   });
-  ASSERT_TRUE(res.alice.exited(0)) << res.alice.err;
-  ASSERT_TRUE(res.bob.exited(0)) << res.bob.err;
   EXPECT_NE(res.alice.out.find("Comm = 0.000000\nRounds = 0\n"), std::string::npos) << res.alice.out;
 }
 

@@ -105,6 +105,12 @@ std::vector<BoolArray> shared_bits(const std::vector<uint8_t>& values, uint64_t 
   return v;
 }
 
+std::vector<FPArray> flatten(const Tensor2& t) {
+  std::vector<FPArray> v;
+  for (const auto& row : t) v.insert(v.end(), row.begin(), row.end());
+  return v;
+}
+
 float round_to_width(double v, int m_bits) {
   if (v == 0 || !std::isfinite(v)) return static_cast<float>(v);
   int exp;
@@ -140,10 +146,12 @@ ProcessPair run_flp(const std::vector<std::string>& args, const std::function<vo
       timeout);
 }
 
-void expect_pass(const std::vector<std::string>& args, const std::function<void(FlpChecker&)>& body) {
-  const auto res = run_flp(args, body);
+ProcessPair expect_pass(const std::vector<std::string>& args, const std::function<void(FlpChecker&)>& body,
+                        seconds timeout) {
+  auto res = run_flp(args, body, nullptr, timeout);
   EXPECT_TRUE(res.alice.exited(0)) << res.alice.err;
   EXPECT_TRUE(res.bob.exited(0)) << res.bob.err;
+  return res;
 }
 
 void expect_refusal(const std::vector<std::string>& args, const char* message, const std::function<void()>& call) {

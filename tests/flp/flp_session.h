@@ -29,6 +29,24 @@ class FlpChecker {
   int failures = 0;
 };
 
+// Bytes sent by each of the __nt threads since the last mark.
+class Traffic {
+ public:
+  Traffic() { mark(); }
+  void mark() {
+    for (int t = 0; t < __nt; ++t) before_[t] = iopackArr[t]->get_comm();
+  }
+  bool sent(int t) const { return iopackArr[t]->get_comm() > before_[t]; }
+  bool none() const {
+    for (int t = 0; t < __nt; ++t)
+      if (sent(t)) return false;
+    return true;
+  }
+
+ private:
+  uint64_t before_[FLP_MAX_THREADS] = {};
+};
+
 // Secret shares of the values in the current (__m_bits, __e_bits): entered by ALICE, then both
 // parties add the same random masks with opposite signs, so neither share is zero.
 std::vector<FPArray> shared_floats(const std::vector<float>& values, uint64_t seed);
@@ -37,6 +55,9 @@ std::vector<std::vector<FPArray>> shared_matrix(const std::vector<float>& values
 std::vector<BoolArray> shared_bits(const std::vector<uint8_t>& values, uint64_t seed);
 // Re-randomises the shares of element 0 of every array in place.
 void reshare(std::vector<FPArray>& v, uint64_t seed);
+
+// The elements of t row after row.
+std::vector<FPArray> flatten(const Tensor2& t);
 
 // v rounded to m_bits fraction bits, to nearest, ties to even (m_bits <= 52).
 float round_to_width(double v, int m_bits);
@@ -51,8 +72,10 @@ void init_with(std::vector<std::string> line);
 ProcessPair run_flp(const std::vector<std::string>& args, const std::function<void(FlpChecker&)>& body,
                     const std::function<void(FlpChecker&)>& after = nullptr, seconds timeout = seconds(120));
 
-// A run whose checks must all pass at both parties (exit status 0).
-void expect_pass(const std::vector<std::string>& args, const std::function<void(FlpChecker&)>& body);
+// A run whose checks must all pass at both parties (exit status 0); the result, for what the
+// parties printed.
+ProcessPair expect_pass(const std::vector<std::string>& args, const std::function<void(FlpChecker&)>& body,
+                        seconds timeout = seconds(120));
 
 // A call that must end the run on both parties (status 1) with `message` on standard error.
 void expect_refusal(const std::vector<std::string>& args, const char* message, const std::function<void()>& call);

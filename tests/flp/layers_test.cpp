@@ -14,7 +14,8 @@
 #include "flp_session.h"
 
 using vesk_test::FlpChecker;
-using vesk_test::run_flp;
+using vesk_test::flatten;
+using vesk_test::expect_pass;
 using vesk_test::shared_bits;
 using vesk_test::shared_floats;
 
@@ -49,12 +50,6 @@ std::vector<FPArray> flat4(const Tensor4& t) {
   for (const auto& a : t)
     for (const auto& b : a)
       for (const auto& c : b) v.insert(v.end(), c.begin(), c.end());
-  return v;
-}
-
-std::vector<FPArray> flat2(const Tensor2& t) {
-  std::vector<FPArray> v;
-  for (const auto& row : t) v.insert(v.end(), row.begin(), row.end());
   return v;
 }
 
@@ -121,12 +116,6 @@ void conv_der_ref(const Conv& s, const std::vector<float>& x, const std::vector<
         }
 }
 
-void run_ok(const std::vector<std::string>& args, const std::function<void(FlpChecker&)>& body) {
-  auto res = run_flp(args, body);
-  ASSERT_TRUE(res.alice.exited(0)) << res.alice.err;
-  ASSERT_TRUE(res.bob.exited(0)) << res.bob.err;
-}
-
 }  // namespace
 
 // ---- convolution ------------------------------------------------------------------------------------
@@ -136,7 +125,7 @@ class FlpConvolution : public testing::TestWithParam<Conv> {};
 TEST_P(FlpConvolution, ForwardAndFilterGradientAgainstTheDefiningSums) {
   const Conv s = GetParam();
   {
-    run_ok({"nt=3"}, [&](FlpChecker& check) {
+    expect_pass({"nt=3"}, [&](FlpChecker& check) {
       const auto xv = values(static_cast<size_t>(s.N) * s.H * s.W * s.CI, 1);
       const auto fv = values(static_cast<size_t>(s.FH) * s.FW * (s.CI / s.G) * s.CO, 2);
       auto x = tensor4(s.N, s.H, s.W, s.CI, xv, 3), f = tensor4(s.FH, s.FW, s.CI / s.G, s.CO, fv, 4);
@@ -169,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, FlpConvolution,
 // ---- dense layers and bias additions ----------------------------------------------------------------
 
 TEST(FlpDense, ProductsAndBiasAdditionsByTheirIndices) {
-  run_ok({"nt=2"}, [](FlpChecker& check) {
+  expect_pass({"nt=2"}, [](FlpChecker& check) {
     // MatMul3 multiplies every A[i] by B[0] only.
     const int d1 = 2, d2 = 2, d3 = 3, d4 = 2;
     const auto av = values(d1 * d2 * d3, 11), bv = values(2 * d3 * d4, 12);
@@ -193,7 +182,7 @@ TEST(FlpDense, ProductsAndBiasAdditionsByTheirIndices) {
           want.push_back(s), scale.push_back(m);
         }
     std::vector<FPArray> c;
-    for (auto& m : C) for (auto& x : flat2(m)) c.push_back(x);
+    for (auto& m : C) for (auto& x : flatten(m)) c.push_back(x);
     near(check, "MatMul3", c, want, scale);
 
     // GemmAdd3 takes the bias by the middle index, GemmAdd and ConvAdd by the last.
@@ -210,7 +199,7 @@ TEST(FlpDense, ProductsAndBiasAdditionsByTheirIndices) {
       for (int j = 0; j < 2; ++j)
         for (int k = 0; k < 3; ++k) want3.push_back(xv[(i * 2 + j) * 3 + k] + bias[j]);
     std::vector<FPArray> y3;
-    for (auto& m : Y3) for (auto& x : flat2(m)) y3.push_back(x);
+    for (auto& m : Y3) for (auto& x : flatten(m)) y3.push_back(x);
     check.floats("GemmAdd3", y3, want3);
 
     Tensor2 X2(4), Y2 = make_vector_float<int>(ALICE, 4, 3);
@@ -219,7 +208,7 @@ TEST(FlpDense, ProductsAndBiasAdditionsByTheirIndices) {
     std::vector<float> want2;
     for (int i = 0; i < 4; ++i)
       for (int j = 0; j < 3; ++j) want2.push_back(xv[i * 3 + j] + bias[j]);
-    check.floats("GemmAdd", flat2(Y2), want2);
+    check.floats("GemmAdd", flatten(Y2), want2);
 
     Tensor4 X4 = tensor4(1, 2, 2, 3, xv, 18), Y4 = make_vector_float<int>(ALICE, 1, 2, 2, 3);
     ConvAdd(1, 2, 2, 3, X4, bias_f, Y4);
@@ -228,7 +217,7 @@ TEST(FlpDense, ProductsAndBiasAdditionsByTheirIndices) {
 }
 
 TEST(FlpDense, MaskedRowSumsWithNoneAndAllSelected) {
-  run_ok({"nt=3"}, [](FlpChecker& check) {
+  expect_pass({"nt=3"}, [](FlpChecker& check) {
     const int s1 = 4, s2 = 5;
     const auto xv = values(s1 * s2, 21);
     const auto xf = shared_floats(xv, 22);
@@ -283,7 +272,7 @@ Pooled pool(FlpChecker& check, int N, int H, int W, int C, int FH, int FW, int s
 }  // namespace
 
 TEST(FlpMaxPool, WindowsMasksPaddingAndTies) {
-  run_ok({"nt=4"}, [](FlpChecker& check) {
+  expect_pass({"nt=4"}, [](FlpChecker& check) {
     // 2 x 2 windows, stride 2, on 4 x 4: one marked position per block, B in the input's shape.
     std::vector<float> img = {1, 5, -2, 0.5f, 3, -1, 4, 4, -3, -3, 2, 7, 6, -3, 2, 1};
     Pooled p = pool(check, 1, 4, 4, 1, 2, 2, 2, 2, 2, 2, img);
@@ -316,7 +305,7 @@ TEST(FlpMaxPool, WindowsMasksPaddingAndTies) {
 }
 
 TEST(FlpMaxPool, OneWindowOnSixteenThreadsKeepsTheOutputsFields) {
-  run_ok({"nt=16"}, [](FlpChecker& check) {
+  expect_pass({"nt=16"}, [](FlpChecker& check) {
     auto I = tensor4(1, 2, 2, 1, {0.25f, -4, 3.5f, 1}, 41);
     Tensor4 O(1, Tensor3(1, Tensor2(1, {__fp_op->input<float>(ALICE, 3, 0.0f, __m_bits, __e_bits)})));
     BoolTensor4 B(1, BoolTensor4::value_type(2, BoolTensor2(2, make_vector_bool(ALICE, 1))));
@@ -371,7 +360,7 @@ void check_pool_prop(FlpChecker& check, int N, int C, int P, int F, int S, uint6
 }  // namespace
 
 TEST(FlpPoolProp, TiledOverlappingAndGappedWindows) {
-  run_ok({"nt=3"}, [](FlpChecker& check) {
+  expect_pass({"nt=3"}, [](FlpChecker& check) {
     check_pool_prop(check, 2, 2, 2, 2, 2, 51);  // S = F: every position in one window
     check_pool_prop(check, 1, 2, 2, 3, 2, 52);  // E = 5, groups 1, 2 and 4
     check_pool_prop(check, 1, 1, 2, 2, 3, 53);  // S > F: a gap row and column of zeros
@@ -396,7 +385,7 @@ class FlpPooledDer : public testing::TestWithParam<DerShape> {};
 TEST_P(FlpPooledDer, ValuesAgainstTheDefiningSums) {
   const DerShape s = GetParam();
   {
-    run_ok({"nt=2"}, [&](FlpChecker& check) {
+    expect_pass({"nt=2"}, [&](FlpChecker& check) {
       const int oh = s.H - s.FH + 1, ow = s.W - s.FW + 1;
       const auto qv = values(static_cast<size_t>(s.FH) * s.FW * s.Cin * s.C, 61);
       const auto dv = values(static_cast<size_t>(s.N) * oh * ow * s.C, 62);

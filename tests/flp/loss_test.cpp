@@ -12,20 +12,9 @@
 using vesk_test::FlpChecker;
 using vesk_test::round_to_width;
 using vesk_test::expect_pass;
+using vesk_test::flatten;
 using vesk_test::shared_floats;
 using vesk_test::shared_matrix;
-
-namespace {
-
-using Tensor2 = std::vector<std::vector<FPArray>>;
-
-std::vector<FPArray> flatten(const Tensor2& t) {
-  std::vector<FPArray> v;
-  for (const auto& row : t) v.insert(v.end(), row.begin(), row.end());
-  return v;
-}
-
-}  // namespace
 
 // Squares of the column-0 differences 1, 2, 0 and -3 sum to 14: the loss is -14/4 with Tolvane and
 // +14/4 with Brisel, whatever the other columns, s2 and the operands' order.

@@ -12,12 +12,10 @@
 #include "flp_session.h"
 
 using vesk_test::FlpChecker;
-using vesk_test::run_flp;
-using vesk_test::shared_floats;
+using vesk_test::flatten;
+using vesk_test::shared_matrix;
 
 namespace {
-
-using Tensor2 = std::vector<std::vector<FPArray>>;
 
 std::vector<float> random_values(int n, uint64_t seed) {
   std::mt19937_64 rng(seed);
@@ -31,10 +29,7 @@ std::vector<float> random_values(int n, uint64_t seed) {
 }
 
 Tensor2 shared_tensor(int rows, int cols, uint64_t seed) {
-  const auto flat = shared_floats(random_values(rows * cols, seed), seed + 7);
-  Tensor2 t(rows);
-  for (int i = 0; i < rows; ++i) t[i].assign(flat.begin() + i * cols, flat.begin() + (i + 1) * cols);
-  return t;
+  return shared_matrix(random_values(rows * cols, seed), rows, cols, seed + 7);
 }
 
 // Output elements of `size` elements: the direct path keeps the size, the transposed one does not.
@@ -43,12 +38,6 @@ Tensor2 outputs(int rows, int cols, int size) {
   for (auto& row : t)
     for (int j = 0; j < cols; ++j) row.push_back(__fp_op->input<float>(ALICE, size, 0.0f, __m_bits, __e_bits));
   return t;
-}
-
-std::vector<FPArray> flatten(const Tensor2& t) {
-  std::vector<FPArray> v;
-  for (const auto& row : t) v.insert(v.end(), row.begin(), row.end());
-  return v;
 }
 
 FPMatrix whole(const Tensor2& t) {
@@ -89,18 +78,16 @@ TEST(FlpMatMul, ThePathAndTheStartedWorkersFollowTheShape) {
       {{16, 2, 16}, false, 16},  // 16 columns do not exceed the threads
       {{17, 2, 3}, false, 16},   // worker 0 takes two rows
   };
-  auto res = run_flp({"nt=16"}, [&](FlpChecker& check) {
+  vesk_test::expect_pass({"nt=16"}, [&](FlpChecker& check) {
     uint64_t seed = 10;
     for (const auto& c : cases) {
       const std::string at = std::to_string(c.d.s1) + "x" + std::to_string(c.d.s3);
       Tensor2 A = shared_tensor(c.d.s1, c.d.s2, seed), B = shared_tensor(c.d.s2, c.d.s3, seed + 1);
       Tensor2 C = outputs(c.d.s1, c.d.s3, 2);
-      uint64_t before[FLP_MAX_THREADS];
-      for (int t = 0; t < 16; ++t) before[t] = iopackArr[t]->get_comm();
+      const vesk_test::Traffic traffic;
       MatMul(c.d.s1, c.d.s2, c.d.s3, A, B, C);
       for (int t = 0; t < 16; ++t)
-        check.local(at + " thread " + std::to_string(t) + " traffic",
-                    (iopackArr[t]->get_comm() > before[t]) == (t < c.workers));
+        check.local(at + " thread " + std::to_string(t) + " traffic", traffic.sent(t) == (t < c.workers));
       bool sizes = true;
       for (const auto& row : C)
         for (const auto& x : row) sizes = sizes && x.size == (c.transposed ? 1 : 2) && x.party == __party;
@@ -109,8 +96,6 @@ TEST(FlpMatMul, ThePathAndTheStartedWorkersFollowTheShape) {
       seed += 2;
     }
   });
-  ASSERT_TRUE(res.alice.exited(0)) << res.alice.err;
-  ASSERT_TRUE(res.bob.exited(0)) << res.bob.err;
 }
 
 // Shapes: several rows per thread; few rows and many columns (transposed from two threads on);
@@ -123,10 +108,8 @@ class FlpMatMulThreads : public testing::TestWithParam<std::tuple<int, int>> {};
 // path changes a bit; a small chunk makes several batches (and Brisel row blocks) per product.
 TEST_P(FlpMatMulThreads, EverySplitGivesTheWholeProductsWords) {
   const auto [nt, shape] = GetParam();
-  auto res = run_flp({"nt=" + std::to_string(nt), "chunk=5"},
-                     [&](FlpChecker& check) { check_product(check, kShapes[shape], 100 + 2 * shape); });
-  ASSERT_TRUE(res.alice.exited(0)) << res.alice.err;
-  ASSERT_TRUE(res.bob.exited(0)) << res.bob.err;
+  vesk_test::expect_pass({"nt=" + std::to_string(nt), "chunk=5"},
+                         [&](FlpChecker& check) { check_product(check, kShapes[shape], 100 + 2 * shape); });
 }
 
 INSTANTIATE_TEST_SUITE_P(ThreadsAndShapes, FlpMatMulThreads, testing::Combine(testing::Range(1, 5), testing::Range(0, 4)),
@@ -137,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(ThreadsAndShapes, FlpMatMulThreads, testing::Combine(te
                          });
 
 TEST(FlpMatMul, ABatchIsSplitByPairsAndKeepsTheirOrder) {
-  auto res = run_flp({"nt=2"}, [](FlpChecker& check) {
+  vesk_test::expect_pass({"nt=2"}, [](FlpChecker& check) {
     std::vector<FPMatrix> A, B;
     for (int j = 0; j < 5; ++j) {
       A.push_back(whole(shared_tensor(2, 3, 200 + 2 * j)));
@@ -169,8 +152,6 @@ TEST(FlpMatMul, ABatchIsSplitByPairsAndKeepsTheirOrder) {
     std::vector<FPMatrix> none;
     check.local("an empty batch", batched_matrix_multiplication(none, none).empty());
   });
-  ASSERT_TRUE(res.alice.exited(0)) << res.alice.err;
-  ASSERT_TRUE(res.bob.exited(0)) << res.bob.err;
 }
 
 TEST(FlpMatMul, BadShapesEndTheRunNamingTheFunction) {

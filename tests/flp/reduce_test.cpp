@@ -16,11 +16,10 @@ using vesk_test::FlpChecker;
 using vesk_test::expect_pass;
 using vesk_test::shared_floats;
 using vesk_test::shared_matrix;
+using vesk_test::Traffic;
 
 namespace {
 
-using Tensor2 = std::vector<std::vector<FPArray>>;
-using Tensor4 = std::vector<std::vector<std::vector<std::vector<FPArray>>>>;
 constexpr bool kBrisel = flp_backend::kBrisel;
 
 // Values of the current width with exponents in [-6, 6] and both signs, a zero among them.
@@ -67,24 +66,6 @@ std::vector<FPArray> units_of(const Tensor2& T, bool by_column) {
   return v;
 }
 
-// Bytes sent by each thread since the last mark.
-class Traffic {
- public:
-  Traffic() { mark(); }
-  void mark() {
-    for (int t = 0; t < __nt; ++t) before_[t] = iopackArr[t]->get_comm();
-  }
-  bool sent(int t) const { return iopackArr[t]->get_comm() > before_[t]; }
-  bool none() const {
-    for (int t = 0; t < __nt; ++t)
-      if (sent(t)) return false;
-    return true;
-  }
-
- private:
-  uint64_t before_[FLP_MAX_THREADS] = {};
-};
-
 }  // namespace
 
 // The shapes of the reductions on exactly representable values, and the loss's sign per back end.
@@ -103,7 +84,7 @@ TEST(FlpReduce, SmallShapesGiveTheirSums) {
 
     // D[n][0][0][c] = 10 n + c + 1.
     const auto d = shared_floats({1, 2, 3, 11, 12, 13}, 3);
-    Tensor4 D(2, std::vector<std::vector<std::vector<FPArray>>>(1, std::vector<std::vector<FPArray>>(1)));
+    Tensor4 D(2, Tensor3(1, Tensor2(1)));
     for (int n = 0; n < 2; ++n) D[n][0][0].assign(d.begin() + n * 3, d.begin() + (n + 1) * 3);
     out = outputs(3);
     ConvBiasDer(2, 1, 1, 3, D, out);
@@ -153,7 +134,7 @@ TEST_P(FlpReduceSplit, EverySplitGivesTheWholeCallsWords) {
 
     const int N = 2, H = 3, W = 2, C = 3;
     const auto flat = shared_floats(random_values(N * H * W * C, 14), 15);
-    Tensor4 D(N, std::vector<std::vector<std::vector<FPArray>>>(H, std::vector<std::vector<FPArray>>(W)));
+    Tensor4 D(N, Tensor3(H, Tensor2(W)));
     for (int n = 0; n < N; ++n)
       for (int h = 0; h < H; ++h)
         for (int w = 0; w < W; ++w)
@@ -189,8 +170,7 @@ TEST(FlpSoftmax2, EverySplitGivesTheWholeCallsWords) {
       Tensor2 out(s1);
       for (auto& row : out) row = outputs(s2);
       Softmax2(s1, s2, in, out);
-      std::vector<FPArray> flat;
-      for (const auto& row : out) flat.insert(flat.end(), row.begin(), row.end());
+      const std::vector<FPArray> flat = vesk_test::flatten(out);
       check.local("Softmax2 format" + at, in_format(flat, m_bits));
       check.same_words("Softmax2" + at, flat, concat(flp_backend::softmax(__fp_math, units_of(in, false))));
       Traffic traffic;
@@ -290,7 +270,7 @@ TEST(FlpReduce, BadShapesEndTheRunNamingTheFunction) {
        }},
       {"ConvBiasDer: D is not 1 x 2 x 1 x 1",
        [] {
-         Tensor4 D(1, std::vector<std::vector<std::vector<FPArray>>>(1));
+         Tensor4 D(1, Tensor3(1));
          auto out = make_vector_float(ALICE, 1);
          ConvBiasDer(1, 2, 1, 1, D, out);
        }},

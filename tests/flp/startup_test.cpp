@@ -166,9 +166,7 @@ TEST(FlpInit, SettingsOutsideTheSupportedRangesExitTwoBeforeConnecting) {
 
 TEST(FlpStartup, ThreadsConnectOnTheirPortsWithSwappedRolesOnOddThreads) {
   for (int nt : {1, 2, 3}) {
-    int base = 0;
     auto res = run_flp({"nt=" + std::to_string(nt)}, [&](FlpChecker& check) {
-      base = __port;
       for (int i = 0; i < nt; ++i) {
         const int role = i % 2 == 0 ? __party : 3 - __party;
         const std::string t = "thread " + std::to_string(i);
@@ -239,7 +237,7 @@ TEST(FlpChunks, ChunksAreEvenWithTheRemainderUpFront) {
 }
 
 TEST(FlpTensors, ConstructorsEncodeTheOwnersValues) {
-  auto res = run_flp({"nt=1"}, [](FlpChecker& check) {
+  vesk_test::expect_pass({"nt=1"}, [](FlpChecker& check) {
     const auto zeros = make_vector_float(ALICE, 3);
     bool ok = zeros.size() == 3;
     for (const auto& x : zeros) {
@@ -279,6 +277,4 @@ TEST(FlpTensors, ConstructorsEncodeTheOwnersValues) {
     check.local("the owner's components", __party != ALICE || (s.data[4] == 1 && z.data[4] == 0 &&
                                                                  m.data[4] == (3u << 22) && e.data[4] == 127));
   });
-  ASSERT_TRUE(res.alice.exited(0)) << res.alice.err;
-  ASSERT_TRUE(res.bob.exited(0)) << res.bob.err;
 }

@@ -12,7 +12,6 @@
 #include "flp_session.h"
 
 using vesk_test::FlpChecker;
-using vesk_test::run_flp;
 using vesk_test::shared_floats;
 
 namespace {
@@ -61,7 +60,7 @@ struct AdamDouble {
 }  // namespace
 
 TEST(FlpUpdates, DescentAndMomentumEdges) {
-  auto res = run_flp({"nt=3"}, [](FlpChecker& check) {
+  vesk_test::expect_pass({"nt=3"}, [](FlpChecker& check) {
     const int n = 7;
     const std::vector<float> w = values(n, -2, 2, 1), g = values(n, -1, 1, 2), v = values(n, -1, 1, 3);
     auto W = shared_floats(w, 4), G = shared_floats(g, 5), V = shared_floats(v, 6);
@@ -96,14 +95,12 @@ TEST(FlpUpdates, DescentAndMomentumEdges) {
     check.floats("1 - 0.9f", V, std::vector<float>(n, 1.0f - 0.9f));
     check.local("1 - 0.9f is not 0.1f", 1.0f - 0.9f != 0.1f);
   });
-  ASSERT_TRUE(res.alice.exited(0)) << res.alice.err;
-  ASSERT_TRUE(res.bob.exited(0)) << res.bob.err;
 }
 
 // Three steps from T = 1 against the double reference, which corrects step t by beta^t: a second
 // step corrected by beta^1 again would be off by a third (mhat 1.9 G, vhat 2 G^2 for equal G).
 TEST(FlpUpdates, AdamCounterStoredMomentsAndThreeStepsAgainstDouble) {
-  auto res = run_flp({"nt=1"}, [](FlpChecker& check) {
+  vesk_test::expect_pass({"nt=1"}, [](FlpChecker& check) {
     const int n = 9;
     const std::vector<float> w = values(n, 0.5, 2, 11);
     auto W = shared_floats(w, 13), M = shared_floats(std::vector<float>(n, 0.0f), 14);
@@ -129,9 +126,7 @@ TEST(FlpUpdates, AdamCounterStoredMomentsAndThreeStepsAgainstDouble) {
         }
       m_prev = m, v_prev = v;
     }
-  }, nullptr, vesk_test::seconds(500));
-  ASSERT_TRUE(res.alice.exited(0)) << res.alice.err;
-  ASSERT_TRUE(res.bob.exited(0)) << res.bob.err;
+  }, vesk_test::seconds(500));
 }
 
 // nt = 16 with sz = 20: four workers take two elements, twelve one; the words written back are
@@ -140,7 +135,7 @@ TEST(FlpUpdates, SixteenThreadsGiveTheResultOfOne) {
   auto run = [](int nt) {
     std::vector<uint32_t> words;
     const std::string file = testing::TempDir() + "updates_nt" + std::to_string(nt);
-    auto res = run_flp({"nt=" + std::to_string(nt)}, [&](FlpChecker& check) {
+    vesk_test::expect_pass({"nt=" + std::to_string(nt)}, [&](FlpChecker& check) {
       const int n = 20;
       auto W = shared_floats(values(n, -2, 2, 1), 2), G = shared_floats(values(n, -1, 1, 3), 4);
       auto M = shared_floats(values(n, -0.1, 0.1, 5), 6), V = shared_floats(values(n, 0.01, 0.1, 7), 8);
@@ -155,9 +150,7 @@ TEST(FlpUpdates, SixteenThreadsGiveTheResultOfOne) {
       std::ofstream out(file);
       for (auto* v : {&W, &Vm, &M, &V, &T})
         for (float f : clear(check, *v)) out << std::hexfloat << f << "\n";
-    }, nullptr, vesk_test::seconds(500));
-    EXPECT_TRUE(res.alice.exited(0)) << res.alice.err;
-    EXPECT_TRUE(res.bob.exited(0)) << res.bob.err;
+    }, vesk_test::seconds(500));
     std::ifstream in(file);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   };

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,10 +16,7 @@
 
 namespace vesk_test {
 
-// Prints the base port on standard output, so the test can name the ports in what it expects.
 inline int stand_in_opens_and_leaves(int party, int port, int channels, bool reset = false) {
-  std::printf("%d", port);
-  std::fflush(stdout);
   std::vector<std::unique_ptr<vesk::NetIO>> open;
   for (int k = 0; k < channels; ++k) {
     const int p = port + k / 3 + 50 * (k % 3);
@@ -63,9 +58,8 @@ inline ::testing::AssertionResult survivor_reported_close(const ProcessPair& res
   if (!left.exited(1))
     return ::testing::AssertionFailure() << "survivor: status " << left.exit_status << " signal " << left.signal
                                          << (left.timed_out ? " timed out" : "") << " err " << left.err;
-  const int port = std::atoi(gone.out.c_str());
   for (int k = 0; k < channels; ++k)
-    if (left.err == closed_during_startup(port + k / 3 + 50 * (k % 3))) return ::testing::AssertionSuccess();
+    if (left.err == closed_during_startup(res.port + k / 3 + 50 * (k % 3))) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "survivor's report: " << left.err;
 }
 

@@ -149,6 +149,7 @@ ProcessPair run_processes(const std::function<int(int, int)>& body, seconds time
   PortLease lease;
   const int port = lease.base();
   ProcessPair res;
+  res.port = port;
   std::vector<std::pair<Child, ProcessResult*>> kids;
   kids.emplace_back(spawn([&] { return body(vesk::ALICE, port); }), &res.alice);
   kids.emplace_back(spawn([&] { return body(vesk::BOB, port); }), &res.bob);

@@ -30,6 +30,7 @@ struct ProcessResult {
 
 struct ProcessPair {
   ProcessResult alice, bob;
+  int port = 0;  // the base port both bodies were given
 };
 
 // ALICE and BOB as two forked processes; a body's return value is its exit status, and

@@ -79,11 +79,11 @@ TEST(FatalExit, CurveFailuresNameTheOperationAndThePort) {
       io.recv_data(&b, 1);  // ends once ALICE has gone
       return 0;
     }
-    std::printf("%d", io.port);
     OTNP<NetIO> ot(&io);
     ot.G->fail("MUL");
   });
   EXPECT_TRUE(res.alice.exited(1));
-  EXPECT_EQ(res.alice.err, "error: ECC MUL failed in the base OT on port " + res.alice.out + " (no reason given)\n");
+  EXPECT_EQ(res.alice.err,
+            "error: ECC MUL failed in the base OT on port " + std::to_string(res.port) + " (no reason given)\n");
   EXPECT_TRUE(res.bob.exited(1));
 }
