@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "flp/flp_api.h"
+#include "flp/tensor_shapes.h"
 #include "flp/work_split.h"
 
 namespace flp_backend {
 
+using flp_detail::check_rows;
 using flp_detail::FPBuffers;
 using flp_detail::Format;
 using flp_detail::refuse;
@@ -26,17 +28,6 @@ inline std::string dims(std::initializer_list<int> d) {
 inline void check_dims(const char* fn, std::initializer_list<int> d) {
   for (int x : d)
     if (x < 0) refuse(fn, "negative dimension in " + dims(d));
-}
-
-// T must hold `rows` rows of at least `cols` elements.
-template <typename T>
-void check_rows(const char* fn, const char* name, const std::vector<std::vector<T>>& t, int rows, int cols) {
-  if (t.size() < static_cast<size_t>(rows))
-    refuse(fn, std::string(name) + " has " + std::to_string(t.size()) + " rows, fewer than " + std::to_string(rows));
-  for (int i = 0; i < rows; ++i)
-    if (t[i].size() < static_cast<size_t>(cols))
-      refuse(fn, std::string(name) + " row " + std::to_string(i) + " has " + std::to_string(t[i].size()) +
-                     " elements, fewer than " + std::to_string(cols));
 }
 
 template <typename T>
