@@ -20,9 +20,7 @@ using flp_detail::refuse;
 using Tensor2 = std::vector<std::vector<FPArray>>;
 
 inline std::string dims(std::initializer_list<int> d) {
-  std::string r;
-  for (int x : d) r += (r.empty() ? "" : " x ") + std::to_string(x);
-  return r;
+  return flp_detail::shape_text(d.begin(), static_cast<int>(d.size()));
 }
 
 inline void check_dims(const char* fn, std::initializer_list<int> d) {
