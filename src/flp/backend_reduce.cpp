@@ -11,8 +11,6 @@ using namespace flp_backend;
 
 namespace {
 
-using Tensor4 = std::vector<std::vector<std::vector<std::vector<FPArray>>>>;
-
 // One sum per unit into element 0 of out[j].
 void sum_units(Units& u, std::vector<FPArray>& out) {
   if (u.count == 0) return;

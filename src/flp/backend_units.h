@@ -17,8 +17,6 @@ using flp_detail::FPBuffers;
 using flp_detail::Format;
 using flp_detail::refuse;
 
-using Tensor2 = std::vector<std::vector<FPArray>>;
-
 inline std::string dims(std::initializer_list<int> d) {
   return flp_detail::shape_text(d.begin(), static_cast<int>(d.size()));
 }

@@ -12,8 +12,6 @@ using flp_detail::refuse;
 
 namespace {
 
-using Tensor2 = std::vector<std::vector<FPArray>>;
-
 void check_first(const char* fn, const char* name, const std::vector<FPArray>& v, int n) {
   flp_detail::check_length(fn, v.size(), n);
   if (v[0].size < 1) refuse(fn, std::string(name) + "[0], which gives the format, is empty");
