@@ -194,11 +194,7 @@ void getLoss(int sz, std::vector<FPArray>& x, std::vector<FPArray>& loss) {
   const float factor = flp_backend::kBrisel ? static_cast<float>(1.0 / static_cast<double>(sz))
                                             : -1.0f / static_cast<float>(sz);
   const FPArray L = __fp_op->mul(S, __fp_op->input<float>(ALICE, 1, factor, u.f.m_bits, u.f.e_bits, true), true);
-  FPArray* p = &loss[0];
-  FPBuffers b;
-  b.resize(1);
-  flp_detail::store(L, b.s.data(), b.z.data(), b.m.data(), b.e.data());
-  b.scatter(&p, 1, u.f);
+  flp_detail::copy_element(loss[0], L);
 }
 
 void Exp_test() {}

@@ -74,10 +74,8 @@ class Units {
 
 // out[j] = ALICE's secret 0.0 in out[j]'s format for j < n: the sum of no terms.
 inline void write_empty_sums(std::vector<FPArray>& out, int n) {
-  for (int j = 0; j < n; ++j) {
-    const FPArray zero = __fp_op->input<float>(ALICE, 1, 0.0f, out[j].m_bits, out[j].e_bits, true);
-    out[j].s[0] = zero.s[0], out[j].z[0] = zero.z[0], out[j].m[0] = zero.m[0], out[j].e[0] = zero.e[0];
-  }
+  for (int j = 0; j < n; ++j)
+    flp_detail::copy_element(out[j], __fp_op->input<float>(ALICE, 1, 0.0f, out[j].m_bits, out[j].e_bits, true));
 }
 
 // The count units of a worker as arrays of len elements on thread t's objects.

@@ -92,6 +92,12 @@ struct FPBuffers {
   }
 };
 
+// Element k of src into element 0 of dst, which keeps its party and size and takes src's widths.
+inline void copy_element(FPArray& dst, const FPArray& src, int k = 0) {
+  dst.m_bits = src.m_bits, dst.e_bits = src.e_bits;
+  dst.s[0] = src.s[k], dst.z[0] = src.z[k], dst.m[0] = src.m[k], dst.e[0] = src.e[k];
+}
+
 // Checks an input element: one value at least, secret (a PUBLIC element's words would be taken
 // as both parties' shares, doubling it), and in the call's format.
 inline void check_fp_input(const char* fn, const FPArray& x, Format& f) {
