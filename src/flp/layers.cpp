@@ -44,6 +44,7 @@ template <typename Put>
 void for_each_patch_value(int N, int H, int W, int CI, int FH, int FW, int pT, int pB, int pL, int pR, int sH, int sW,
                           int g, int G, Tensor4& input, Put&& put) {
   const int cig = CI / G;
+  const FPArray zero = padding_zero();
   int col = 0;
   for (int n = 0; n < N; ++n)
     for (int r0 = -pT; r0 + FH - 1 <= H + pB - 1; r0 += sH)
@@ -55,7 +56,7 @@ void for_each_patch_value(int N, int H, int W, int CI, int FH, int FW, int pT, i
               if (r >= 0 && r < H && q >= 0 && q < W) {
                 put(row, col, input[n][r][q][g * cig + ci]);
               } else {
-                put(row, col, padding_zero());
+                put(row, col, zero);
               }
             }
 }
