@@ -17,11 +17,9 @@ void check_first(const char* fn, const char* name, const std::vector<FPArray>& v
   if (v[0].size < 1) refuse(fn, std::string(name) + "[0], which gives the format, is empty");
 }
 
-// n separate constants c, ALICE's, in (m_bits, e_bits).
+// n separate constants c, ALICE's, in (m_bits, e_bits): one entered, n deep copies.
 std::vector<FPArray> constants(int n, float c, int m_bits, int e_bits) {
-  std::vector<FPArray> v = make_vector_float(ALICE, n);
-  for (int k = 0; k < n; ++k) v[k] = __fp_op->input<float>(ALICE, 1, c, m_bits, e_bits, true);
-  return v;
+  return std::vector<FPArray>(n, __fp_op->input<float>(ALICE, 1, c, m_bits, e_bits, true));
 }
 
 }  // namespace
@@ -32,8 +30,9 @@ void computeMSELoss(int n, int, Tensor2& X, Tensor2& Y, std::vector<FPArray>& L)
   check_rows(fn, "X", X, n, 1);
   check_rows(fn, "Y", Y, n, 1);
   if (L.empty()) refuse(fn, "the loss tensor is empty");
-  std::vector<FPArray> x = make_vector_float(ALICE, n), y = make_vector_float(ALICE, n);
-  for (int i = 0; i < n; ++i) x[i] = X[i][0], y[i] = Y[i][0];
+  std::vector<FPArray> x, y;
+  x.reserve(n), y.reserve(n);
+  for (int i = 0; i < n; ++i) x.push_back(X[i][0]), y.push_back(Y[i][0]);
   std::vector<FPArray> diff = make_vector_float(ALICE, n), square = make_vector_float(ALICE, n);
   ElemWiseSub(n, y, x, diff);
   ElemWiseMul(n, diff, diff, square);
@@ -74,7 +73,6 @@ void AllOneDividedBySizeArray(int n, std::vector<FPArray>& out) {
   const char* fn = "AllOneDividedBySizeArray";
   if (n <= 0) return;
   check_first(fn, "out", out, n);
-  const int m_bits = out[0].m_bits, e_bits = out[0].e_bits;
-  const float v = static_cast<float>(1.0 / n);
-  for (int i = 0; i < n; ++i) out[i] = __fp_op->input<float>(ALICE, 1, v, m_bits, e_bits, true);
+  const FPArray v = __fp_op->input<float>(ALICE, 1, static_cast<float>(1.0 / n), out[0].m_bits, out[0].e_bits, true);
+  for (int i = 0; i < n; ++i) out[i] = v;
 }
