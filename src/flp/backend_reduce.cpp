@@ -23,9 +23,7 @@ void sum_units(Units& u, std::vector<FPArray>& out) {
     vectorSum_thread(t, n, u.len, u.f.m_bits, u.f.e_bits, u.S.data() + j0, u.Z.data() + j0, u.M.data() + j0,
                      u.E.data() + j0, os, oz, om, oe);
   });
-  std::vector<FPArray*> p(u.count);
-  for (int j = 0; j < u.count; ++j) p[j] = &out[j];
-  o.scatter(p.data(), p.size(), u.f);
+  o.scatter(out, u.count, u.f);
 }
 
 }  // namespace
@@ -92,9 +90,7 @@ void dotProduct2(int s1, int s2, Tensor2& X, Tensor2& Y, std::vector<FPArray>& o
                       x.E.data() + j0, y.S.data() + j0, y.Z.data() + j0, y.M.data() + j0, y.E.data() + j0, os, oz,
                       om, oe);
   });
-  std::vector<FPArray*> p(s1);
-  for (int j = 0; j < s1; ++j) p[j] = &out[j];
-  o.scatter(p.data(), p.size(), x.f);
+  o.scatter(out, s1, x.f);
 }
 
 void Softmax2(int s1, int s2, Tensor2& in, Tensor2& out) {
