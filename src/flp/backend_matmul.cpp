@@ -12,8 +12,6 @@ using flp_detail::refuse;
 
 namespace {
 
-using Tensor2 = std::vector<std::vector<FPArray>>;
-
 void check_rows(const char* fn, const char* name, const Tensor2& T, int rows, int cols) {
   if (T.size() < static_cast<size_t>(rows))
     refuse(fn, std::string(name) + " has " + std::to_string(T.size()) + " rows, fewer than " + std::to_string(rows));

@@ -11,8 +11,6 @@ using namespace flp_backend;
 
 namespace {
 
-using Tensor4 = std::vector<std::vector<std::vector<std::vector<FPArray>>>>;
-
 // One sum per unit into element 0 of out[j].
 void sum_units(Units& u, std::vector<FPArray>& out) {
   if (u.count == 0) return;
@@ -25,9 +23,7 @@ void sum_units(Units& u, std::vector<FPArray>& out) {
     vectorSum_thread(t, n, u.len, u.f.m_bits, u.f.e_bits, u.S.data() + j0, u.Z.data() + j0, u.M.data() + j0,
                      u.E.data() + j0, os, oz, om, oe);
   });
-  std::vector<FPArray*> p(u.count);
-  for (int j = 0; j < u.count; ++j) p[j] = &out[j];
-  o.scatter(p.data(), p.size(), u.f);
+  o.scatter(out, u.count, u.f);
 }
 
 }  // namespace
@@ -94,9 +90,7 @@ void dotProduct2(int s1, int s2, Tensor2& X, Tensor2& Y, std::vector<FPArray>& o
                       x.E.data() + j0, y.S.data() + j0, y.Z.data() + j0, y.M.data() + j0, y.E.data() + j0, os, oz,
                       om, oe);
   });
-  std::vector<FPArray*> p(s1);
-  for (int j = 0; j < s1; ++j) p[j] = &out[j];
-  o.scatter(p.data(), p.size(), x.f);
+  o.scatter(out, s1, x.f);
 }
 
 void Softmax2(int s1, int s2, Tensor2& in, Tensor2& out) {
@@ -196,11 +190,7 @@ void getLoss(int sz, std::vector<FPArray>& x, std::vector<FPArray>& loss) {
   const float factor = flp_backend::kBrisel ? static_cast<float>(1.0 / static_cast<double>(sz))
                                             : -1.0f / static_cast<float>(sz);
   const FPArray L = __fp_op->mul(S, __fp_op->input<float>(ALICE, 1, factor, u.f.m_bits, u.f.e_bits, true), true);
-  FPArray* p = &loss[0];
-  FPBuffers b;
-  b.resize(1);
-  flp_detail::store(L, b.s.data(), b.z.data(), b.m.data(), b.e.data());
-  b.scatter(&p, 1, u.f);
+  flp_detail::copy_element(loss[0], L);
 }
 
 void Exp_test() {}

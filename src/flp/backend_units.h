@@ -7,36 +7,23 @@
 #include <vector>
 
 #include "flp/flp_api.h"
+#include "flp/tensor_shapes.h"
 #include "flp/work_split.h"
 
 namespace flp_backend {
 
+using flp_detail::check_rows;
 using flp_detail::FPBuffers;
 using flp_detail::Format;
 using flp_detail::refuse;
 
-using Tensor2 = std::vector<std::vector<FPArray>>;
-
 inline std::string dims(std::initializer_list<int> d) {
-  std::string r;
-  for (int x : d) r += (r.empty() ? "" : " x ") + std::to_string(x);
-  return r;
+  return flp_detail::shape_text(d.begin(), static_cast<int>(d.size()));
 }
 
 inline void check_dims(const char* fn, std::initializer_list<int> d) {
   for (int x : d)
     if (x < 0) refuse(fn, "negative dimension in " + dims(d));
-}
-
-// T must hold `rows` rows of at least `cols` elements.
-template <typename T>
-void check_rows(const char* fn, const char* name, const std::vector<std::vector<T>>& t, int rows, int cols) {
-  if (t.size() < static_cast<size_t>(rows))
-    refuse(fn, std::string(name) + " has " + std::to_string(t.size()) + " rows, fewer than " + std::to_string(rows));
-  for (int i = 0; i < rows; ++i)
-    if (t[i].size() < static_cast<size_t>(cols))
-      refuse(fn, std::string(name) + " row " + std::to_string(i) + " has " + std::to_string(t[i].size()) +
-                     " elements, fewer than " + std::to_string(cols));
 }
 
 template <typename T>
@@ -87,10 +74,8 @@ class Units {
 
 // out[j] = ALICE's secret 0.0 in out[j]'s format for j < n: the sum of no terms.
 inline void write_empty_sums(std::vector<FPArray>& out, int n) {
-  for (int j = 0; j < n; ++j) {
-    const FPArray zero = __fp_op->input<float>(ALICE, 1, 0.0f, out[j].m_bits, out[j].e_bits, true);
-    out[j].s[0] = zero.s[0], out[j].z[0] = zero.z[0], out[j].m[0] = zero.m[0], out[j].e[0] = zero.e[0];
-  }
+  for (int j = 0; j < n; ++j)
+    flp_detail::copy_element(out[j], __fp_op->input<float>(ALICE, 1, 0.0f, out[j].m_bits, out[j].e_bits, true));
 }
 
 // The count units of a worker as arrays of len elements on thread t's objects.

@@ -44,6 +44,7 @@ template <typename Put>
 void for_each_patch_value(int N, int H, int W, int CI, int FH, int FW, int pT, int pB, int pL, int pR, int sH, int sW,
                           int g, int G, Tensor4& input, Put&& put) {
   const int cig = CI / G;
+  const FPArray zero = padding_zero();
   int col = 0;
   for (int n = 0; n < N; ++n)
     for (int r0 = -pT; r0 + FH - 1 <= H + pB - 1; r0 += sH)
@@ -55,7 +56,7 @@ void for_each_patch_value(int N, int H, int W, int CI, int FH, int FW, int pT, i
               if (r >= 0 && r < H && q >= 0 && q < W) {
                 put(row, col, input[n][r][q][g * cig + ci]);
               } else {
-                put(row, col, padding_zero());
+                put(row, col, zero);
               }
             }
 }
@@ -221,8 +222,8 @@ void vsumIfElse(int s1, int s2, Tensor2& X, BoolTensor2& cond, std::vector<FPArr
   check_shape(fn, "cond", cond, {s1, s2});
   check_shape(fn, "out", out, {s1});
   if (s1 == 0) return;
-  // Only the component words are copied, so X must be what the copies are labelled: secret and in
-  // the configured widths.
+  // Only element 0 is copied into flat arrays made in the configured widths, which keep their own
+  // party: X must be secret and in those widths.
   for (int i = 0; i < s1; ++i)
     for (int j = 0; j < s2; ++j) {
       const FPArray& x = X[i][j];
@@ -236,18 +237,12 @@ void vsumIfElse(int s1, int s2, Tensor2& X, BoolTensor2& cond, std::vector<FPArr
   auto flat_c = make_vector_bool(ALICE, n);
   for (int i = 0; i < s1; ++i)
     for (int j = 0; j < s2; ++j) {
-      FPArray& d = flat_x[i * s2 + j];
-      const FPArray& x = X[i][j];
-      d.s[0] = x.s[0], d.z[0] = x.z[0], d.m[0] = x.m[0], d.e[0] = x.e[0];
+      flp_detail::copy_element(flat_x[i * s2 + j], X[i][j]);
       flat_c[i * s2 + j].data[0] = cond[i][j].data[0];
     }
   IfElse(n, flat_x, flat_c, flat_y, false);
   auto Y = make_vector_float<int>(ALICE, s1, s2);
   for (int i = 0; i < s1; ++i)
-    for (int j = 0; j < s2; ++j) {
-      FPArray& d = Y[i][j];
-      const FPArray& y = flat_y[i * s2 + j];
-      d.s[0] = y.s[0], d.z[0] = y.z[0], d.m[0] = y.m[0], d.e[0] = y.e[0];
-    }
+    for (int j = 0; j < s2; ++j) flp_detail::copy_element(Y[i][j], flat_y[i * s2 + j]);
   vectorSum2(s1, s2, Y, out);
 }

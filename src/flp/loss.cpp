@@ -4,33 +4,22 @@
 #include <string>
 
 #include "flp/flp_api.h"
+#include "flp/tensor_shapes.h"
 #include "flp/work_split.h"
 
+using flp_detail::check_rows;
 using flp_detail::refuse;
 
 namespace {
-
-using Tensor2 = std::vector<std::vector<FPArray>>;
-
-void check_shape(const char* fn, const char* name, const Tensor2& T, int rows, int cols) {
-  if (T.size() < static_cast<size_t>(rows))
-    refuse(fn, std::string(name) + " has " + std::to_string(T.size()) + " rows, fewer than " + std::to_string(rows));
-  for (int i = 0; i < rows; ++i)
-    if (T[i].size() < static_cast<size_t>(cols))
-      refuse(fn, std::string(name) + " row " + std::to_string(i) + " has " + std::to_string(T[i].size()) +
-                     " elements, fewer than " + std::to_string(cols));
-}
 
 void check_first(const char* fn, const char* name, const std::vector<FPArray>& v, int n) {
   flp_detail::check_length(fn, v.size(), n);
   if (v[0].size < 1) refuse(fn, std::string(name) + "[0], which gives the format, is empty");
 }
 
-// n separate constants c, ALICE's, in (m_bits, e_bits).
+// n separate constants c, ALICE's, in (m_bits, e_bits): one entered, n deep copies.
 std::vector<FPArray> constants(int n, float c, int m_bits, int e_bits) {
-  std::vector<FPArray> v = make_vector_float(ALICE, n);
-  for (int k = 0; k < n; ++k) v[k] = __fp_op->input<float>(ALICE, 1, c, m_bits, e_bits, true);
-  return v;
+  return std::vector<FPArray>(n, __fp_op->input<float>(ALICE, 1, c, m_bits, e_bits, true));
 }
 
 }  // namespace
@@ -38,11 +27,12 @@ std::vector<FPArray> constants(int n, float c, int m_bits, int e_bits) {
 void computeMSELoss(int n, int, Tensor2& X, Tensor2& Y, std::vector<FPArray>& L) {
   const char* fn = "computeMSELoss";
   if (n <= 0) return;
-  check_shape(fn, "X", X, n, 1);
-  check_shape(fn, "Y", Y, n, 1);
+  check_rows(fn, "X", X, n, 1);
+  check_rows(fn, "Y", Y, n, 1);
   if (L.empty()) refuse(fn, "the loss tensor is empty");
-  std::vector<FPArray> x = make_vector_float(ALICE, n), y = make_vector_float(ALICE, n);
-  for (int i = 0; i < n; ++i) x[i] = X[i][0], y[i] = Y[i][0];
+  std::vector<FPArray> x, y;
+  x.reserve(n), y.reserve(n);
+  for (int i = 0; i < n; ++i) x.push_back(X[i][0]), y.push_back(Y[i][0]);
   std::vector<FPArray> diff = make_vector_float(ALICE, n), square = make_vector_float(ALICE, n);
   ElemWiseSub(n, y, x, diff);
   ElemWiseMul(n, diff, diff, square);
@@ -53,9 +43,9 @@ void getOutDer(int s1, int s2, Tensor2& X, Tensor2& Y, Tensor2& D) {
   const char* fn = "getOutDer";
   if (s1 <= 0 || s2 <= 0) return;
   if (static_cast<long long>(s1) * s2 > INT_MAX) refuse(fn, "s1 * s2 does not fit an int");
-  check_shape(fn, "X", X, s1, s2);
-  check_shape(fn, "Y", Y, s1, s2);
-  check_shape(fn, "D", D, s1, s2);
+  check_rows(fn, "X", X, s1, s2);
+  check_rows(fn, "Y", Y, s1, s2);
+  check_rows(fn, "D", D, s1, s2);
   if (X[0][0].size < 1) refuse(fn, "X[0][0], which gives the format, is empty");
   const int n = s1 * s2;
   std::vector<FPArray> x, y;
@@ -83,7 +73,6 @@ void AllOneDividedBySizeArray(int n, std::vector<FPArray>& out) {
   const char* fn = "AllOneDividedBySizeArray";
   if (n <= 0) return;
   check_first(fn, "out", out, n);
-  const int m_bits = out[0].m_bits, e_bits = out[0].e_bits;
-  const float v = static_cast<float>(1.0 / n);
-  for (int i = 0; i < n; ++i) out[i] = __fp_op->input<float>(ALICE, 1, v, m_bits, e_bits, true);
+  const FPArray v = __fp_op->input<float>(ALICE, 1, static_cast<float>(1.0 / n), out[0].m_bits, out[0].e_bits, true);
+  for (int i = 0; i < n; ++i) out[i] = v;
 }

@@ -152,10 +152,8 @@ void PoolProp(int N, int C, int P, int, int, int F, int S, Tensor4& dY, BoolTens
       for (int r = 0; r < E; ++r)
         for (int c = 0; c < E; ++c) {
           const int rc = r * E + c, v = cover[rc];
-          FPArray& dst = dX[n][r][c][ch];
-          const FPArray& src = v == 0 ? zero : sums[v][static_cast<size_t>(n * C + ch) * group_size[v] + id[rc]];
-          dst.m_bits = src.m_bits, dst.e_bits = src.e_bits;
-          dst.s[0] = src.s[0], dst.z[0] = src.z[0], dst.m[0] = src.m[0], dst.e[0] = src.e[0];
+          flp_detail::copy_element(
+              dX[n][r][c][ch], v == 0 ? zero : sums[v][static_cast<size_t>(n * C + ch) * group_size[v] + id[rc]]);
         }
 }
 
@@ -211,10 +209,6 @@ void GetPooledDer(int N, int H, int W, int Cin, int C, int, int, int FH, int FW,
     for (int i = 0; i < H; ++i)
       for (int j = 0; j < W; ++j) {
         const FPMatrix& r = results[num_mul_terms(0, i, j, H, W, FH, FW, C)][index[{e, i, j}]];
-        for (int n = 0; n < N; ++n) {
-          FPArray& dst = dI[n][i][j][e];
-          dst.m_bits = r.m_bits, dst.e_bits = r.e_bits;
-          dst.s[0] = r.s[n], dst.z[0] = r.z[n], dst.m[0] = r.m[n], dst.e[0] = r.e[n];
-        }
+        for (int n = 0; n < N; ++n) flp_detail::copy_element(dI[n][i][j][e], r, n);
       }
 }

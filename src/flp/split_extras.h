@@ -45,11 +45,7 @@ inline FormatRule exp_log_formats() {
 class FPInOut : public FPIn {
  public:
   using FPIn::FPIn;
-  void finish(int sz, const Format& f) {
-    std::vector<FPArray*> p(sz);
-    for (int k = 0; k < sz; ++k) p[k] = &v_[k];
-    b_.scatter(p.data(), p.size(), f);
-  }
+  void finish(int sz, const Format& f) { b_.scatter(v_, sz, f); }
 };
 
 inline FPInOut fp_inout(std::vector<FPArray>& v) { return FPInOut(v); }

@@ -39,6 +39,17 @@ void check_shape(const char* fn, const char* name, const std::vector<T>& t, std:
   check_extent(fn, name, t, d.begin(), static_cast<int>(d.size()), 0);
 }
 
+// t holds `rows` rows of at least `cols` elements.
+template <typename T>
+void check_rows(const char* fn, const char* name, const std::vector<std::vector<T>>& t, int rows, int cols) {
+  if (t.size() < static_cast<size_t>(rows))
+    refuse(fn, std::string(name) + " has " + std::to_string(t.size()) + " rows, fewer than " + std::to_string(rows));
+  for (int i = 0; i < rows; ++i)
+    if (t[i].size() < static_cast<size_t>(cols))
+      refuse(fn, std::string(name) + " row " + std::to_string(i) + " has " + std::to_string(t[i].size()) +
+                     " elements, fewer than " + std::to_string(cols));
+}
+
 // Every size at least 1.
 inline void check_positive(const char* fn, std::initializer_list<std::pair<const char*, int>> sizes) {
   for (const auto& [name, v] : sizes)

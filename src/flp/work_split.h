@@ -78,19 +78,37 @@ struct FPBuffers {
   std::tuple<uint8_t*, uint8_t*, uint64_t*, uint64_t*> at(int first) {
     return {s.data() + first, z.data() + first, m.data() + first, e.data() + first};
   }
-  // Element 0 of each of the first n arrays.
-  void gather(const FPArray* const* x, size_t n) {
+  // Element 0 of each of the first n arrays: x[k] is an array (a flat tensor) or points to one.
+  template <typename Arrays>
+  void gather(const Arrays& x, size_t n) {
     resize(n);
-    for (size_t k = 0; k < n; ++k) s[k] = x[k]->s[0], z[k] = x[k]->z[0], m[k] = x[k]->m[0], e[k] = x[k]->e[0];
-  }
-  // Into element 0 of the first n arrays, with the call's widths; party and size kept.
-  void scatter(FPArray* const* x, size_t n, const Format& f) const {
     for (size_t k = 0; k < n; ++k) {
-      x[k]->m_bits = static_cast<uint8_t>(f.m_bits), x[k]->e_bits = static_cast<uint8_t>(f.e_bits);
-      x[k]->s[0] = s[k], x[k]->z[0] = z[k], x[k]->m[0] = m[k], x[k]->e[0] = e[k];
+      const FPArray& a = array(x[k]);
+      s[k] = a.s[0], z[k] = a.z[0], m[k] = a.m[0], e[k] = a.e[0];
     }
   }
+  // Into element 0 of the first n arrays, with the call's widths; party and size kept.
+  template <typename Arrays>
+  void scatter(Arrays&& x, size_t n, const Format& f) const {
+    for (size_t k = 0; k < n; ++k) {
+      FPArray& a = array(x[k]);
+      a.m_bits = static_cast<uint8_t>(f.m_bits), a.e_bits = static_cast<uint8_t>(f.e_bits);
+      a.s[0] = s[k], a.z[0] = z[k], a.m[0] = m[k], a.e[0] = e[k];
+    }
+  }
+
+ private:
+  static const FPArray& array(const FPArray& a) { return a; }
+  static const FPArray& array(const FPArray* a) { return *a; }
+  static FPArray& array(FPArray& a) { return a; }
+  static FPArray& array(FPArray* a) { return *a; }
 };
+
+// Element k of src into element 0 of dst, which keeps its party and size and takes src's widths.
+inline void copy_element(FPArray& dst, const FPArray& src, int k = 0) {
+  dst.m_bits = src.m_bits, dst.e_bits = src.e_bits;
+  dst.s[0] = src.s[k], dst.z[0] = src.z[k], dst.m[0] = src.m[k], dst.e[0] = src.e[k];
+}
 
 // Checks an input element: one value at least, secret (a PUBLIC element's words would be taken
 // as both parties' shares, doubling it), and in the call's format.
@@ -112,11 +130,7 @@ class FPIn {
     check_length(fn, v_.size(), sz);
     for (int k = 0; k < sz; ++k) check_fp_input(fn, v_[k], f);
   }
-  void prepare(int sz) {
-    std::vector<const FPArray*> p(sz);
-    for (int k = 0; k < sz; ++k) p[k] = &v_[k];
-    b_.gather(p.data(), p.size());
-  }
+  void prepare(int sz) { b_.gather(v_, sz); }
   auto at(int first) { return b_.at(first); }
   void finish(int, const Format&) {}
 
@@ -135,11 +149,7 @@ class FPOut {
   }
   void prepare(int sz) { b_.resize(sz); }
   auto at(int first) { return b_.at(first); }
-  void finish(int sz, const Format& f) {
-    std::vector<FPArray*> p(sz);
-    for (int k = 0; k < sz; ++k) p[k] = &v_[k];
-    b_.scatter(p.data(), p.size(), f);
-  }
+  void finish(int sz, const Format& f) { b_.scatter(v_, sz, f); }
 
  private:
   std::vector<FPArray>& v_;
