@@ -7,14 +7,10 @@
 //
 // Built once per back end: the Tolvane program prints the start-up, element-wise and Tolvane
 // product, sum and softmax figures, the Brisel program those of its product, sum and softmax.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,9 +18,8 @@
 #include "flp/backend_variant.h"
 #include "flp_bench.h"
 
-using flp_bench::bytes_sent;
 using flp_bench::measure;
-using vesk_bench::now_s;
+using flp_bench::report_runs;
 using vesk_bench::report;
 
 namespace {
@@ -115,37 +110,13 @@ void reductions(int fd, const std::string& tag) {
   measure(fd, "softmax2.steps", [&] { flp_backend::softmax(__fp_math, p); });
 }
 
-int party(int role, int port, int fd, int threads, const std::string& dir) {
-  const std::string log = dir + "/party" + std::to_string(role) + ".t" + std::to_string(threads) + ".log";
-  const int lf = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (lf < 0 || dup2(lf, STDOUT_FILENO) < 0) return 96;
-  close(lf);
-  std::vector<std::string> args = {"bench_flp", "r=" + std::to_string(role), "port=" + std::to_string(port),
-                                   "nt=" + std::to_string(threads), "mbits=23", "ebits=8"};
-  std::vector<char*> argv;
-  for (auto& s : args) argv.push_back(s.data());
-  const double t0 = now_s();
-  __init(static_cast<int>(argv.size()), argv.data());
-  dprintf(fd, "startup_s %.17g\nstartup_bytes %llu\n", now_s() - t0, static_cast<unsigned long long>(bytes_sent()));
+// One party's figures after __init: the element-wise ones in the Tolvane program, then the
+// back end's product, sums and softmax.
+void figures(int fd, int threads) {
   const std::string tag = "t" + std::to_string(threads);
   if (!flp_backend::kBrisel) elementwise(fd, tag);
   matmul(fd, tag);
   reductions(fd, tag);
-  __end();
-  return 0;
-}
-
-bool run(int threads, int port, const std::string& dir, std::map<std::string, double>& a,
-         std::map<std::string, double>& b) {
-  vesk_bench::Child c[3];
-  if (!vesk_bench::run_pair("bench_flp", port, kTimeoutS,
-                            [&](int role, int p, int fd) { return party(role, p, fd, threads, dir); }, c)) {
-    std::fprintf(stderr, "bench_flp: the %d-thread run failed (logs in %s)\n", threads, dir.c_str());
-    return false;
-  }
-  a = vesk_bench::parse_figures(c[1].out);
-  b = vesk_bench::parse_figures(c[2].out);
-  return true;
 }
 
 }  // namespace
@@ -154,56 +125,31 @@ int main() {
   const std::string dir = vesk_bench::temp_dir("vesk-bench-flp");
   if (dir.empty()) return 1;
   vesk_bench::LeaseSequence ports;
-  std::map<std::string, double> a1, b1, a4, b4;
-  if (!run(1, ports.next(), dir, a1, b1) || !run(4, ports.next(), dir, a4, b4)) return 1;
+  flp_bench::PairFigures t1, t4;
+  for (const auto& [threads, f] : {std::pair{1, &t1}, std::pair{4, &t4}}) {
+    const int nt = threads;
+    if (!flp_bench::run("bench_flp", ports.next(), dir, {"nt=" + std::to_string(nt), "mbits=23", "ebits=8"},
+                        [nt](int fd) { figures(fd, nt); }, *f, kTimeoutS)) {
+      std::fprintf(stderr, "bench_flp: the %d-thread run failed (logs in %s)\n", nt, dir.c_str());
+      return 1;
+    }
+  }
 
-  auto bytes = [](std::map<std::string, double>& a, std::map<std::string, double>& b, const std::string& k) {
-    return a[k + "_bytes"] + b[k + "_bytes"];
-  };
   if (!flp_backend::kBrisel) {
-    report("flp.startup.t1.time", a1["startup_s"], "s");
-    report("flp.startup.t4.time", a4["startup_s"], "s");
-    report("flp.startup.t4.bytes", a4["startup_bytes"] + b4["startup_bytes"], "B");
-    for (const char* op : {"add", "mul", "div"}) {
-      const std::string name = std::string("flp.elemwise.") + op + ".m23e8";
-      const std::pair<std::string, std::map<std::string, double>*> figures[][2] = {
-          {{".t1", &a1}, {std::string(op) + ".t1", &b1}},
-          {{".t4", &a4}, {std::string(op) + ".t4", &b4}},
-          {{".t1.steps", &a1}, {std::string(op) + ".steps", &b1}},
-      };
-      for (const auto& f : figures) {
-        auto& a = *f[0].second;
-        auto& b = *f[1].second;
-        report((name + f[0].first + ".rate").c_str(), kElems / a[f[1].first + "_s"], "elem/s");
-        report((name + f[0].first + ".bytes_per_elem").c_str(), bytes(a, b, f[1].first) / kElems, "B");
-      }
-    }
+    using flp_bench::figure;
+    report("flp.startup.t1.time", figure(t1.alice, "startup_s"), "s");
+    report("flp.startup.t4.time", figure(t4.alice, "startup_s"), "s");
+    report("flp.startup.t4.bytes", figure(t4.alice, "startup_bytes") + figure(t4.bob, "startup_bytes"), "B");
+    for (const char* op : {"add", "mul", "div"})
+      report_runs(std::string("flp.elemwise.") + op + ".m23e8", op, kElems, "elem/s", "bytes_per_elem", t1, t4);
   }
-  const double macs = double{kDim} * kDim * kDim;
-  const std::string name = std::string("flp.matmul.") + kBackend + ".m23e8.d32";
-  const std::pair<const char*, std::string> rows[] = {{".t1", "matmul.t1"}, {".t4", "matmul.t4"},
-                                                      {".t1.steps", "matmul.steps"}};
-  for (const auto& [suffix, key] : rows) {
-    auto& a = suffix == std::string(".t4") ? a4 : a1;
-    auto& b = suffix == std::string(".t4") ? b4 : b1;
-    report((name + suffix + ".rate").c_str(), macs / a[key + "_s"], "mac/s");
-    report((name + suffix + ".bytes_per_mac").c_str(), bytes(a, b, key) / macs, "B");
-  }
-  const std::pair<std::string, double> reduced[] = {{"vectorsum", double{kSumRows} * kSumLen},
-                                                     {"softmax2", double{kSoftRows} * kSoftLen}};
-  for (const auto& [op, elems] : reduced) {
-    const std::string base = "flp." + op + "." + kBackend + ".m23e8." +
-                             (op == "vectorsum" ? "l" + std::to_string(kSumLen)
-                                                : "r" + std::to_string(kSoftRows) + "_n" + std::to_string(kSoftLen));
-    const std::pair<const char*, std::string> runs[] = {{".t1", op + ".t1"}, {".t4", op + ".t4"},
-                                                        {".t1.steps", op + ".steps"}};
-    for (const auto& [suffix, key] : runs) {
-      auto& a = suffix == std::string(".t4") ? a4 : a1;
-      auto& b = suffix == std::string(".t4") ? b4 : b1;
-      report((base + suffix + ".rate").c_str(), elems / a[key + "_s"], "elem/s");
-      report((base + suffix + ".bytes_per_elem").c_str(), bytes(a, b, key) / elems, "B");
-    }
-  }
+  report_runs(std::string("flp.matmul.") + kBackend + ".m23e8.d32", "matmul", double{kDim} * kDim * kDim, "mac/s",
+              "bytes_per_mac", t1, t4);
+  report_runs(std::string("flp.vectorsum.") + kBackend + ".m23e8.l" + std::to_string(kSumLen), "vectorsum",
+              double{kSumRows} * kSumLen, "elem/s", "bytes_per_elem", t1, t4);
+  report_runs(std::string("flp.softmax2.") + kBackend + ".m23e8.r" + std::to_string(kSoftRows) + "_n" +
+                  std::to_string(kSoftLen),
+              "softmax2", double{kSoftRows} * kSoftLen, "elem/s", "bytes_per_elem", t1, t4);
   std::filesystem::remove_all(dir);
   return 0;
 }

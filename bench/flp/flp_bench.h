@@ -56,11 +56,18 @@ inline void measure(int fd, const std::string& key, const std::function<void()>&
   std::fflush(stdout);
 }
 
+using Figures = std::map<std::string, double>;
+
+// ALICE's and BOB's figures of one forked pair.
+struct PairFigures {
+  Figures alice, bob;
+};
+
 // The figures of one forked pair: body(fd) runs between __init(args) and __end at each party
-// with its standard output in dir/<tag>.party<r>.log. False when a party failed.
+// with its standard output in dir/<tag>.party<r>.log; "startup_s" and "startup_bytes" are __init's
+// time and this party's bytes. False when a party failed.
 inline bool run(const char* tag, int port, const std::string& dir, const std::vector<std::string>& args,
-                const std::function<void(int fd)>& body, std::map<std::string, double>& alice,
-                std::map<std::string, double>& bob, double timeout_s = 1800) {
+                const std::function<void(int fd)>& body, PairFigures& out, double timeout_s = 1800) {
   vesk_bench::Child c[3];
   const bool ok = vesk_bench::run_pair(tag, port, timeout_s, [&](int role, int p, int fd) {
     const std::string log = dir + "/" + tag + ".party" + std::to_string(role) + ".log";
@@ -71,18 +78,41 @@ inline bool run(const char* tag, int port, const std::string& dir, const std::ve
     line.insert(line.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& s : line) argv.push_back(s.data());
+    const double t0 = vesk_bench::now_s();
     __init(static_cast<int>(argv.size()), argv.data());
+    dprintf(fd, "startup_s %.17g\nstartup_bytes %.17g\n", vesk_bench::now_s() - t0, static_cast<double>(bytes_sent()));
     body(fd);
     __end();
     return 0;
   }, c);
-  if (!ok) {
-    std::fprintf(stderr, "%s: a run failed (logs in %s)\n", tag, dir.c_str());
-    return false;
-  }
-  alice = vesk_bench::parse_figures(c[1].out);
-  bob = vesk_bench::parse_figures(c[2].out);
+  if (!ok) return false;
+  out.alice = vesk_bench::parse_figures(c[1].out);
+  out.bob = vesk_bench::parse_figures(c[2].out);
   return true;
+}
+
+// The figure `key` of a party, 0 when it wrote none.
+inline double figure(const Figures& f, const std::string& key) {
+  const auto it = f.find(key);
+  return it == f.end() ? 0 : it->second;
+}
+
+// "<name>.rate": count per ALICE's seconds of `key`; "<name>.<per>": both parties' bytes of `key`
+// per count.
+inline void report_rate(const std::string& name, double count, const char* unit, const char* per,
+                        const PairFigures& f, const std::string& key) {
+  vesk_bench::report((name + ".rate").c_str(), count / figure(f.alice, key + "_s"), unit);
+  vesk_bench::report((name + "." + per).c_str(),
+                     (figure(f.alice, key + "_bytes") + figure(f.bob, key + "_bytes")) / count, "B");
+}
+
+// The .t1, .t4 and .t1.steps lines of `op`: its figures op.t1 of the one-thread run, op.t4 of the
+// four-thread run and op.steps of the one-thread run.
+inline void report_runs(const std::string& name, const std::string& op, double count, const char* unit,
+                        const char* per, const PairFigures& t1, const PairFigures& t4) {
+  report_rate(name + ".t1", count, unit, per, t1, op + ".t1");
+  report_rate(name + ".t4", count, unit, per, t4, op + ".t4");
+  report_rate(name + ".t1.steps", count, unit, per, t1, op + ".steps");
 }
 
 }  // namespace flp_bench

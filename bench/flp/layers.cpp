@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,7 +19,7 @@
 #include "flp_bench.h"
 
 using flp_bench::measure;
-using vesk_bench::report;
+using flp_bench::report_runs;
 
 namespace {
 
@@ -106,32 +105,23 @@ int main() {
   const std::string dir = vesk_bench::temp_dir("vesk-bench-flp-layers");
   if (dir.empty()) return 1;
   vesk_bench::LeaseSequence ports;
-  std::map<std::string, double> a1, b1, a4, b4;
+  flp_bench::PairFigures t1, t4;
   auto body = [](int threads) { return [threads](int fd) { layers(fd, "t" + std::to_string(threads)); }; };
-  if (!flp_bench::run("bench_flp_layers", ports.next(), dir, {"nt=1", "mbits=23", "ebits=8"}, body(1), a1, b1) ||
-      !flp_bench::run("bench_flp_layers", ports.next(), dir, {"nt=4", "mbits=23", "ebits=8"}, body(4), a4, b4))
+  if (!flp_bench::run("bench_flp_layers", ports.next(), dir, {"nt=1", "mbits=23", "ebits=8"}, body(1), t1) ||
+      !flp_bench::run("bench_flp_layers", ports.next(), dir, {"nt=4", "mbits=23", "ebits=8"}, body(4), t4)) {
+    std::fprintf(stderr, "bench_flp_layers: a run failed (logs in %s)\n", dir.c_str());
     return 1;
-  struct Figure {
-    std::string name, unit;
-    double count;  // multiply-adds or windows per call
-  };
-  auto print = [&](const Figure& f, const char* suffix, std::map<std::string, double>& a,
-                   std::map<std::string, double>& b, const std::string& key) {
-    report((f.name + suffix + ".rate").c_str(), f.count / a[key + "_s"], f.unit.c_str());
-    report((f.name + suffix + ".bytes_per_elem").c_str(), (a[key + "_bytes"] + b[key + "_bytes"]) / f.count, "B");
-  };
-  const std::string b = kBackend;
-  const Figure dense{"flp.dense." + b + ".m23e8.b16_i64_o32", "mac/s", double{kB} * kI * kO};
-  const Figure conv{"flp.conv." + b + ".m23e8.h8_w8_ci8_co8_f3", "mac/s", double{kH} * kH * kC * kC * kF * kF};
-  for (const auto& [f, key] : {std::pair{dense, std::string("dense")}, std::pair{conv, std::string("conv")}}) {
-    print(f, ".t1", a1, b1, key + ".t1");
-    print(f, ".t4", a4, b4, key + ".t4");
-    print(f, ".t1.steps", a1, b1, key + ".steps");
   }
+  const std::string b = kBackend;
+  report_runs("flp.dense." + b + ".m23e8.b16_i64_o32", "dense", double{kB} * kI * kO, "mac/s", "bytes_per_elem", t1,
+              t4);
+  report_runs("flp.conv." + b + ".m23e8.h8_w8_ci8_co8_f3", "conv", double{kH} * kH * kC * kC * kF * kF, "mac/s",
+              "bytes_per_elem", t1, t4);
   if (!flp_backend::kBrisel) {
-    const Figure pool{"flp.maxpool.m23e8.k2.h16_w16_c8", "windows/s", double{kPH / kK} * (kPH / kK) * kPC};
-    print(pool, ".t1", a1, b1, "maxpool.t1");
-    print(pool, ".t1.steps", a1, b1, "maxpool.steps");
+    const std::string pool = "flp.maxpool.m23e8.k2.h16_w16_c8";
+    const double windows = double{kPH / kK} * (kPH / kK) * kPC;
+    flp_bench::report_rate(pool + ".t1", windows, "windows/s", "bytes_per_elem", t1, "maxpool.t1");
+    flp_bench::report_rate(pool + ".t1.steps", windows, "windows/s", "bytes_per_elem", t1, "maxpool.steps");
   }
   std::filesystem::remove_all(dir);
   return 0;

@@ -405,7 +405,8 @@ void ConvBiasDer(int N, int H, int W, int C, FlpTensor4& D, FlpVec& out) {
 // ---- Input gradient of a stride-1 convolution without padding ----
 
 int num_mul_terms(int, int i, int j, int H, int W, int FH, int FW, int C) {
-  return (std::min(i, H - FH) - std::max(0, i - FH + 1) + 1) * (std::min(j, W - FW) - std::max(0, j - FW + 1) + 1) * C;
+  const TermRange t = term_range(i, j, H, W, FH, FW);
+  return t.nr * t.nc * C;
 }
 
 void get_mul_terms(int N, int ci, int u, int v, int H, int W, int FH, int FW, int CO, FlpTensor4& dY, FlpTensor4& Wt,
