@@ -12,7 +12,7 @@
 //
 // split_elementwise checks the tensors (and ends the run naming "X" on a bad call), flattens the
 // inputs, runs X_thread(i, n, m_bits, e_bits, <each operand's pointers advanced to the chunk, in
-// the order given>) for every non-empty chunk i on its own std::thread, joins them and writes the
+// the order given>) for every non-empty chunk i on its own worker thread, waits for them and writes the
 // outputs back. An FP operand gives four pointers (sign, zero flag, mantissa, exponent), a Boolean
 // one a byte pointer, a value itself. A worker whose arguments come in another order is passed as
 // a lambda. Inside the worker, rebuild/bits turn the pointers into arrays on thread i's objects,
@@ -22,13 +22,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include "flp/flp_api.h"
 #include "utils/error.h"
+#include "utils/kept_thread.h"
 
 namespace flp_detail {
 
@@ -41,20 +41,16 @@ inline int role_of_thread(int i) { return i % 2 == 0 ? __party : 3 - __party; }
   vesk::error((std::string(fn) + ": " + what).c_str());
 }
 
-// Runs work(i, first, count) for every non-empty chunk of get_chunks(total, __nt), worker i on its
-// own thread, and joins them in index order. A worker that throws ends the process.
+// Runs work(i, first, count) for every non-empty chunk of get_chunks(total, __nt) at once and
+// returns when all have ended: the last on the calling thread, chunk i on a thread the caller keeps
+// between calls, so that a call starts no threads. An exception comes out after every worker ended.
 template <typename Work>
 void for_each_chunk(int total, Work&& work) {
   const std::vector<int> chunks = get_chunks(total, __nt);
-  std::thread slots[FLP_MAX_THREADS];
-  int first = 0;
-  for (int i = 0; i < __nt; ++i) {
-    if (chunks[i] <= 0) continue;
-    slots[i] = std::thread([&work, i, first, count = chunks[i]] { work(i, first, count); });
-    first += chunks[i];
-  }
-  for (auto& t : slots)
-    if (t.joinable()) t.join();
+  int busy = 0, first[FLP_MAX_THREADS] = {};
+  for (int i = 0; i < __nt && chunks[i] > 0; ++i, ++busy)  // empty chunks come last
+    if (i > 0) first[i] = first[i - 1] + chunks[i - 1];
+  vesk::run_on_kept_threads(busy, [&](int i) { work(i, first[i], chunks[i]); });
 }
 
 // The format of a call: that of the first FP input's element 0.
