@@ -54,17 +54,29 @@ inline void loop(std::shared_ptr<Slot> s) {
 // One kept thread; start() hands it a job, finish() waits for it. Used by one caller at a time.
 class KeptThread {
  public:
-  KeptThread() : pid_(getpid()), slot_(std::make_shared<kept_thread_detail::Slot>()) {
-    std::thread(kept_thread_detail::loop, slot_).detach();
-  }
+  KeptThread()
+      : pid_(getpid()),
+        slot_(std::make_shared<kept_thread_detail::Slot>()),
+        thread_(new std::thread(kept_thread_detail::loop, slot_)) {}
   KeptThread(const KeptThread&) = delete;
   KeptThread& operator=(const KeptThread&) = delete;
+  // An idle thread is stopped and joined, so that it has ended before whatever destroys its owner
+  // goes on: at the end of the process, a thread still ending beside the exit handlers could meet
+  // libraries that are being torn down. A busy one, or one a fork left behind, is let go.
   ~KeptThread() {
+    if (forked()) {
+      (void)thread_.release();  // the parent's thread and lock: not to be touched here
+      return;
+    }
     {
       std::lock_guard<std::mutex> g(slot_->m);
       slot_->stop = true;
     }
     slot_->wake.notify_one();
+    if (busy_)
+      thread_->detach();  // it stops after its job
+    else
+      thread_->join();
   }
 
   bool busy() const { return busy_; }
@@ -96,6 +108,7 @@ class KeptThread {
   const pid_t pid_;
   bool busy_ = false;
   std::shared_ptr<kept_thread_detail::Slot> slot_;
+  std::unique_ptr<std::thread> thread_;
 };
 
 // Makes t a usable kept thread: made on first use, and replaced in a child of fork, where the old

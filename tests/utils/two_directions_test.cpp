@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 #include <sys/wait.h>
+#include <dirent.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -151,4 +152,28 @@ TEST(KeptThreads, AThrowComesOutAfterEveryWorkEnded) {
 
 TEST(KeptThreads, AForkedChildGetsThreadsOfItsOwn) {
   expect_holds_across_fork([] { return all_ran_at_once(3); });
+}
+
+namespace {
+int threads_of_this_process() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (const dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
+}
+}  // namespace
+
+// A caller's kept threads and partners have ended when the caller has: none may still be ending
+// while the process runs its exit handlers.
+TEST(KeptThreads, ThreadsHaveEndedWhenTheirOwnerHas) {
+  const int before = threads_of_this_process();
+  std::thread owner([] {
+    EXPECT_TRUE(all_ran_at_once(4));
+    EXPECT_TRUE(both_ran_at_once());
+  });
+  owner.join();
+  EXPECT_EQ(threads_of_this_process(), before);
 }
