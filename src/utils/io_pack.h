@@ -16,12 +16,15 @@ class IOPack {
   int party;
   int port;
 
-  // A start-up that opens several packs passes one `watch` to all of them, so that the peer's
-  // closing a channel of an earlier pack ends the run too; each channel is added as it connects.
+  // A start-up that opens several packs passes one `watch` to all of them, thread 0's first, so
+  // that the peer's closing a channel of an earlier pack ends the run too, and a peer that runs
+  // fewer threads ends it once thread 0 is connected; each channel is added as it connects.
+  // Without a watch the channels wait for the peer without limit.
   IOPack(int party, int port, std::string address = "127.0.0.1", StartupWatch* watch = nullptr)
       : party(party), port(port) {
     StartupWatch own;
     StartupWatch& w = watch != nullptr ? *watch : own;
+    w.begin_pack(port);
     const char* a = party == ALICE ? nullptr : address.c_str();
     io = new NetIO(a, port, false, false, &w);
     w.add(io->fd, io->port);

@@ -2,11 +2,13 @@
 // One TCP connection to the peer, used as a raw byte stream without framing. ALICE (no address)
 // listens and accepts one peer; BOB connects, retrying every millisecond until ALICE listens.
 // ALICE takes the first connection on its port for BOB: the parties trust their network.
+// A receive that waits long for the peer says so on standard error and goes on waiting.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <csignal>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +23,34 @@
 #include "utils/startup_watch.h"
 
 namespace vesk {
+
+namespace net_detail {
+
+// A receive that has had no byte for this long warns, and again every ten times as long while
+// it still waits; 0 or less: never. Read when a channel is connected; tests lower it.
+inline int silent_peer_warning_ms = 60000;
+
+// Whether the connected socket's two ends are one. A client that connects to a port of its own
+// machine on which nothing listens may be handed that port as its own, if it lies in the
+// kernel's ephemeral range, and is then connected to itself.
+inline bool connected_to_itself(int fd) {
+  sockaddr_in mine{}, peer{};
+  socklen_t ml = sizeof(mine), pl = sizeof(peer);
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &ml) != 0) return false;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0) return false;
+  return mine.sin_family == AF_INET && peer.sin_family == AF_INET && mine.sin_port == peer.sin_port &&
+         mine.sin_addr.s_addr == peer.sin_addr.s_addr;
+}
+
+// Closes with a reset rather than an orderly end, so that the socket leaves no TIME_WAIT entry
+// behind on its port.
+inline void close_at_once(int fd) {
+  const linger abort_on_close{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof(abort_on_close));
+  ::close(fd);
+}
+
+}  // namespace net_detail
 
 class NetIO : public IOChannel<NetIO> {
  public:
@@ -41,7 +71,8 @@ class NetIO : public IOChannel<NetIO> {
   uint64_t io_calls = 0;  // read, recv and write system calls of the unbuffered stream
 
   // `watch`, when given, holds the channels this party has connected so far: while this one is
-  // being opened, the peer's closing any of them ends the run instead of waiting for ever.
+  // being opened, the peer's closing any of them ends the run instead of waiting for ever, and
+  // so does a wait beyond its limit for a channel of a thread after thread 0.
   NetIO(const char* address, int port, bool full_buffer = false, bool quiet = false,
         const StartupWatch* watch = nullptr)
       : port(port), full_buffer(full_buffer) {
@@ -57,6 +88,12 @@ class NetIO : public IOChannel<NetIO> {
     }
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    // A receive timeout costs nothing while bytes arrive; a read that meets it counts the wait.
+    warning_ms_ = net_detail::silent_peer_warning_ms;
+    if (warning_ms_ > 0) {
+      const timeval tv{warning_ms_ / 1000, static_cast<suseconds_t>(warning_ms_ % 1000) * 1000};
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    }
     stream = fdopen(fd, "wb+");
     if (stream == nullptr) system_failed("error: fdopen on the connected socket");
     buffer = static_cast<char*>(std::calloc(kBufferSize, 1));
@@ -103,22 +140,38 @@ class NetIO : public IOChannel<NetIO> {
     has_sent = true;
   }
 
+  // A wait for the peer's bytes never ends by itself: the peer may compute for long.
   void recv_data(void* data, size_t len) {
     begin_recv();
     char* p = static_cast<char*>(data);
     size_t done = 0;
+    int silent = 0;  // receive timeouts met since the last byte
     while (done < len) {
       if (full_buffer) {
         const size_t res = std::fread(p + done, 1, len - done, stream);
-        if (res == 0) transfer_failed(res);
         done += res;
+        if (res > 0) silent = 0;
+        if (done < len && std::ferror(stream) && timed_out()) {
+          std::clearerr(stream);
+          waited(silent);
+          continue;
+        }
+        if (res == 0) transfer_failed(res);
         continue;
       }
       ++io_calls;
       const ssize_t res = ::read(fd, p + done, len - done);
+      if (res > 0) {
+        done += static_cast<size_t>(res);
+        silent = 0;
+        continue;
+      }
       if (res < 0 && errno == EINTR) continue;
-      if (res <= 0) transfer_failed(0, res < 0);
-      done += static_cast<size_t>(res);
+      if (res < 0 && timed_out()) {
+        waited(silent);
+        continue;
+      }
+      transfer_failed(0, res < 0);
     }
   }
 
@@ -128,11 +181,16 @@ class NetIO : public IOChannel<NetIO> {
   size_t peek_data(void* data, size_t max) {
     if (full_buffer) return 0;
     begin_recv();
+    int silent = 0;
     while (true) {
       ++io_calls;
       const ssize_t res = ::recv(fd, data, max, MSG_PEEK);
       if (res > 0) return static_cast<size_t>(res);
       if (res < 0 && errno == EINTR) continue;
+      if (res < 0 && timed_out()) {
+        waited(silent);
+        continue;
+      }
       transfer_failed(0, res < 0);
     }
   }
@@ -140,6 +198,19 @@ class NetIO : public IOChannel<NetIO> {
   void flush() { std::fflush(stream); }
 
  private:
+  int warning_ms_ = 0;  // the receive timeout, 0 for none
+
+  static bool timed_out() { return errno == EAGAIN || errno == EWOULDBLOCK; }
+
+  // One more receive timeout without a byte: a warning after the first, then after every tenth.
+  __attribute__((noinline, cold)) void waited(int& silent) {
+    if (++silent % 10 != 1) return;
+    std::fprintf(stderr,
+                 "warning: no data from the peer on port %d for %s: it is still computing, or the two parties "
+                 "run different programs or settings\n",
+                 port, net_detail::duration_text(static_cast<long long>(silent) * warning_ms_).c_str());
+  }
+
   void begin_recv() {
     if (last_call != 2) {
       ++num_rounds;
@@ -176,7 +247,7 @@ class NetIO : public IOChannel<NetIO> {
     sa.sin_port = htons(static_cast<uint16_t>(port));
     if (::bind(listen_fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) < 0) system_failed("error: bind");
     if (::listen(listen_fd, 1) < 0) system_failed("error: listen");
-    if (watch != nullptr) watch->wait_readable(listen_fd);
+    if (watch != nullptr) watch->wait_readable(listen_fd, port);
     sockaddr_in peer{};
     socklen_t plen = sizeof(peer);
     do {
@@ -195,13 +266,23 @@ class NetIO : public IOChannel<NetIO> {
       std::fprintf(stderr, "error: \"%s\" is not an IPv4 address in dotted-quad form (port %d)\n", addr.c_str(), port);
       fatal_exit(1);
     }
+    const auto since = StartupWatch::Clock::now();
     while (true) {
       fd = ::socket(AF_INET, SOCK_STREAM, 0);
       if (fd < 0) system_failed("error: socket");
-      if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0) return;
-      ::close(fd);
+      // Our connection may hold, as its own end, a port ALICE binds later (the ports of the
+      // channels still to come, or this one when it is connected to itself); both sides' reuse
+      // lets her bind it all the same.
+      const int reuse = 1;
+      setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse));
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0) {
+        if (!net_detail::connected_to_itself(fd)) return;
+        net_detail::close_at_once(fd);
+      } else {
+        ::close(fd);
+      }
       fd = -1;
-      if (watch != nullptr) watch->check();
+      if (watch != nullptr) watch->check(port, since);
       usleep(1000);
     }
   }

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -19,13 +20,16 @@ namespace vesk {
 
 class PortLease {
  public:
-  PortLease() {
-    static const Range range = port_range();
-    static std::atomic<int> next{static_cast<int>(::getpid()) % range.slots};
+  // `in_ephemeral_range`: a block inside the range of ports the kernel hands to connecting
+  // sockets, for runs that show the parties work there too.
+  explicit PortLease(bool in_ephemeral_range = false) {
+    static const Range outside = port_range(false), inside = port_range(true);
+    const Range& range = in_ephemeral_range ? inside : outside;
+    static std::atomic<unsigned> next{static_cast<unsigned>(::getpid())};
     const std::string dir = "/tmp/vesk-test-ports";
     ::mkdir(dir.c_str(), 0777);
     for (int tries = 0; tries < 4 * range.slots; ++tries) {
-      const int slot = next.fetch_add(1) % range.slots;
+      const int slot = static_cast<int>(next.fetch_add(1) % static_cast<unsigned>(range.slots));
       const int base = range.first + slot * kSpan;
       const std::string path = dir + "/" + std::to_string(base);
       const int fd = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
@@ -52,16 +56,23 @@ class PortLease {
  private:
   static constexpr int kSpan = 128;
 
-  // Ports the kernel hands out to connecting sockets would make a later bind fail, so the blocks
-  // are laid below (or, if there is no room, above) the ephemeral range.
+  // Ports the kernel hands out to connecting sockets may be held by other programs' connections,
+  // which would make a later bind fail, so the blocks are laid below (or, if there is no room,
+  // above) the ephemeral range unless a block inside it is asked for. Bases there are even: the
+  // kernel tries even ports first for connecting sockets, so a client retrying to connect there
+  // may be handed the very port it connects to.
   struct Range {
     int first, slots;
   };
-  static Range port_range() {
+  static Range port_range(bool inside) {
     int lo = 32768, hi = 60999;
     if (FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
       if (std::fscanf(f, "%d %d", &lo, &hi) != 2) lo = 32768, hi = 60999;
       std::fclose(f);
+    }
+    if (inside) {
+      const int first = lo + (lo & 1);
+      return {first, std::max(0, std::min(hi, 65535) + 1 - first) / kSpan};
     }
     const int first = 10000;
     if (lo - first >= 32 * kSpan) return {first, (lo - first) / kSpan};

@@ -2,42 +2,95 @@
 // The channels a party has already connected while it opens its remaining ones. Opening a channel
 // waits without limit (BOB until ALICE listens, ALICE until BOB connects), so a peer that has
 // gone would leave the wait without end; its closing or resetting a connected channel ends it.
+// Once thread 0's channels are up the peer is running, so a later thread's channel it does not
+// open within a limit means it runs fewer threads: that wait ends the run too.
 #include <poll.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "utils/error.h"
 
 namespace vesk {
 
+namespace net_detail {
+// How long a channel of a thread after thread 0 may wait for the peer; tests lower it.
+inline int later_thread_wait_ms = 10000;
+
+// "60 s", "0.2 s", "11 min".
+inline std::string duration_text(long long ms) {
+  char text[32];
+  if (ms >= 120000 && ms % 60000 == 0) std::snprintf(text, sizeof(text), "%lld min", ms / 60000);
+  else if (ms % 1000 == 0) std::snprintf(text, sizeof(text), "%lld s", ms / 1000);
+  else std::snprintf(text, sizeof(text), "%.1f s", static_cast<double>(ms) / 1000);
+  return text;
+}
+}  // namespace net_detail
+
 class StartupWatch {
  public:
+  using Clock = std::chrono::steady_clock;
+
+  // Called before the channels of the pack on `port` are opened; the first pack is thread 0's,
+  // and the packs of the other threads follow it on their ports.
+  void begin_pack(int port) {
+    if (first_port_ < 0) first_port_ = port;
+    thread_ = port - first_port_;
+    limit_ms_ = thread_ != 0 ? net_detail::later_thread_wait_ms : -1;
+  }
+
   void add(int fd, int port) {
     // Only a hang-up is asked for: bytes the peer has already sent are no sign of its end.
     fds_.push_back({fd, POLLRDHUP, 0});
     ports_.push_back(port);
   }
 
-  // Ends the run when the peer has closed or reset a watched channel.
-  void check() const { poll_until(-1, 0); }
+  // Between BOB's attempts to connect `port`, begun at `since`: ends the run when the peer has
+  // closed or reset a watched channel, or when a later thread's channel has waited too long.
+  void check(int port, Clock::time_point since) const {
+    poll_until(-1, 0);
+    if (limit_ms_ >= 0 && Clock::now() - since >= std::chrono::milliseconds(limit_ms_)) not_opened(port);
+  }
 
-  // Blocks until `fd` is readable (a pending connection on a listening socket); a peer that
-  // closes a watched channel meanwhile ends the run.
-  void wait_readable(int fd) const { poll_until(fd, -1); }
+  // Blocks until ALICE's listening socket `fd` on `port` has a pending connection; a peer that
+  // closes a watched channel meanwhile, or a later thread's wait that lasts too long, ends the run.
+  void wait_readable(int fd, int port) const {
+    if (!poll_until(fd, limit_ms_)) not_opened(port);
+  }
 
  private:
   std::vector<pollfd> fds_;
   std::vector<int> ports_;
+  int first_port_ = -1;
+  int thread_ = 0;
+  int limit_ms_ = -1;  // -1: no limit
 
-  void poll_until(int fd, int timeout_ms) const {
+  [[noreturn]] void not_opened(int port) const {
+    std::fprintf(stderr,
+                 "error: the peer has not opened port %d (thread %d) within %s, though thread 0 is "
+                 "connected: both parties must use the same nt (number of threads)\n",
+                 port, thread_, net_detail::duration_text(limit_ms_).c_str());
+    fatal_exit(1);
+  }
+
+  // False when `timeout_ms` (-1: none) passed before `fd` became readable.
+  bool poll_until(int fd, int timeout_ms) const {
+    const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
     std::vector<pollfd> p = fds_;
     if (fd >= 0) p.push_back({fd, POLLIN, 0});
     for (;;) {
-      const int n = ::poll(p.data(), p.size(), timeout_ms);
+      int wait_ms = timeout_ms;
+      if (timeout_ms > 0) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left <= 0) return false;
+        wait_ms = static_cast<int>(left);
+      }
+      const int n = ::poll(p.data(), p.size(), wait_ms);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return;  // the accept or connect that follows reports the failure
+      if (n < 0) return true;  // the accept or connect that follows reports the failure
       for (size_t i = 0; i < fds_.size(); ++i) {
         if (p[i].revents & (POLLRDHUP | POLLHUP | POLLERR)) {
           std::fprintf(stderr, "error: connection on port %d closed by the peer during start-up\n", ports_[i]);
@@ -45,7 +98,8 @@ class StartupWatch {
         }
         if (p[i].revents & POLLNVAL) p[i].fd = -1;  // closed by its owner: nothing left to watch
       }
-      if (fd < 0 || p.back().revents != 0) return;
+      if (fd < 0 || p.back().revents != 0) return true;
+      if (timeout_ms == 0) return false;
     }
   }
 };

@@ -1,10 +1,13 @@
 #pragma once
 // A stand-in for one party at start-up, for runs whose peer goes away while the channels are being
 // opened: it opens the first channels of the start-up order (thread 0's io, io_rev and io_GC on
-// port, port + 50 and port + 100, then thread 1's, ...) and leaves, closing them or resetting them.
+// port, port + 50 and port + 100, then thread 1's, ...) and leaves, closing them or resetting them,
+// or stays without a word, as a peer that runs fewer threads does.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,6 +31,20 @@ inline int stand_in_opens_and_leaves(int party, int port, int channels, bool res
       setsockopt(io->fd, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof(abort_on_close));
     }
   return 0;
+}
+
+// A stand-in that opens the first channels and stays silent until the other party leaves.
+inline int stand_in_opens_and_stays(int party, int port, int channels) {
+  std::vector<std::unique_ptr<vesk::NetIO>> open;
+  for (int k = 0; k < channels; ++k) {
+    const int p = port + k / 3 + 50 * (k % 3);
+    open.emplace_back(new vesk::NetIO(party == vesk::ALICE ? nullptr : "127.0.0.1", p, k % 3 == 2));
+  }
+  for (;;) {
+    char byte;
+    const ssize_t n = ::recv(open[0]->fd, &byte, 1, 0);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return 0;
+  }
 }
 
 // The survivor's report, for the channel on `port`.
@@ -61,6 +78,27 @@ inline ::testing::AssertionResult survivor_reported_close(const ProcessPair& res
   for (int k = 0; k < channels; ++k)
     if (left.err == closed_during_startup(res.port + k / 3 + 50 * (k % 3))) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "survivor's report: " << left.err;
+}
+
+// ALICE ran `alice_nt` threads and BOB `bob_nt`: both ended with status 1, the party with more
+// threads naming the first port its peer never opened (thread min(nt)'s) and the thread count,
+// the other reporting the connection its peer's end closed or reset.
+inline ::testing::AssertionResult both_ended_over_thread_counts(const ProcessPair& res, int alice_nt, int bob_nt) {
+  const int fewer = std::min(alice_nt, bob_nt);
+  const ProcessResult& more = alice_nt > bob_nt ? res.alice : res.bob;
+  const ProcessResult& less = alice_nt > bob_nt ? res.bob : res.alice;
+  for (const ProcessResult* r : {&more, &less})
+    if (!r->exited(1))
+      return ::testing::AssertionFailure() << (r == &more ? "more threads" : "fewer threads") << ": status "
+                                           << r->exit_status << " signal " << r->signal
+                                           << (r->timed_out ? " timed out" : "") << " err " << r->err;
+  const std::string report = "error: the peer has not opened port " + std::to_string(res.port + fewer) + " (thread " +
+                             std::to_string(fewer) + ") within ";
+  if (more.err.find(report) == std::string::npos || more.err.find("same nt") == std::string::npos)
+    return ::testing::AssertionFailure() << "more threads: " << more.err;
+  if (less.err.find("error: connection on port ") == std::string::npos)
+    return ::testing::AssertionFailure() << "fewer threads: " << less.err;
+  return ::testing::AssertionSuccess();
 }
 
 // For both parties as the leaver: `start` runs an interface's start-up as the survivor, which the

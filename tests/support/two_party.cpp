@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -104,6 +106,31 @@ void collect(std::vector<std::pair<Child, ProcessResult*>>& kids, seconds timeou
   }
 }
 
+// Whether the process's main thread is inside a sleep system call, from the number that
+// /proc/<pid>/syscall starts with while the thread is blocked.
+bool sleeping(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/syscall");
+  long nr = -1;
+  if (!(f >> nr)) return false;  // "running", or the file cannot be read
+#ifdef SYS_nanosleep
+  if (nr == SYS_nanosleep) return true;
+#endif
+  return nr == SYS_clock_nanosleep;
+}
+
+// Polls every millisecond until the process sleeps or the deadline passes; false on the deadline
+// or when the process has ended.
+bool wait_until_sleeping(pid_t pid, Clock::time_point deadline) {
+  while (Clock::now() < deadline) {
+    if (sleeping(pid)) return true;
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
 }  // namespace
 
 void run_threads(const std::function<void(int)>& alice, const std::function<void(int)>& bob, seconds timeout) {
@@ -145,14 +172,20 @@ void run_parties(const std::function<void(int, int)>& body, seconds timeout) {
   run_threads([&](int port) { body(vesk::ALICE, port); }, [&](int port) { body(vesk::BOB, port); }, timeout);
 }
 
-ProcessPair run_processes(const std::function<int(int, int)>& body, seconds timeout) {
-  PortLease lease;
+ProcessPair run_processes(const std::function<int(int, int)>& body, seconds timeout, ProcessStart start) {
+  PortLease lease(start.ephemeral_ports);
   const int port = lease.base();
   ProcessPair res;
   res.port = port;
   std::vector<std::pair<Child, ProcessResult*>> kids;
-  kids.emplace_back(spawn([&] { return body(vesk::ALICE, port); }), &res.alice);
-  kids.emplace_back(spawn([&] { return body(vesk::BOB, port); }), &res.bob);
+  if (start.bob_first) {
+    kids.emplace_back(spawn([&] { return body(vesk::BOB, port); }), &res.bob);
+    res.bob_seen_waiting = wait_until_sleeping(kids.back().first.pid, Clock::now() + timeout / 2);
+    kids.emplace_back(spawn([&] { return body(vesk::ALICE, port); }), &res.alice);
+  } else {
+    kids.emplace_back(spawn([&] { return body(vesk::ALICE, port); }), &res.alice);
+    kids.emplace_back(spawn([&] { return body(vesk::BOB, port); }), &res.bob);
+  }
   collect(kids, timeout);
   return res;
 }

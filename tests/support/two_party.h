@@ -31,11 +31,21 @@ struct ProcessResult {
 struct ProcessPair {
   ProcessResult alice, bob;
   int port = 0;  // the base port both bodies were given
+  bool bob_seen_waiting = false;  // with bob_first: ALICE started after BOB was seen sleeping
+};
+
+// How run_processes starts the parties; by default both at once on ports below the kernel's
+// range of ports for connecting sockets.
+struct ProcessStart {
+  // BOB first, and ALICE only once his main thread sleeps, as it does between attempts to connect.
+  bool bob_first = false;
+  bool ephemeral_ports = false;  // the ports inside that range
 };
 
 // ALICE and BOB as two forked processes; a body's return value is its exit status, and
 // vesk::error or an assertion inside it shows in the result. Fork before the test process has
 // started OpenMP threads of its own: the children must not inherit a live thread pool.
-ProcessPair run_processes(const std::function<int(int party, int port)>& body, seconds timeout = seconds(60));
+ProcessPair run_processes(const std::function<int(int party, int port)>& body, seconds timeout = seconds(60),
+                          ProcessStart start = {});
 
 }  // namespace vesk_test

@@ -1,6 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <atomic>
+#include <chrono>
 #include <numeric>
 #include <thread>
 #include <vector>
@@ -143,4 +146,197 @@ TEST(NetIO, VeskErrorPrintsAndExitsWithOne) {
   EXPECT_TRUE(res.alice.exited(1));
   EXPECT_EQ(res.alice.err, "ECC MUL\n");
   EXPECT_EQ(res.bob.err, "boom\nat 12, file.cpp\n");
+}
+
+namespace {
+
+sockaddr_in loopback(int port) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return sa;
+}
+
+// Whether a listening socket can be bound to the port at once.
+bool can_listen_on(int port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int one = 1;
+  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  sockaddr_in sa = loopback(port);
+  sa.sin_addr.s_addr = htonl(INADDR_ANY);
+  const bool ok = ::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0 && ::listen(s, 1) == 0;
+  ::close(s);
+  return ok;
+}
+
+}  // namespace
+
+// A client socket bound to the port it connects to, with nothing listening there, opens a
+// connection to itself at once: what the kernel may hand a client retrying on a port of its range.
+TEST(NetIOSelfConnection, IsRecognisedAndItsDropLeavesThePortFreeForTheServer) {
+  vesk_test::PortLease lease;
+  // A port between a lease's thread blocks, which no run uses: no TIME_WAIT entry of an earlier
+  // run stands in the way of a bind without SO_REUSEADDR.
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  int port = 0;
+  for (int p = lease.base() + 16; p < lease.base() + 50 && port == 0; ++p) {
+    const sockaddr_in sa = loopback(p);
+    if (::bind(s, reinterpret_cast<const sockaddr*>(&sa), sizeof(sa)) == 0) port = p;
+  }
+  ASSERT_NE(port, 0) << std::strerror(errno);
+  const sockaddr_in sa = loopback(port);
+  ASSERT_EQ(::connect(s, reinterpret_cast<const sockaddr*>(&sa), sizeof(sa)), 0) << std::strerror(errno);
+  EXPECT_TRUE(net_detail::connected_to_itself(s));
+  EXPECT_FALSE(can_listen_on(port));  // the connection holds the port
+  net_detail::close_at_once(s);
+  EXPECT_TRUE(can_listen_on(port));  // no TIME_WAIT entry left behind
+}
+
+TEST(NetIOSelfConnection, ARealConnectionIsNotTakenForOne) {
+  run_parties([](int party, int port) {
+    NetIO io(party == ALICE ? nullptr : "127.0.0.1", port);
+    EXPECT_FALSE(net_detail::connected_to_itself(io.fd));
+    uint8_t b = 5;
+    if (party == BOB) io.send_data(&b, 1), io.flush();
+    else io.recv_data(&b, 1);
+    EXPECT_EQ(b, 5);
+  });
+  EXPECT_FALSE(net_detail::connected_to_itself(-1));
+}
+
+// BOB's connection on one port holds, as its own end, a port of the ephemeral range; ALICE can
+// still listen there for a later channel, as she may have to when the run's ports lie in that range.
+TEST(NetIO, ServerListensOnThePortThatTheClientsEarlierConnectionHolds) {
+  auto res = run_processes([](int party, int port) {
+    NetIO first(party == ALICE ? nullptr : "127.0.0.1", port);
+    sockaddr_in end{};
+    socklen_t len = sizeof(end);
+    if (party == ALICE) ::getpeername(first.fd, reinterpret_cast<sockaddr*>(&end), &len);
+    else ::getsockname(first.fd, reinterpret_cast<sockaddr*>(&end), &len);
+    NetIO second(party == ALICE ? nullptr : "127.0.0.1", ntohs(end.sin_port));
+    uint32_t v = 0x5eed;
+    if (party == BOB) second.send_data(&v, 4), second.flush();
+    else second.recv_data(&v, 4);
+    return v == 0x5eed ? 0 : 3;
+  }, vesk_test::seconds(10));
+  EXPECT_TRUE(res.alice.exited(0)) << res.alice.err;
+  EXPECT_TRUE(res.bob.exited(0)) << res.bob.err;
+}
+
+namespace {
+
+// Standard error of this process into a pipe while it lives, read back by wait_for and text.
+class StderrPipe {
+ public:
+  StderrPipe() {
+    if (::pipe(fds_) != 0) std::abort();
+    ::fcntl(fds_[0], F_SETFL, O_NONBLOCK);
+    std::fflush(stderr);
+    saved_ = ::dup(2);
+    ::dup2(fds_[1], 2);
+  }
+  ~StderrPipe() {
+    std::fflush(stderr);
+    ::dup2(saved_, 2);
+    ::close(saved_);
+    ::close(fds_[1]);
+    ::close(fds_[0]);
+  }
+
+  // Reads until `what` has appeared `n` times, or 20 s have passed.
+  bool wait_for(const std::string& what, int n) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (count(what) < n) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      pollfd p{fds_[0], POLLIN, 0};
+      ::poll(&p, 1, 100);
+      drain();
+    }
+    return true;
+  }
+  const std::string& text() {
+    drain();
+    return text_;
+  }
+  int count(const std::string& what) const {
+    int k = 0;
+    for (size_t at = text_.find(what); at != std::string::npos; at = text_.find(what, at + 1)) ++k;
+    return k;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+  int saved_ = -1;
+  std::string text_;
+
+  void drain() {
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fds_[0], buf, sizeof(buf))) > 0) text_.append(buf, static_cast<size_t>(n));
+  }
+};
+
+}  // namespace
+
+// A peer that connects and stays silent: the waiting receive says so after one interval and
+// after every ten more, goes on waiting, and takes the bytes when they come. Each read path
+// (the unbuffered stream, the buffered one, the look ahead) meets the receive timeout its own way.
+TEST(NetIOSilentPeer, AWaitingReceiveWarnsOnceAnIntervalThenEveryTenAndGoesOn) {
+  enum Path { kRead, kBuffered, kPeek };
+  struct Case {
+    const char* name;
+    Path path;
+    int warnings;  // the peer stays silent until this many have been printed
+    size_t early;  // bytes the peer sends before its silence
+  } cases[] = {
+      {"unbuffered, one warning", kRead, 1, 0},
+      {"unbuffered, the repeat after ten intervals", kRead, 2, 0},
+      {"unbuffered, silence after the first bytes", kRead, 1, 3},
+      {"buffered, one warning", kBuffered, 1, 0},
+      {"buffered, silence after the first bytes", kBuffered, 1, 5},
+      {"look ahead, one warning", kPeek, 1, 0},
+  };
+  constexpr int kIntervalMs = 100;
+  const int saved = net_detail::silent_peer_warning_ms;
+  net_detail::silent_peer_warning_ms = kIntervalMs;
+  for (const auto& c : cases) {
+    StderrPipe err;
+    int alice_port = 0;
+    const std::string warning = "warning: no data from the peer on port ";
+    run_threads(
+        [&](int port) {
+          alice_port = port;
+          NetIO io(nullptr, port, c.path == kBuffered);
+          uint8_t got[8] = {};
+          if (c.path == kPeek) {
+            EXPECT_GE(io.peek_data(got, 8), 1u) << c.name;
+            EXPECT_EQ(got[0], 1) << c.name;
+          }
+          io.recv_data(got, 8);
+          for (int i = 0; i < 8; ++i) EXPECT_EQ(got[i], i + 1) << c.name;
+          uint8_t more = 0;
+          io.recv_data(&more, 1);  // sent at once: no wait, no warning
+          EXPECT_EQ(more, 9) << c.name;
+        },
+        [&](int port) {
+          NetIO io("127.0.0.1", port, c.path == kBuffered);
+          const uint8_t msg[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+          if (c.early > 0) io.send_data(msg, c.early), io.flush();
+          EXPECT_TRUE(err.wait_for(warning, c.warnings)) << c.name << ": " << err.text();
+          io.send_data(msg + c.early, 9 - c.early);
+          io.flush();
+        },
+        vesk_test::seconds(30));
+    const std::string& text = err.text();
+    EXPECT_EQ(err.count(warning), c.warnings) << c.name << ": " << text;
+    const std::string first = warning + std::to_string(alice_port) +
+                              " for 0.1 s: it is still computing, or the two parties run different programs or "
+                              "settings\n";
+    EXPECT_EQ(text.find(first), 0u) << c.name << ": " << text;
+    if (c.warnings > 1) {
+      EXPECT_NE(text.find("port " + std::to_string(alice_port) + " for 1.1 s: "), std::string::npos) << text;
+    }
+  }
+  net_detail::silent_peer_warning_ms = saved;
 }

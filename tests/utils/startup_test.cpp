@@ -1,6 +1,8 @@
 // A peer that goes away while the channels are being opened ends the survivor's start-up at once.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "support/stand_in.h"
 #include "utils/io_pack.h"
 
@@ -29,4 +31,46 @@ TEST(StartupPeerGone, ClosingOrResettingAConnectedChannelEndsTheSurvivorWithStat
     });
     EXPECT_TRUE(vesk_test::survivor_reported_close(res, c.leaver, c.channels)) << c.name;
   }
+}
+
+// A peer that has connected thread 0 but does not open a later thread's channels runs fewer
+// threads: the survivor's wait for them is limited and ends the run, naming the port and thread.
+TEST(StartupThreadCount, APeerWithoutTheLaterThreadsChannelsEndsTheSurvivorWithStatusOne) {
+  struct Case {
+    const char* name;
+    int survivor;
+    int channels;  // opened by the peer, which then stays
+    int packs;     // the survivor's
+    int port_offset, thread;  // of the channel the survivor waits for
+  } cases[] = {
+      {"ALICE waits for BOB's thread 1", ALICE, 3, 2, 1, 1},
+      {"BOB waits for ALICE's thread 1", BOB, 3, 2, 1, 1},
+      {"BOB waits for ALICE's thread 2", BOB, 6, 3, 2, 2},
+      {"ALICE waits for thread 1's second channel", ALICE, 4, 2, 51, 1},
+  };
+  const int saved = net_detail::later_thread_wait_ms;
+  net_detail::later_thread_wait_ms = 300;
+  for (const auto& c : cases) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto res = vesk_test::run_processes(
+        [&](int party, int port) {
+          if (party != c.survivor) return vesk_test::stand_in_opens_and_stays(party, port, c.channels);
+          StartupWatch watch;
+          for (int t = 0; t < c.packs; ++t) new IOPack(party, port + t, "127.0.0.1", &watch);
+          return 0;
+        },
+        std::chrono::seconds(10));
+    const auto took = std::chrono::steady_clock::now() - t0;
+    const auto& survivor = c.survivor == ALICE ? res.alice : res.bob;
+    const auto& stayer = c.survivor == ALICE ? res.bob : res.alice;
+    EXPECT_TRUE(stayer.exited(0)) << c.name << ": " << stayer.err;
+    EXPECT_TRUE(survivor.exited(1)) << c.name << ": status " << survivor.exit_status << " err " << survivor.err;
+    EXPECT_EQ(survivor.err, "error: the peer has not opened port " + std::to_string(res.port + c.port_offset) +
+                                " (thread " + std::to_string(c.thread) +
+                                ") within 0.3 s, though thread 0 is connected: both parties must use the same nt "
+                                "(number of threads)\n")
+        << c.name;
+    EXPECT_GE(took, std::chrono::milliseconds(300)) << c.name;
+  }
+  net_detail::later_thread_wait_ms = saved;
 }
