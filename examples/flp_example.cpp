@@ -83,7 +83,8 @@ int main(int argc, char** argv) {
   Tensor2 W = secret(ALICE, IN, OUT, kWeight);
   std::vector<FPArray> b = secret(ALICE, 1, OUT, kBias)[0];
 
-  // Forward: y = x W + b.
+  // Forward: y = x W + b. Outputs are made as zeros of their shape (any secret owner); the
+  // functions overwrite them.
   Tensor2 z = make_vector_float<int>(ALICE, 1, OUT), y = make_vector_float<int>(ALICE, 1, OUT);
   MatMul(1, IN, OUT, x, W, z);
   GemmAdd(1, OUT, z, b, y);
