@@ -1,5 +1,5 @@
-// The consumer example, a program of its own built against the source tree by the fixture test
-// before this one, run as ALICE and BOB in two processes.
+// The consumer example and the floating-point example, programs of their own built against the
+// source tree by the fixture test before this one, run as ALICE and BOB in two processes.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,8 +7,8 @@
 
 #include "support/two_party.h"
 
-#ifndef VESK_CONSUMER_BINARY
-#error "VESK_CONSUMER_BINARY must name the consumer program"
+#if !defined(VESK_CONSUMER_BINARY) || !defined(VESK_CONSUMER_FLP_EXAMPLE)
+#error "the consumer programs must be named"
 #endif
 
 TEST(Consumer, RunsAsTwoProcesses) {
@@ -45,4 +45,20 @@ TEST(Consumer, RunsWithBobFirstOnAPortOfTheEphemeralRange) {
   EXPECT_TRUE(res.alice.exited(0)) << res.alice.out << res.alice.err;
   ASSERT_TRUE(res.bob.exited(0)) << res.bob.out << res.bob.err;
   EXPECT_NE(res.bob.out.find("consumer check: the secure run agrees"), std::string::npos) << res.bob.out;
+}
+
+// Built outside the tree as the README shows; its results are checked by the in-tree example test.
+TEST(Consumer, FlpExampleRunsAsTwoProcesses) {
+  ASSERT_EQ(access(VESK_CONSUMER_FLP_EXAMPLE, X_OK), 0) << VESK_CONSUMER_FLP_EXAMPLE << " was not built";
+  auto res = vesk_test::run_processes(
+      [&](int party, int port) {
+        const std::string r = "r=" + std::to_string(party), p = "port=" + std::to_string(port);
+        execl(VESK_CONSUMER_FLP_EXAMPLE, VESK_CONSUMER_FLP_EXAMPLE, r.c_str(), p.c_str(), "nt=2", nullptr);
+        return 98;
+      },
+      vesk_test::seconds(120));
+  EXPECT_TRUE(res.alice.exited(0)) << res.alice.out << res.alice.err;
+  ASSERT_TRUE(res.bob.exited(0)) << res.bob.out << res.bob.err;
+  EXPECT_NE(res.bob.out.find("example check: the secure step agrees with plain float"), std::string::npos)
+      << res.bob.out;
 }
