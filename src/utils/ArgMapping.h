@@ -1,10 +1,12 @@
 #pragma once
 // A small parser of key=value command-line arguments. Each setting is registered once with the
 // variable that receives it and a help line; parse applies the arguments in order and ends the
-// process with the usage text on the first one it cannot use.
+// process with the reason and the usage text on the first one it cannot use.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -14,6 +16,11 @@ class ArgProcessor {
  public:
   // True when the value was accepted and stored.
   virtual bool process(const char* value) = 0;
+  // Why `value` was refused, as the end of "error: key=value ...".
+  virtual std::string refusal(const char* value) const {
+    (void)value;
+    return "is not a valid value";
+  }
   virtual ~ArgProcessor() = default;
 };
 
@@ -26,11 +33,26 @@ bool doArgProcessing(T* dest, const char* value) {
   return !in.fail() && !in.bad();
 }
 
+// The reason doArgProcessing refused `value`: nothing but blanks, no digit where the number
+// starts, or digits the type cannot hold.
+template <typename T>
+std::string doArgRefusal(const char* value) {
+  const char* p = value;
+  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+  if (*p == '\0') return "has no value";
+  if (*p == '+' || *p == '-') ++p;
+  if (!std::isdigit(static_cast<unsigned char>(*p))) return "is not a number";
+  std::ostringstream range;
+  range << "is out of range (" << +std::numeric_limits<T>::min() << ".." << +std::numeric_limits<T>::max() << ")";
+  return range.str();
+}
+
 template <typename T>
 class ArgProcessorDerived : public ArgProcessor {
  public:
   explicit ArgProcessorDerived(T* dest) : dest(dest) {}
   bool process(const char* value) override { return doArgProcessing(dest, value); }
+  std::string refusal(const char* value) const override { return doArgRefusal<T>(value); }
   T* dest;  // not owned
 };
 
@@ -60,18 +82,29 @@ class ArgMapping {
     help_text << "\t" << name << " \t" << help << "  [ default=" << dest << " ]" << "\n";
   }
 
-  // Applies argv[1..argc-1] in order; returns only when every argument was used.
+  // Applies argv[1..argc-1] in order; returns only when every argument was used. The first one
+  // that cannot be used ends the process with a line naming it and why, then the usage.
   void parse(int argc, char** argv) {
     const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : "program";
     for (int i = 1; i < argc; ++i) {
       const std::string a = argv[i] != nullptr ? argv[i] : "";
       if (a == "-h" || a == "--help") usage(program, 0);
+      if (a.empty()) refuse(program, "an empty argument");
       const size_t eq = a.find('=');
-      if (a.empty() || eq == std::string::npos) usage(program);
-      auto it = map.find(a.substr(0, eq));
-      if (it == map.end() || !it->second) usage(program);
-      if (!it->second->process(a.c_str() + eq + 1)) usage(program);
+      if (eq == std::string::npos) refuse(program, "\"" + a + "\" has no \"=\"");
+      const std::string key = a.substr(0, eq);
+      if (key.empty()) refuse(program, "\"" + a + "\" has no key before the \"=\"");
+      auto it = map.find(key);
+      if (it == map.end() || !it->second) refuse(program, "unknown key \"" + key + "\"");
+      const char* value = a.c_str() + eq + 1;
+      if (!it->second->process(value)) refuse(program, a + " " + it->second->refusal(value));
     }
+  }
+
+  // "error: <reason>" and the usage on standard error, then the end of the process with status 2.
+  [[noreturn]] void refuse(const char* program, const std::string& reason) {
+    std::cerr << "error: " << reason << "\n";
+    usage(program);
   }
 
   // The usage line and the help text on standard error, then the end of the process.

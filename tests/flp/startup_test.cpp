@@ -28,6 +28,16 @@ double figure(const std::string& out, const std::string& key) {
   return at == std::string::npos ? -1 : std::stod(out.substr(at + key.size()));
 }
 
+// `text` as a regular expression that matches it literally.
+std::string literally(const std::string& text) {
+  std::string re;
+  for (char c : text) {
+    if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) re += '\\';
+    re += c;
+  }
+  return re;
+}
+
 // Parses the arguments after the program name into a fresh parser with one int and one string.
 struct Parsed {
   int nt = 16;
@@ -59,6 +69,7 @@ TEST(FlpParser, AcceptedArgumentsStoreWhatTheStreamReads) {
   } cases[] = {
       {{}, 16, 32000, "127.0.0.1"},          // no arguments keep every default
       {{"nt=12abc"}, 12, 32000, "127.0.0.1"},  // trailing characters are ignored
+      {{"nt=2.5"}, 2, 32000, "127.0.0.1"},     // so is a fraction
       {{"nt= 8"}, 8, 32000, "127.0.0.1"},     // leading blanks are skipped
       {{"port=0x10"}, 16, 0, "127.0.0.1"},    // extraction stops at the x
       {{"add="}, 16, 32000, ""},              // an empty string is a string
@@ -73,15 +84,33 @@ TEST(FlpParser, AcceptedArgumentsStoreWhatTheStreamReads) {
   }
 }
 
-TEST(FlpParser, UnusableArgumentsEndWithTheUsageAndStatusTwo) {
-  const std::vector<std::string> bad[] = {
-      {"nt="}, {"nt=abc"}, {"nt=99999999999"},  // empty, not a number, beyond int
-      {"=5"},  {"nt"},     {""},                // empty key, no "=", empty argument
-      {"threads=4"}, {"nt=2", "bogus=1"},       // unregistered keys, also after a good one
+// Each refusal's first line names the argument and why; the usage follows it, status 2.
+TEST(FlpParser, UnusableArgumentsEndWithTheirReasonTheUsageAndStatusTwo) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string reason;
+  } cases[] = {
+      {{"nt="}, "error: nt= has no value"},
+      {{"nt=  "}, "error: nt=   has no value"},
+      {{"nt=abc"}, "error: nt=abc is not a number"},
+      {{"nt=-x"}, "error: nt=-x is not a number"},
+      {{"nt=99999999999"}, "error: nt=99999999999 is out of range (-2147483648..2147483647)"},
+      {{"port=-2147483649"}, "error: port=-2147483649 is out of range (-2147483648..2147483647)"},
+      {{"=5"}, "error: \"=5\" has no key before the \"=\""},
+      {{"extra"}, "error: \"extra\" has no \"=\""},
+      {{"nt"}, "error: \"nt\" has no \"=\""},
+      {{""}, "error: an empty argument"},
+      {{"foo=1"}, "error: unknown key \"foo\""},
+      {{"threads=4"}, "error: unknown key \"threads\""},
+      {{"NT=4"}, "error: unknown key \"NT\""},  // keys are case-sensitive
+      {{"nt=2", "bogus=1"}, "error: unknown key \"bogus\""},  // also after a good one
+      {{"add=x", "nt=abc", "foo=1"}, "error: nt=abc is not a number"},  // the first refusal is named
+      {{"foo=1", "-h"}, "error: unknown key \"foo\""},  // a help request after it comes too late
   };
-  for (const auto& args : bad)
-    EXPECT_EXIT(parse(args), testing::ExitedWithCode(2), "Usage: prog \\[ name=value \\]\\.\\.\\.\n\tnt \t")
-        << testing::PrintToString(args);
+  for (const auto& c : cases)
+    EXPECT_EXIT(parse(c.args), testing::ExitedWithCode(2),
+                "^" + literally(c.reason + "\nUsage: prog [ name=value ]...\n\tnt \t"))
+        << testing::PrintToString(c.args);
 }
 
 TEST(FlpParser, HelpRequestsPrintTheUsageAndExitZero) {
