@@ -42,7 +42,8 @@ class FPArray {
   FPArray& operator=(FPArray&& other) noexcept;
   ~FPArray();
 
-  int ebias() const { return (1 << (e_bits - 1)) - 1; }
+  // 64 bits: the exponent words reach e_bits + 2 = 59 bits.
+  int64_t ebias() const { return (int64_t{1} << (e_bits - 1)) - 1; }
 
   // Elements [i, j) in the same format, 0 <= i <= j <= size.
   FPArray subset(int i, int j) const;

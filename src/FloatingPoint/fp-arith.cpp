@@ -74,7 +74,7 @@ FPArray FPOp::mul(const FPArray& x, const FPArray& y, bool check_bounds_) {
   // M + 4 bits remain, the lowest one recording whether anything below was set: enough to round
   // either way exactly.
   P = fix->truncate_with_sticky_bit(P, M - 2);
-  FixArray E = fix->sub(fix->add(e1, e2), static_cast<uint64_t>((1 << (x.e_bits - 1)) - 1));
+  FixArray E = fix->sub(fix->add(e1, e2), static_cast<uint64_t>(x.ebias()));
   // Products of 2 or more take the 3-bit rounding, and so do the two largest below 2, whose 2-bit
   // rounding would carry: they become exactly 2^M with the exponent raised.
   const BoolArray g = fix->GE(P, (1ULL << (M + 3)) - 2);

@@ -126,7 +126,7 @@ std::vector<FixArray> quotient_mantissa(FixOp* fix, const std::vector<FixArray>&
 std::vector<FPArray> FPOp::div(const std::vector<FPArray>& x, const FPArray& y, bool cheap, bool check_bounds_) {
   require_width("FPOp::div", y.m_bits, kDivWidest);
   const int c = static_cast<int>(x.size()), len = y.size, M = y.m_bits;
-  const int bias = y.ebias();
+  const int64_t bias = y.ebias();
   const FPArray X = concat(x);
   auto [s1, z1, m1, e1] = get_components(X);
   auto [s2, z2, m2, e2] = get_components(y);
@@ -203,7 +203,7 @@ FPArray FPOp::sqrt(const FPArray& x) {
   const BoolArray odd = fix->LSB(e1);
   FixArray E = fix->right_shift(e1, 1);
   E.s += 1;
-  E = fix->add(E, static_cast<uint64_t>(((1 << (x.e_bits - 1)) - 2) / 2));
+  E = fix->add(E, static_cast<uint64_t>((x.ebias() - 1) / 2));
   FixArray Mr = sqrt_mantissa(fix, odd, m);
   Mr = fix->if_else(z, 0, Mr);
   E = fix->if_else(z, 0, E);

@@ -1,6 +1,8 @@
 // The activation functions on floating-point tensors: each worker applies its thread's FPMath or
 // FPOp to its chunk. Sigmoid, Tanh and Gelu choose the single-precision or the bfloat16 variant
 // by the tensors' own mantissa width.
+#include <limits>
+
 #include "flp/flp_api.h"
 #include "flp/split_extras.h"
 #include "flp/work_split.h"
@@ -12,23 +14,28 @@ using flp_detail::rebuild;
 using flp_detail::store;
 
 void Ln(int sz, std::vector<FPArray>& in, std::vector<FPArray>& out) {
-  flp_detail::split_elementwise("Ln", sz, Ln_thread, fp_in(in), flp_detail::exp_log_formats(), fp_out(out));
+  flp_detail::split_elementwise("Ln", sz, Ln_thread, fp_in(in), flp_detail::format_rule(flp_formats::kLn),
+                                fp_out(out));
 }
 
 void Sqrt(int sz, std::vector<FPArray>& in, std::vector<FPArray>& out) {
-  flp_detail::split_elementwise("Sqrt", sz, Sqrt_thread, fp_in(in), fp_out(out));
+  flp_detail::split_elementwise("Sqrt", sz, Sqrt_thread, fp_in(in), flp_detail::format_rule(flp_formats::kSqrt),
+                                fp_out(out));
 }
 
 void Sigmoid(int sz, std::vector<FPArray>& in, std::vector<FPArray>& out) {
-  flp_detail::split_elementwise("Sigmoid", sz, Sigmoid_thread, fp_in(in), flp_detail::sigmoid_formats(), fp_out(out));
+  flp_detail::split_elementwise("Sigmoid", sz, Sigmoid_thread, fp_in(in),
+                                flp_detail::format_rule(flp_formats::kSigmoid), fp_out(out));
 }
 
 void Tanh(int sz, std::vector<FPArray>& in, std::vector<FPArray>& out) {
-  flp_detail::split_elementwise("Tanh", sz, Tanh_thread, fp_in(in), flp_detail::sigmoid_formats(), fp_out(out));
+  flp_detail::split_elementwise("Tanh", sz, Tanh_thread, fp_in(in), flp_detail::format_rule(flp_formats::kSigmoid),
+                                fp_out(out));
 }
 
 void Gelu(int sz, std::vector<FPArray>& in, std::vector<FPArray>& out) {
-  flp_detail::split_elementwise("Gelu", sz, Gelu_thread, fp_in(in), flp_detail::sigmoid_formats(), fp_out(out));
+  flp_detail::split_elementwise("Gelu", sz, Gelu_thread, fp_in(in), flp_detail::format_rule(flp_formats::kSigmoid),
+                                fp_out(out));
 }
 
 // ---- workers ----------------------------------------------------------------------------------------
@@ -40,7 +47,12 @@ void Ln_thread(int i, int n, int m_bits, int e_bits, uint8_t* is, uint8_t* iz, u
 
 void Sqrt_thread(int i, int n, int m_bits, int e_bits, uint8_t* is, uint8_t* iz, uint64_t* im, uint64_t* ie,
                  uint8_t* os, uint8_t* oz, uint64_t* om, uint64_t* oe) {
-  store(fpopArr[i]->sqrt(rebuild(i, n, m_bits, e_bits, is, iz, im, ie)), os, oz, om, oe);
+  FPOp* fp = fpopArr[i];
+  const FPArray x = rebuild(i, n, m_bits, e_bits, is, iz, im, ie);
+  // The root of the all-ones exponent would be read as a finite number: an infinity stays one.
+  const FixArray e = std::get<3>(fp->get_components(x));
+  const BoolArray finite = fp->bool_op->NOT(fp->fix->EQ(e, (1ULL << e_bits) - 1));
+  store(fp->if_else(finite, fp->sqrt(x), std::numeric_limits<float>::infinity()), os, oz, om, oe);
 }
 
 void Sigmoid_thread(int i, int n, int m_bits, int e_bits, uint8_t* is, uint8_t* iz, uint64_t* im, uint64_t* ie,

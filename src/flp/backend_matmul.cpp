@@ -69,6 +69,7 @@ void MatMul(int s1, int s2, int s3, Tensor2& A, Tensor2& B, Tensor2& C) {
   Format f;
   check_operand(fn, A, s1, s2, f);
   check_operand(fn, B, s2, s3, f);
+  flp_backend::check_products_format(fn, f);
 
   if (__nt < s1 || __nt >= s3) {
     for (int i = 0; i < s1; ++i)
@@ -118,6 +119,7 @@ std::vector<FPMatrix> batched_matrix_multiplication(std::vector<FPMatrix>& A, st
       flp_detail::check_fp_input(fn, *x, f);
     }
   }
+  flp_backend::check_products_format(fn, f);
 
   const int size = d1 * d3;
   std::vector<FPBuffers> out(n);

@@ -102,9 +102,7 @@ void Softmax2(int s1, int s2, Tensor2& in, Tensor2& out) {
   if (s1 == 0 || s2 == 0) return;
   Units u(s1, s2);
   u.add_matrix(fn, in, s1, s2, false);
-  if (u.f.e_bits != 8 || u.f.m_bits < 1 || u.f.m_bits > 25)
-    refuse(fn, "the exponential takes 8 exponent bits and 1 to 25 mantissa bits, not (" +
-                   std::to_string(u.f.m_bits) + ", " + std::to_string(u.f.e_bits) + ")");
+  flp_detail::check_domain(fn, flp_formats::kSoftmax, u.f.m_bits, u.f.e_bits);
   u.gather();
   FPBuffers ob;
   ob.resize(static_cast<size_t>(s1) * s2);

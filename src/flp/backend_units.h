@@ -6,6 +6,7 @@
 #include <tuple>
 #include <vector>
 
+#include "flp/backend_variant.h"
 #include "flp/flp_api.h"
 #include "flp/tensor_shapes.h"
 #include "flp/work_split.h"
@@ -45,6 +46,7 @@ class Units {
 
   void add(const char* fn, const FPArray& x) {
     flp_detail::check_fp_input(fn, x, f);
+    if (terms_.empty()) check_products_format(fn, f);
     terms_.push_back(&x);
   }
   // Units of T's rows (or, by_column, of its columns) over rows x cols.

@@ -6,6 +6,7 @@
 
 #include "FloatingPoint/floating-point.h"
 #include "FloatingPoint/fp-math.h"
+#include "flp/work_split.h"
 
 #ifndef VESK_FLP_BRISEL
 #error "back-end sources are compiled with VESK_FLP_BRISEL set to 0 or 1"
@@ -15,6 +16,12 @@ namespace flp_backend {
 
 constexpr bool kBrisel = VESK_FLP_BRISEL != 0;
 constexpr int kDefaultChunkExp = kBrisel ? 26 : 15;
+
+// Ends the run naming fn when the call's format is outside what the back end's products and sums
+// take (backend_formats()).
+inline void check_products_format(const char* fn, const flp_detail::Format& f) {
+  if (kBrisel && f.known) flp_detail::check_domain(fn, flp_formats::kExactSums, f.m_bits, f.e_bits);
+}
 
 inline FPMatrix matrix_product(FPOp* op, const FPMatrix& A, const FPMatrix& B, int chunk_exp) {
   return kBrisel ? op->matrix_multiplication_brisel(A, B, chunk_exp)

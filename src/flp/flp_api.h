@@ -8,10 +8,14 @@
 //
 // A program links flp_api, flp_globals and exactly one back end (flp_backend_tolvane or
 // flp_backend_brisel, flp/flp_backend.h), the same one at both parties.
+#include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
+#include <new>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "flp/flp_backend.h"
@@ -39,6 +43,25 @@ float __get_comm();
 std::vector<int> get_chunks(int total, int n);
 
 // ---- scalars, vectors and components (tensors.cpp) -------------------------------------------------
+
+namespace flp_detail {
+// An extent as a signed count; one beyond LLONG_MAX saturates.
+template <typename T>
+long long extent(T d) {
+  static_assert(std::is_integral_v<T>, "tensor extents are integers");
+  if constexpr (std::is_signed_v<T>) {
+    return static_cast<long long>(d);
+  } else {
+    return d > static_cast<unsigned long long>(LLONG_MAX) ? LLONG_MAX : static_cast<long long>(d);
+  }
+}
+// The number of elements of a tensor of these extents; a negative extent or more than INT_MAX
+// elements end the run naming fn.
+size_t tensor_elements(const char* fn, std::initializer_list<long long> extents);
+// Ends the run: fn could not allocate a tensor of `elements` elements.
+[[noreturn]] void allocation_failure(const char* fn, size_t elements);
+}  // namespace flp_detail
+
 // On the calling thread with thread 0's objects; not while workers run. party is the owner: ALICE
 // or BOB (the owner's value becomes its share, the other share is 0, the party is the process's
 // own role) or PUBLIC. Floating-point values take the current __m_bits and __e_bits, with the
@@ -54,14 +77,33 @@ std::vector<BoolArray> make_vector_bool_rand(int party, size_t n);
 std::vector<FixArray> make_vector_int(int party, bool is_signed, int ell, size_t n);
 std::vector<FPArray> make_vector_float(int party, size_t n);
 std::vector<FPArray> make_vector_float_rand(int party, size_t n);
+// A size beyond INT_MAX elements in all (the largest `sz` the functions take), a negative extent,
+// or memory refused while the tensor is made ends the run (status 1) with a message naming the
+// constructor and the size.
+
+namespace flp_detail {
+// make_vector_float's zeros, throwing std::bad_alloc where memory is refused.
+std::vector<FPArray> float_zeros(int party, size_t n);
+template <typename D, typename... Rest>
+auto float_zeros(int party, size_t d1, D d2, Rest... rest) {
+  using Row = decltype(float_zeros(party, static_cast<size_t>(d2), rest...));
+  std::vector<Row> rows;
+  rows.reserve(d1);
+  for (size_t i = 0; i < d1; ++i) rows.push_back(float_zeros(party, static_cast<size_t>(d2), rest...));
+  return rows;
+}
+}  // namespace flp_detail
+
 // Zeros of d1 x d2 x ... (make_vector_float<int>(party, d1, d2) for a matrix); d1 = 0 gives none.
 template <typename D, typename... Rest>
 auto make_vector_float(int party, size_t d1, D d2, Rest... rest) {
-  using Row = decltype(make_vector_float(party, static_cast<size_t>(d2), rest...));
-  std::vector<Row> rows;
-  rows.reserve(d1);
-  for (size_t i = 0; i < d1; ++i) rows.push_back(make_vector_float(party, static_cast<size_t>(d2), rest...));
-  return rows;
+  const size_t total = flp_detail::tensor_elements(
+      "make_vector_float", {flp_detail::extent(d1), flp_detail::extent(d2), flp_detail::extent(rest)...});
+  try {
+    return flp_detail::float_zeros(party, d1, d2, rest...);
+  } catch (const std::bad_alloc&) {
+    flp_detail::allocation_failure("make_vector_float", total);
+  }
 }
 
 // x's sign, zero flag, mantissa (unsigned, m_bits + 1 bits, scale m_bits) and exponent (signed,
@@ -69,10 +111,12 @@ auto make_vector_float(int party, size_t d1, D d2, Rest... rest) {
 std::tuple<BoolArray, BoolArray, FixArray, FixArray> get_components(int tid, const FPArray& x);
 
 // ---- element-wise arithmetic (elementwise.cpp) -----------------------------------------------------
-// Inputs are secret-shared (made with owner ALICE or BOB), of one format, each with at least sz
-// elements; outputs hold at least sz one-element arrays, whose element 0 and widths are
-// overwritten (party and size kept). The widths are those of the first input's element 0. sz = 0
-// does nothing; any other violation ends the run on both parties before a worker starts.
+// Inputs are secret-shared (made with owner ALICE or BOB), of one format in the general range of
+// flp/formats.h (2 to 27 mantissa bits; at least 4 exponent bits, or 3 for up to 14 mantissa bits,
+// or 2 for up to 6; at most 58 together), each with at least sz elements; outputs hold at least sz
+// one-element arrays, whose element 0 and widths are overwritten (party and size kept). The widths
+// are those of the first input's element 0. sz = 0 does nothing; any other violation ends the run
+// on both parties before a worker starts.
 
 // out = a + b, exact, rounded to nearest even.
 void ElemWiseAdd(int sz, std::vector<FPArray>& a, std::vector<FPArray>& b, std::vector<FPArray>& out);
@@ -121,13 +165,13 @@ void Leaky_Relu_thread(float alpha, int i, int n, int m_bits, int e_bits, uint8_
 // Conventions of the element-wise arithmetic above; outputs in the input's format. Sigmoid, Tanh
 // and Gelu take the single-precision variants for (23, 8) tensors and the bfloat16 ones (one table
 // lookup) for (7, 8), whatever __m_bits says; any other format ends the run on both parties before
-// a worker starts, as Ln does outside 8 exponent bits and 1 to 26 mantissa bits. Sqrt's own limit
-// is 24 mantissa bits.
+// a worker starts, as Ln does outside 8 exponent bits and 4 to 26 mantissa bits and Sqrt above 24
+// mantissa bits (flp/formats.h).
 
 // The natural logarithm of |in|: a zero gives -126 ln 2 (about -87.34) and an infinity 128 ln 2,
 // the format having no NaN and no infinite logarithm (FPMath::ln).
 void Ln(int sz, std::vector<FPArray>& in, std::vector<FPArray>& out);
-// The square root of |in|, rounded to nearest.
+// The square root of |in|, rounded to nearest; an infinity gives +infinity.
 void Sqrt(int sz, std::vector<FPArray>& in, std::vector<FPArray>& out);
 void Sigmoid(int sz, std::vector<FPArray>& in, std::vector<FPArray>& out);
 void Tanh(int sz, std::vector<FPArray>& in, std::vector<FPArray>& out);
@@ -159,7 +203,8 @@ void updateWeightsMomentum(int sz, float lr, float beta, std::vector<FPArray>& W
 // W -= lr (M / (1 - beta1^T)) / (sqrt(V / (1 - beta2^T)) + eps) and T += 1. T is the step being
 // taken, one secret counter per weight: the caller starts it at 1. T = 0 would divide by zero,
 // which a secret T cannot be checked for without revealing it. beta^T is e^(T ln beta) on the
-// worker's FPMath; its exponentials print their bias lines. Formats as Ln.
+// worker's FPMath; its exponentials print their bias lines. 8 exponent bits and 4 to 24 mantissa
+// bits (the square root's limit), refused otherwise.
 void updateWeightsAdam(int sz, std::vector<FPArray>& T, float lr, float beta1, float beta2, float eps,
                        std::vector<FPArray>& W, std::vector<FPArray>& G, std::vector<FPArray>& M,
                        std::vector<FPArray>& V);

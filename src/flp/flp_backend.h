@@ -7,6 +7,13 @@
 #include <vector>
 
 #include "FloatingPoint/floating-point.h"
+#include "flp/formats.h"
+
+// ---- formats (backend.cpp) -------------------------------------------------------------------------
+// The domain within the general range (flp/formats.h) that the back end's products and sums take:
+// nullptr when they take the whole range (Tolvane), kExactSums for Brisel. The command line and
+// the back end's functions refuse the formats outside it.
+const flp_formats::Domain* backend_formats();
 
 // ---- matrix products (backend_matmul.cpp) ----------------------------------------------------------
 // Operands are secret-shared, of one format (that of A's first element), every dimension >= 1;
@@ -59,7 +66,7 @@ void ConvBiasDer(int N, int H, int W, int C, std::vector<std::vector<std::vector
 void dotProduct2(int s1, int s2, std::vector<std::vector<FPArray>>& X, std::vector<std::vector<FPArray>>& Y,
                  std::vector<FPArray>& out);
 // Row i of out = the softmax of row i of in (FPMath::softmax_tolvane or softmax_brisel); rows of
-// s2 >= 1 values, e_bits 8.
+// s2 >= 1 values, 8 exponent bits and 2 to 25 mantissa bits (refused otherwise).
 void Softmax2(int s1, int s2, std::vector<std::vector<FPArray>>& in, std::vector<std::vector<FPArray>>& out);
 // Row i of out = FPMath::softmax_fix of row i of in, fixed point with 1.0 = 2^12. Back end Tolvane
 // only. Its domain is softmax_fix's, refused before any worker starts otherwise: scale 12 (its

@@ -12,9 +12,12 @@ using flp_detail::refuse;
 
 namespace {
 
+// v[0] gives the format of the constants: one element at least, in the general range.
 void check_first(const char* fn, const char* name, const std::vector<FPArray>& v, int n) {
   flp_detail::check_length(fn, v.size(), n);
   if (v[0].size < 1) refuse(fn, std::string(name) + "[0], which gives the format, is empty");
+  const std::string why = flp_formats::general_problem(v[0].m_bits, v[0].e_bits);
+  if (!why.empty()) refuse(fn, flp_detail::unsupported(v[0].m_bits, v[0].e_bits, why));
 }
 
 // n separate constants c, ALICE's, in (m_bits, e_bits): one entered, n deep copies.

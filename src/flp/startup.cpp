@@ -5,6 +5,7 @@
 #include <string>
 
 #include "flp/flp_api.h"
+#include "flp/formats.h"
 #include "flp/work_split.h"
 #include "utils/ArgMapping.h"
 
@@ -54,19 +55,31 @@ float bytes_sent_all_threads() {
 }
 
 // The first setting outside the range the floating-point layer supports, or an empty string.
-// The tables hold 16 threads, the channels of thread i reach port + i + 100, FPOp::div and the
-// packed selection bound the widths, and the products take chunk exponents of 0..30.
+// The tables hold 16 threads, the channels of thread i reach port + i + 100, the widths are the
+// general range of flp/formats.h, and the products take chunk exponents of 0..30.
 std::string bad_setting() {
-  auto outside = [](const char* key, int v, const char* range) {
+  auto outside = [](const char* key, int v, const std::string& range) {
     return std::string("error: ") + key + "=" + std::to_string(v) + " is outside " + range;
   };
   if (__party != ALICE && __party != BOB) return outside("r", __party, "1 (ALICE) and 2 (BOB)");
   if (__nt < 1 || __nt > FLP_MAX_THREADS) return outside("nt", __nt, "1..16");
   if (__port < 1 || static_cast<long>(__port) + __nt + 99 > 65535)
     return outside("port", __port, "1..65535 for every channel (port + nt + 99 at most 65535)");
-  if (__m_bits < 1 || __m_bits > 27) return outside("mbits", __m_bits, "1..27");
-  if (__e_bits < 2) return outside("ebits", __e_bits, "2 and above");
-  if (__m_bits + __e_bits > 58) return "error: mbits + ebits = " + std::to_string(__m_bits + __e_bits) + " exceeds 58";
+  using namespace flp_formats;
+  if (__m_bits < kMinMBits)
+    return outside("mbits", __m_bits, "2..27: the products and quotients round with bits a 1-bit mantissa lacks");
+  if (__m_bits > kMaxMBits)
+    return outside("mbits", __m_bits, "2..27: beyond 27 the quotients' Newton products outgrow 64 bits");
+  if (__e_bits < kMinEBits || __m_bits > max_m_bits(__e_bits))
+    return outside("ebits", __e_bits,
+                   "4 and above (3 for mbits up to 14, 2 for mbits up to 6): the additions compare alignment shifts "
+                   "with mbits + 1 in the exponent word of ebits + 2 bits");
+  if (__m_bits + __e_bits > kMaxWidthSum)
+    return "error: mbits + ebits = " + std::to_string(__m_bits + __e_bits) +
+           " exceeds 58: a selection moves a number as one word of mbits + ebits + 5 bits, at most 63";
+  const Domain* products = backend_formats();
+  if (products != nullptr && !products->accepts(__m_bits, __e_bits))
+    return outside("ebits", __e_bits, std::string("the back end's formats: ") + products->needs);
   if (__chunk_exp < 0 || __chunk_exp > 30) return outside("chunk", __chunk_exp, "0..30");
   return "";
 }

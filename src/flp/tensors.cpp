@@ -1,19 +1,56 @@
 // Scalars and vectors made from plain numbers, and the components of a floating-point array.
 #include <cstdlib>
+#include <new>
+#include <string>
 
 #include "flp/flp_api.h"
+#include "utils/error.h"
+
+size_t flp_detail::tensor_elements(const char* fn, std::initializer_list<long long> extents) {
+  std::string shape;
+  for (long long d : extents) shape += (shape.empty() ? "" : " x ") + std::to_string(d);
+  // Counted while it stays within INT_MAX; an extent of 0 anywhere makes the tensor empty.
+  long long total = 1;
+  bool empty = false, beyond = false;
+  for (long long d : extents) {
+    if (d < 0) vesk::error((std::string(fn) + ": negative extent in " + shape).c_str());
+    if (d == 0) {
+      empty = true;
+    } else if (total > INT_MAX / d) {
+      beyond = true;
+    } else {
+      total *= d;
+    }
+  }
+  if (empty) return 0;
+  if (beyond)
+    vesk::error((std::string(fn) + ": a tensor of " + shape + " elements exceeds " + std::to_string(INT_MAX) +
+                 ", the largest size the functions take")
+                    .c_str());
+  return static_cast<size_t>(total);
+}
+
+void flp_detail::allocation_failure(const char* fn, size_t elements) {
+  vesk::error((std::string(fn) + ": cannot allocate " + std::to_string(elements) + " elements").c_str());
+}
 
 namespace {
 
 // rand() in single precision times 2^-31: the largest draws round up to exactly 1.0.
 float rand_unit() { return static_cast<float>(std::rand()) * 0x1p-31f; }
 
-// n values made one after the other (random ones draw in element order).
+// n values made one after the other (random ones draw in element order). A size the functions
+// cannot take, or memory refused, ends the run naming fn.
 template <typename Make>
-auto repeat(size_t n, Make make) {
+auto repeat(const char* fn, size_t n, Make make) {
+  flp_detail::tensor_elements(fn, {flp_detail::extent(n)});
   std::vector<decltype(make())> v;
-  v.reserve(n);
-  for (size_t k = 0; k < n; ++k) v.push_back(make());
+  try {
+    v.reserve(n);
+    for (size_t k = 0; k < n; ++k) v.push_back(make());
+  } catch (const std::bad_alloc&) {
+    flp_detail::allocation_failure(fn, n);
+  }
   return v;
 }
 
@@ -34,23 +71,35 @@ FPArray __rand_float(int party) { return __public_float_to_fp(rand_unit(), party
 BoolArray __rand_bool(int party) { return __public_bool_to_boolean(rand_unit() > 0.5f ? 1 : 0, party); }
 
 std::vector<BoolArray> make_vector_bool(int party, size_t n) {
-  return repeat(n, [&] { return __public_bool_to_boolean(0, party); });
+  return repeat("make_vector_bool", n, [&] { return __public_bool_to_boolean(0, party); });
 }
 
 std::vector<BoolArray> make_vector_bool_rand(int party, size_t n) {
-  return repeat(n, [&] { return __rand_bool(party); });
+  return repeat("make_vector_bool_rand", n, [&] { return __rand_bool(party); });
 }
 
 std::vector<FixArray> make_vector_int(int party, bool is_signed, int ell, size_t n) {
-  return repeat(n, [&] { return __public_int_to_arithmetic(0, is_signed, ell, party); });
+  return repeat("make_vector_int", n, [&] { return __public_int_to_arithmetic(0, is_signed, ell, party); });
+}
+
+std::vector<FPArray> flp_detail::float_zeros(int party, size_t n) {
+  std::vector<FPArray> v;
+  v.reserve(n);
+  for (size_t k = 0; k < n; ++k) v.push_back(__public_float_to_fp(0.0f, party));
+  return v;
 }
 
 std::vector<FPArray> make_vector_float(int party, size_t n) {
-  return repeat(n, [&] { return __public_float_to_fp(0.0f, party); });
+  flp_detail::tensor_elements("make_vector_float", {flp_detail::extent(n)});
+  try {
+    return flp_detail::float_zeros(party, n);
+  } catch (const std::bad_alloc&) {
+    flp_detail::allocation_failure("make_vector_float", n);
+  }
 }
 
 std::vector<FPArray> make_vector_float_rand(int party, size_t n) {
-  return repeat(n, [&] { return __rand_float(party); });
+  return repeat("make_vector_float_rand", n, [&] { return __rand_float(party); });
 }
 
 std::tuple<BoolArray, BoolArray, FixArray, FixArray> get_components(int tid, const FPArray& x) {

@@ -44,8 +44,9 @@ void updateWeightsAdam(int sz, std::vector<FPArray>& T, float lr, float beta1, f
   auto worker = [=](int i, int n, int m_bits, int e_bits, auto... p) {
     updateWeightsAdam_thread(i, n, lr, beta1, beta2, eps, m_bits, e_bits, p...);
   };
-  flp_detail::split_elementwise("updateWeightsAdam", sz, worker, fp_inout(W), flp_detail::exp_log_formats(), fp_in(G),
-                                fp_inout(M), fp_inout(V), fp_inout(T));
+  flp_detail::split_elementwise("updateWeightsAdam", sz, worker, fp_inout(W),
+                                flp_detail::format_rule(flp_formats::kAdam), fp_in(G), fp_inout(M), fp_inout(V),
+                                fp_inout(T));
 }
 
 // ---- workers ----------------------------------------------------------------------------------------

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "flp/flp_api.h"
+#include "flp/formats.h"
 #include "utils/error.h"
 #include "utils/kept_thread.h"
 
@@ -106,12 +107,27 @@ inline void copy_element(FPArray& dst, const FPArray& src, int k = 0) {
   dst.s[0] = src.s[k], dst.z[0] = src.z[k], dst.m[0] = src.m[k], dst.e[0] = src.e[k];
 }
 
+// "widths (m, e) are not supported: " and the reason.
+inline std::string unsupported(int m_bits, int e_bits, const std::string& why) {
+  return "widths (" + std::to_string(m_bits) + ", " + std::to_string(e_bits) + ") are not supported: " + why;
+}
+
+// Ends the run naming fn when (m_bits, e_bits) is outside a function's narrower domain.
+inline void check_domain(const char* fn, const flp_formats::Domain& d, int m_bits, int e_bits) {
+  if (!d.accepts(m_bits, e_bits)) refuse(fn, unsupported(m_bits, e_bits, d.needs));
+}
+
 // Checks an input element: one value at least, secret (a PUBLIC element's words would be taken
-// as both parties' shares, doubling it), and in the call's format.
+// as both parties' shares, doubling it), and in the call's format, which the first element sets
+// and which must lie in the general range (flp/formats.h).
 inline void check_fp_input(const char* fn, const FPArray& x, Format& f) {
   if (x.size < 1) refuse(fn, "an input element is empty");
   if (x.party == PUBLIC) refuse(fn, "an input element is PUBLIC; the interface takes secret-shared values");
-  if (!f.known) f = {true, x.m_bits, x.e_bits};
+  if (!f.known) {
+    const std::string why = flp_formats::general_problem(x.m_bits, x.e_bits);
+    if (!why.empty()) refuse(fn, unsupported(x.m_bits, x.e_bits, why));
+    f = {true, x.m_bits, x.e_bits};
+  }
   if (x.m_bits != f.m_bits || x.e_bits != f.e_bits)
     refuse(fn, "inputs of mixed formats (" + std::to_string(f.m_bits) + ", " + std::to_string(f.e_bits) + ") and (" +
                    std::to_string(x.m_bits) + ", " + std::to_string(x.e_bits) + ")");

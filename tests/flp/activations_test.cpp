@@ -140,8 +140,8 @@ TEST(FlpActivationsPath, UnsupportedWidthsEndTheRun) {
       {"Sigmoid: widths (10, 5) are not supported: only (23, 8) and (7, 8)", 10, 5, Sigmoid},
       {"Tanh: widths (16, 8) are not supported: only (23, 8) and (7, 8)", 16, 8, Tanh},
       {"Gelu: widths (23, 5) are not supported: only (23, 8) and (7, 8)", 23, 5, Gelu},
-      {"Ln: widths (23, 5) are not supported: needs 8 exponent bits and 1 to 26 mantissa bits", 23, 5, Ln},
-      {"Ln: widths (27, 8) are not supported: needs 8 exponent bits and 1 to 26 mantissa bits", 27, 8, Ln},
+      {"Ln: widths (23, 5) are not supported: needs 8 exponent bits and 4 to 26 mantissa bits", 23, 5, Ln},
+      {"Ln: widths (27, 8) are not supported: needs 8 exponent bits and 4 to 26 mantissa bits", 27, 8, Ln},
   };
   for (const auto& c : cases) {
     auto res = run_flp({"nt=2"}, [&](FlpChecker&) {

@@ -288,7 +288,7 @@ TEST(FlpReduce, BadShapesEndTheRunNamingTheFunction) {
          auto out = make_vector_float(ALICE, 1);
          vectorSum2(1, 2, M, out);
        }},
-      {"Softmax2: the exponential takes 8 exponent bits and 1 to 25 mantissa bits, not (10, 5)",
+      {"Softmax2: widths (10, 5) are not supported: needs 8 exponent bits and 2 to 25 mantissa bits",
        [] {
          Tensor2 in(1, std::vector<FPArray>(2, __fp_op->input<float>(ALICE, 1, 1.0f, 10, 5)));
          Tensor2 out = in;
