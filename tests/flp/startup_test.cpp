@@ -252,22 +252,10 @@ TEST(FlpStartup, APeerLeavingBetweenThePacksEndsTheStartupWithStatusOne) {
 // waits a limited time for the channels of a thread its peer does not have, and its end ends the
 // other's wait for its data.
 TEST(FlpStartup, PartiesWithDifferentThreadCountsBothEndWithStatusOne) {
-  struct Case {
-    int alice_nt, bob_nt;
-  } cases[] = {{2, 4}, {4, 2}};
-  for (const auto& c : cases) {
-    const auto res = vesk_test::run_processes(
-        [&](int role, int base_port) {
-          vesk::net_detail::later_thread_wait_ms = 1000;
-          const int nt = role == ALICE ? c.alice_nt : c.bob_nt;
-          vesk_test::init_with(vesk_test::command_line(role, base_port, {"nt=" + std::to_string(nt)}));
-          __fp_op->output(PUBLIC, __fp_op->input<float>(ALICE, 1, 1.5f, 23, 8));  // needs the peer
-          return 0;
-        },
-        vesk_test::seconds(30));
-    EXPECT_TRUE(vesk_test::both_ended_over_thread_counts(res, c.alice_nt, c.bob_nt))
-        << "ALICE nt " << c.alice_nt << ", BOB nt " << c.bob_nt;
-  }
+  vesk_test::expect_thread_count_mismatch_ends({{2, 4}, {4, 2}}, [](int role, int base_port, int nt) {
+    vesk_test::init_with(vesk_test::command_line(role, base_port, {"nt=" + std::to_string(nt)}));
+    __fp_op->output(PUBLIC, __fp_op->input<float>(ALICE, 1, 1.5f, 23, 8));  // needs the peer
+  });
 }
 
 // ---- work split and tensors -------------------------------------------------------------------------

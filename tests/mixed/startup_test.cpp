@@ -141,25 +141,9 @@ TEST(MixedStartup, APeerLeavingBetweenThePacksEndsTheStartupWithStatusOne) {
 // waits a limited time for the channels of a thread its peer does not have, and its end ends the
 // other's wait in the synchronisation. The last case runs at the limit programs get (10 s).
 TEST(MixedStartup, PartiesWithDifferentThreadCountsBothEndWithStatusOne) {
-  struct Case {
-    int alice_nt, bob_nt;
-    int limit_ms;  // 0: the programs' own
-  } cases[] = {{2, 4, 1000}, {4, 2, 1000}, {3, 1, 1000}, {2, 4, 0}};
-  for (const auto& c : cases) {
-    const auto res = vesk_test::run_processes(
-        [&](int role, int base_port) {
-          if (c.limit_ms > 0) vesk::net_detail::later_thread_wait_ms = c.limit_ms;
-          party = role, port = base_port, address = "127.0.0.1";
-          num_threads = role == ALICE ? c.alice_nt : c.bob_nt;
-          initialize();
-          finalize();
-          return 0;
-        },
-        vesk_test::seconds(30));
-    EXPECT_TRUE(vesk_test::both_ended_over_thread_counts(res, c.alice_nt, c.bob_nt))
-        << "ALICE nt " << c.alice_nt << ", BOB nt " << c.bob_nt;
-    if (c.limit_ms == 0) {
-      EXPECT_NE((c.alice_nt > c.bob_nt ? res.alice : res.bob).err.find("within 10 s, "), std::string::npos);
-    }
-  }
+  vesk_test::expect_thread_count_mismatch_ends({{2, 4}, {4, 2}, {3, 1}, {2, 4, 0}}, [](int role, int base_port, int nt) {
+    party = role, port = base_port, address = "127.0.0.1", num_threads = nt;
+    initialize();
+    finalize();
+  });
 }

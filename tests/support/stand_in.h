@@ -101,6 +101,33 @@ inline ::testing::AssertionResult both_ended_over_thread_counts(const ProcessPai
   return ::testing::AssertionSuccess();
 }
 
+// ALICE with `alice_nt` threads against BOB with `bob_nt`, the wait for a later thread's channel
+// limited to `limit_ms` (0: the programs' own 10 s).
+struct ThreadCounts {
+  int alice_nt, bob_nt;
+  int limit_ms = 1000;
+};
+
+// For each case, `start(party, port, nt)` runs an interface's start-up and a first exchange as two
+// processes; both must end with status 1 within 30 s, as both_ended_over_thread_counts says.
+inline void expect_thread_count_mismatch_ends(const std::vector<ThreadCounts>& cases,
+                                              const std::function<void(int party, int port, int nt)>& start) {
+  for (const ThreadCounts& c : cases) {
+    const ProcessPair res = run_processes(
+        [&](int role, int base_port) {
+          if (c.limit_ms > 0) vesk::net_detail::later_thread_wait_ms = c.limit_ms;
+          start(role, base_port, role == vesk::ALICE ? c.alice_nt : c.bob_nt);
+          return 0;
+        },
+        seconds(30));
+    EXPECT_TRUE(both_ended_over_thread_counts(res, c.alice_nt, c.bob_nt))
+        << "ALICE nt " << c.alice_nt << ", BOB nt " << c.bob_nt;
+    if (c.limit_ms == 0) {
+      EXPECT_NE((c.alice_nt > c.bob_nt ? res.alice : res.bob).err.find("within 10 s, "), std::string::npos);
+    }
+  }
+}
+
 // For both parties as the leaver: `start` runs an interface's start-up as the survivor, which the
 // leaver's going after `channels` channels must end.
 inline void expect_startup_ends_when_the_peer_leaves(int channels,

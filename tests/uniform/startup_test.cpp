@@ -87,21 +87,9 @@ TEST(UniformStartup, APeerLeavingAfterTheFirstChannelEndsTheStartupWithStatusOne
 // channels, and the one with more threads still ends, a limited time after its peer stopped
 // opening channels, and so does its peer.
 TEST(UniformStartup, PartiesWithDifferentThreadCountsBothEndWithStatusOne) {
-  struct Case {
-    int alice_nt, bob_nt;
-  } cases[] = {{2, 4}, {4, 2}};
-  for (const auto& c : cases) {
-    const auto res = vesk_test::run_processes(
-        [&](int role, int base_port) {
-          vesk::net_detail::later_thread_wait_ms = 1000;
-          party = role, port = base_port, address = "127.0.0.1";
-          num_threads = role == ALICE ? c.alice_nt : c.bob_nt;
-          StartComputation();
-          EndComputation();
-          return 0;
-        },
-        vesk_test::seconds(30));
-    EXPECT_TRUE(vesk_test::both_ended_over_thread_counts(res, c.alice_nt, c.bob_nt))
-        << "ALICE nt " << c.alice_nt << ", BOB nt " << c.bob_nt;
-  }
+  vesk_test::expect_thread_count_mismatch_ends({{2, 4}, {4, 2}}, [](int role, int base_port, int nt) {
+    party = role, port = base_port, address = "127.0.0.1", num_threads = nt;
+    StartComputation();
+    EndComputation();
+  });
 }
