@@ -438,6 +438,20 @@ INSTANTIATE_TEST_SUITE_P(Edges, FlpWidthsDomain, testing::ValuesIn(domain_cases(
 
 // ---- tensors too large to make ----------------------------------------------------------------------------
 
+// AddressSanitizer's operator new reports an allocation it cannot make and aborts instead of throwing
+// std::bad_alloc, so the refused-allocation cases only hold without it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kNewThrowsWhenRefused = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kNewThrowsWhenRefused = false;
+#else
+constexpr bool kNewThrowsWhenRefused = true;
+#endif
+#else
+constexpr bool kNewThrowsWhenRefused = true;
+#endif
+
 // The address space this process may still grow by before an allocation fails: its current size
 // plus `more` bytes.
 void limit_growth(size_t more) {
@@ -453,6 +467,7 @@ TEST(FlpWidthsTensors, ASizeThatCannotBeMadeEndsNamingTheConstructorAndTheSize) 
   struct Case {
     const char* message;
     std::function<void()> make;
+    bool refused_by_the_allocator = false;
   } cases[] = {
       {"make_vector_float: a tensor of 2147483648 elements exceeds 2147483647",
        [] { make_vector_float(ALICE, size_t{1} << 31); }},
@@ -466,14 +481,17 @@ TEST(FlpWidthsTensors, ASizeThatCannotBeMadeEndsNamingTheConstructorAndTheSize) 
        [] {
          limit_growth(size_t{256} << 20);
          make_vector_float(ALICE, 100000000);
-       }},
+       },
+       true},
       {"make_vector_float: cannot allocate 16000000 elements",
        [] {
          limit_growth(size_t{256} << 20);
          make_vector_float<int>(ALICE, 4, 4000000);
-       }},
+       },
+       true},
   };
   for (const auto& c : cases) {
+    if (c.refused_by_the_allocator && !kNewThrowsWhenRefused) continue;
     const auto res = vesk_test::run_flp({"nt=1"}, [&](FlpChecker&) {
       c.make();
       std::printf("returned\n");
