@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "flp_session.h"
 
 using vesk_test::FlpChecker;
@@ -134,7 +136,9 @@ TEST(FlpUpdates, AdamCounterStoredMomentsAndThreeStepsAgainstDouble) {
 TEST(FlpUpdates, SixteenThreadsGiveTheResultOfOne) {
   auto run = [](int nt) {
     std::vector<uint32_t> words;
-    const std::string file = testing::TempDir() + "updates_nt" + std::to_string(nt);
+    // Both back ends' test programs run this test at once: the file is this process's own.
+    const std::string file =
+        testing::TempDir() + "updates_nt" + std::to_string(nt) + "_" + std::to_string(getpid());
     vesk_test::expect_pass({"nt=" + std::to_string(nt)}, [&](FlpChecker& check) {
       const int n = 20;
       auto W = shared_floats(values(n, -2, 2, 1), 2), G = shared_floats(values(n, -1, 1, 3), 4);
@@ -152,7 +156,9 @@ TEST(FlpUpdates, SixteenThreadsGiveTheResultOfOne) {
         for (float f : clear(check, *v)) out << std::hexfloat << f << "\n";
     }, vesk_test::seconds(500));
     std::ifstream in(file);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string words_read((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(file.c_str());
+    return words_read;
   };
   const std::string one = run(1), sixteen = run(16);
   EXPECT_FALSE(one.empty());
