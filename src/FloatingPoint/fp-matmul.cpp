@@ -130,7 +130,7 @@ std::vector<FPArray> matmul_intermediate_products_brisel(FPOp* op, const FPMatri
         E.data[at] = (A.e[i * d2 + k] + B.e[k * d3 + j]) & me;
         S.data[at] = (A.s[i * d2 + k] ^ B.s[k * d3 + j]) & 1;
       }
-  E = fix->sub(E, static_cast<uint64_t>((int64_t{1} << (e - 1)) - 1));
+  E = fix->sub(E, static_cast<uint64_t>(A.ebias()));
   const vesk::fp::ProductSum ps = vesk::fp::apply_product_rule(fix, P, E, m, e);
   return vesk::fp::product_arrays(op, S, P, E, ps.m_label, e, d1 * d3, d2);
 }

@@ -225,7 +225,7 @@ FPArray FPOp::dot_product(const std::vector<FPArray>& x, const std::vector<FPArr
   const BoolArray S = bool_op->XOR(sx, sy);
   BoolArray tx = bool_op->NOT(zx), ty = bool_op->NOT(zy);
   FixArray P = fix->mul(mx, my, 2 * m + 2, tx.data, ty.data);
-  FixArray E = fix->sub(fix->add(ex, ey), static_cast<uint64_t>((int64_t{1} << (e - 1)) - 1));
+  FixArray E = fix->sub(fix->add(ex, ey), static_cast<uint64_t>(x[0].ebias()));
   const vesk::fp::ProductSum ps = vesk::fp::apply_product_rule(fix, P, E, m, e);
   std::vector<FPArray> products = vesk::fp::product_arrays(this, S, P, E, ps.m_label, e, N, L);
   return general_vector_sum(products, ps.frac_bits, ps.scale_bits, m, e);

@@ -20,7 +20,8 @@ constexpr int kDefaultChunkExp = kBrisel ? 26 : 15;
 // Ends the run naming fn when the call's format is outside what the back end's products and sums
 // take (backend_formats()).
 inline void check_products_format(const char* fn, const flp_detail::Format& f) {
-  if (kBrisel && f.known) flp_detail::check_domain(fn, flp_formats::kExactSums, f.m_bits, f.e_bits);
+  const flp_formats::Domain* d = backend_formats();
+  if (d != nullptr && f.known) flp_detail::check_domain(fn, *d, f.m_bits, f.e_bits);
 }
 
 inline FPMatrix matrix_product(FPOp* op, const FPMatrix& A, const FPMatrix& B, int chunk_exp) {

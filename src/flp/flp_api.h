@@ -60,6 +60,15 @@ long long extent(T d) {
 size_t tensor_elements(const char* fn, std::initializer_list<long long> extents);
 // Ends the run: fn could not allocate a tensor of `elements` elements.
 [[noreturn]] void allocation_failure(const char* fn, size_t elements);
+// make()'s tensor of `elements` elements, or the end of the run naming fn when memory is refused.
+template <typename Make>
+auto allocated(const char* fn, size_t elements, Make make) {
+  try {
+    return make();
+  } catch (const std::bad_alloc&) {
+    allocation_failure(fn, elements);
+  }
+}
 }  // namespace flp_detail
 
 // On the calling thread with thread 0's objects; not while workers run. party is the owner: ALICE
@@ -99,11 +108,8 @@ template <typename D, typename... Rest>
 auto make_vector_float(int party, size_t d1, D d2, Rest... rest) {
   const size_t total = flp_detail::tensor_elements(
       "make_vector_float", {flp_detail::extent(d1), flp_detail::extent(d2), flp_detail::extent(rest)...});
-  try {
-    return flp_detail::float_zeros(party, d1, d2, rest...);
-  } catch (const std::bad_alloc&) {
-    flp_detail::allocation_failure("make_vector_float", total);
-  }
+  return flp_detail::allocated("make_vector_float", total,
+                               [&] { return flp_detail::float_zeros(party, d1, d2, rest...); });
 }
 
 // x's sign, zero flag, mantissa (unsigned, m_bits + 1 bits, scale m_bits) and exponent (signed,

@@ -1,6 +1,5 @@
 // Scalars and vectors made from plain numbers, and the components of a floating-point array.
 #include <cstdlib>
-#include <new>
 #include <string>
 
 #include "flp/flp_api.h"
@@ -39,20 +38,23 @@ namespace {
 // rand() in single precision times 2^-31: the largest draws round up to exactly 1.0.
 float rand_unit() { return static_cast<float>(std::rand()) * 0x1p-31f; }
 
-// n values made one after the other (random ones draw in element order). A size the functions
-// cannot take, or memory refused, ends the run naming fn.
+// n values made one after the other (random ones draw in element order).
+template <typename Make>
+auto values(size_t n, Make make) {
+  std::vector<decltype(make())> v;
+  v.reserve(n);
+  for (size_t k = 0; k < n; ++k) v.push_back(make());
+  return v;
+}
+
+// The same, where a size the functions cannot take, or memory refused, ends the run naming fn.
 template <typename Make>
 auto repeat(const char* fn, size_t n, Make make) {
   flp_detail::tensor_elements(fn, {flp_detail::extent(n)});
-  std::vector<decltype(make())> v;
-  try {
-    v.reserve(n);
-    for (size_t k = 0; k < n; ++k) v.push_back(make());
-  } catch (const std::bad_alloc&) {
-    flp_detail::allocation_failure(fn, n);
-  }
-  return v;
+  return flp_detail::allocated(fn, n, [&] { return values(n, make); });
 }
+
+FPArray zero_float(int party) { return __public_float_to_fp(0.0f, party); }
 
 }  // namespace
 
@@ -83,19 +85,11 @@ std::vector<FixArray> make_vector_int(int party, bool is_signed, int ell, size_t
 }
 
 std::vector<FPArray> flp_detail::float_zeros(int party, size_t n) {
-  std::vector<FPArray> v;
-  v.reserve(n);
-  for (size_t k = 0; k < n; ++k) v.push_back(__public_float_to_fp(0.0f, party));
-  return v;
+  return values(n, [&] { return zero_float(party); });
 }
 
 std::vector<FPArray> make_vector_float(int party, size_t n) {
-  flp_detail::tensor_elements("make_vector_float", {flp_detail::extent(n)});
-  try {
-    return flp_detail::float_zeros(party, n);
-  } catch (const std::bad_alloc&) {
-    flp_detail::allocation_failure("make_vector_float", n);
-  }
+  return repeat("make_vector_float", n, [&] { return zero_float(party); });
 }
 
 std::vector<FPArray> make_vector_float_rand(int party, size_t n) {
