@@ -1,10 +1,10 @@
-// The interface's Gelu and Adam update on 16384 elements, ALICE and BOB as forked processes over
-// loopback, on one worker thread (.t1) and on four (.t4). Beside each .t1 figure the worker's
-// FPOp and FPMath calls run one after another on thread 0's objects in the same run, whose time
-// and bytes show what the split and the composition cost. A warm-up call first runs every
-// thread's base OTs; each figure is one call after both parties synchronise; rates are ALICE's,
-// bytes both parties'. Each party's library output goes to a log in a temporary directory, kept
-// when a run fails.
+// The interface's Gelu and Adam update on 16384 elements, in single precision and bfloat16, ALICE
+// and BOB as forked processes over loopback, on one worker thread (.t1) and on four (.t4). Beside
+// each .t1 figure the worker's FPOp and FPMath calls run one after another on thread 0's objects
+// in the same run, whose time and bytes show what the split and the composition cost. A warm-up
+// call first runs every thread's base OTs; each figure is one call after both parties
+// synchronise; rates are ALICE's, bytes both parties'. Each party's library output goes to a log
+// in a temporary directory, kept when a run fails.
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -49,7 +49,7 @@ void gelu_steps(const FPArray& x) {
   fp->mul(h, v, true);
 }
 
-// updateWeightsAdam_thread's calls.
+// updateWeightsAdam_thread's calls in single precision (below it the worker widens first).
 void adam_steps(const FPArray& W, const FPArray& G, const FPArray& M0, const FPArray& V0, const FPArray& T) {
   FPOp* fp = fpopArr[0];
   FPMath* math = fpmathArr[0];
@@ -87,7 +87,8 @@ void adam_steps(const FPArray& W, const FPArray& G, const FPArray& M0, const FPA
   add(T, one);
 }
 
-// One party after __init: a warm-up, the timed call ("whole"), then at one thread its steps.
+// One party after __init: a warm-up, the timed call ("whole"), then at one thread its steps
+// (for Adam in single precision only).
 void party_figures(int fd, int nt, bool adam) {
   auto x = tensor(kElems, -4, 4, 1), out = make_vector_float(ALICE, kElems);
   auto W = tensor(kElems, -1, 1, 2), G = tensor(kElems, -0.1, 0.1, 3), M = tensor(kElems, -0.01, 0.01, 4);
@@ -99,7 +100,7 @@ void party_figures(int fd, int nt, bool adam) {
     Gelu(kWarm, x, out);
     measure(fd, "whole", [&] { Gelu(kElems, x, out); }, 1);
   }
-  if (nt != 1) return;
+  if (nt != 1 || (adam && __m_bits < 23)) return;
   if (adam) {
     const FPArray w = concat(W), g = concat(G), m = concat(M), v = concat(V), t = concat(T);
     measure(fd, "steps", [&] { adam_steps(w, g, m, v, t); }, 1);
@@ -124,7 +125,8 @@ bool run(const std::string& fn, int nt, int m_bits, const std::string& dir) {
     return false;
   }
   flp_bench::report_rate(name, kElems, "elem/s", "bytes_per_elem", f, "whole");
-  if (nt == 1) flp_bench::report_rate(name + ".steps", kElems, "elem/s", "bytes_per_elem", f, "steps");
+  if (nt == 1 && (!adam || m_bits >= 23))
+    flp_bench::report_rate(name + ".steps", kElems, "elem/s", "bytes_per_elem", f, "steps");
   return true;
 }
 
@@ -135,7 +137,7 @@ int main(int argc, char** argv) {
   struct Case {
     const char* fn;
     int m_bits;
-  } cases[] = {{"gelu", 23}, {"gelu", 7}, {"adam", 23}};
+  } cases[] = {{"gelu", 23}, {"gelu", 7}, {"adam", 23}, {"adam", 7}};
   const std::string dir = vesk_bench::temp_dir("vesk-bench-flp-activations");
   if (dir.empty()) return 1;
   bool ok = true;

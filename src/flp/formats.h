@@ -56,8 +56,9 @@ inline constexpr Domain kSqrt = {[](int m, int) { return m <= 24; }, "needs at m
 // Sigmoid, Tanh and Gelu: single precision and bfloat16 only.
 inline constexpr Domain kSigmoid = {[](int m, int e) { return e == 8 && (m == 23 || m == 7); },
                                     "only (23, 8) and (7, 8)"};
-// updateWeightsAdam: the logarithm and exponential of beta^T (Ln's domain) and the square root of
-// the moment (Sqrt's).
+// updateWeightsAdam: 8 exponent bits, so that below 23 mantissa bits the step widens to (23, 8)
+// exactly (updates.cpp); its logarithm, exponential and square root then run at 23 or 24 bits,
+// inside Ln's and Sqrt's domains. Fewer than 4 mantissa bits stay refused, as before.
 inline constexpr Domain kAdam = {[](int m, int e) { return e == 8 && m >= 4 && m <= 24; },
                                  "needs 8 exponent bits and 4 to 24 mantissa bits"};
 // Softmax2: the exponential and the division of its rows.

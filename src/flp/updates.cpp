@@ -1,5 +1,7 @@
 // The optimiser steps on secret-shared weights: gradient descent, momentum and Adam, each
 // updating its tensors in place, element by element over the worker threads.
+#include <algorithm>
+
 #include "flp/flp_api.h"
 #include "flp/split_extras.h"
 #include "flp/work_split.h"
@@ -22,6 +24,27 @@ FPArray add(FPOp* fp, const FPArray& a, const FPArray& b) { return fp->add(a, b,
 FPArray sub(FPOp* fp, const FPArray& a, const FPArray& b) { return fp->sub(a, b, false, true, true); }
 // The corrected quotient.
 FPArray div(FPOp* fp, const FPArray& a, const FPArray& b) { return fp->div(std::vector<FPArray>{a}, b, false, true)[0]; }
+
+// Adam's arithmetic runs in single precision at least: below it the usual rates do not hold
+// (0.999 rounds to 1 in bfloat16, so 1 - beta2 and 1 - beta2^T vanish and the step divides by
+// zero), as mixed-precision training keeps its optimiser in single precision.
+constexpr int kAdamMBits = 23;
+
+// x with its mantissa widened to m_bits, the exponent kept (exact).
+FPArray widen(FPOp* fp, const FPArray& x, int m_bits) {
+  if (x.m_bits >= m_bits) return x;
+  auto [s, z, m, e] = fp->get_components(x);
+  const FixArray wide = fp->fix->mul(m, 1ULL << (m_bits - x.m_bits), m_bits + 1);
+  return fp->input(x.party, x.size, s, z, wide, e, m_bits, x.e_bits);
+}
+
+// x rounded back to m_bits mantissa bits, to nearest, ties to even.
+FPArray narrow(FPOp* fp, const FPArray& x, int m_bits) {
+  if (x.m_bits <= m_bits) return x;
+  auto [s, z, m, e] = fp->get_components(x);
+  fp->round_and_check(m, e, x.m_bits - m_bits, true);
+  return fp->input(x.party, x.size, s, z, m, e, m_bits, x.e_bits);
+}
 
 }  // namespace
 
@@ -86,16 +109,18 @@ void updateWeightsAdam_thread(int i, int n, float lr, float beta1, float beta2, 
                               uint64_t* tm, uint64_t* te) {
   FPOp* fp = fpopArr[i];
   FPMath* math = fpmathArr[i];
-  const FPArray W = rebuild(i, n, m_bits, e_bits, ws, wz, wm, we);
-  const FPArray G = rebuild(i, n, m_bits, e_bits, gs, gz, gm, ge);
-  FPArray M = rebuild(i, n, m_bits, e_bits, ms, mz, mm, me);
-  FPArray V = rebuild(i, n, m_bits, e_bits, vs, vz, vm, ve);
-  const FPArray T = rebuild(i, n, m_bits, e_bits, ts, tz, tm, te);
-  const FPArray L = constant(i, n, lr, m_bits, e_bits);
-  const FPArray B1 = constant(i, n, beta1, m_bits, e_bits);
-  const FPArray B2 = constant(i, n, beta2, m_bits, e_bits);
-  const FPArray E = constant(i, n, eps, m_bits, e_bits);
-  const FPArray one = constant(i, n, 1.0f, m_bits, e_bits);
+  // The step's format; the written tensors are rounded back to W's.
+  const int sm = std::max(m_bits, kAdamMBits);
+  const FPArray W = widen(fp, rebuild(i, n, m_bits, e_bits, ws, wz, wm, we), sm);
+  const FPArray G = widen(fp, rebuild(i, n, m_bits, e_bits, gs, gz, gm, ge), sm);
+  FPArray M = widen(fp, rebuild(i, n, m_bits, e_bits, ms, mz, mm, me), sm);
+  FPArray V = widen(fp, rebuild(i, n, m_bits, e_bits, vs, vz, vm, ve), sm);
+  const FPArray T = widen(fp, rebuild(i, n, m_bits, e_bits, ts, tz, tm, te), sm);
+  const FPArray L = constant(i, n, lr, sm, e_bits);
+  const FPArray B1 = constant(i, n, beta1, sm, e_bits);
+  const FPArray B2 = constant(i, n, beta2, sm, e_bits);
+  const FPArray E = constant(i, n, eps, sm, e_bits);
+  const FPArray one = constant(i, n, 1.0f, sm, e_bits);
 
   // Each step its own statement: both parties must run the protocols in one order.
   FPArray p = mul(fp, G, sub(fp, one, B1));
@@ -106,8 +131,8 @@ void updateWeightsAdam_thread(int i, int n, float lr, float beta1, float beta2, 
   q = mul(fp, V, B2);
   V = add(fp, q, p);
   // The stored moments are the uncorrected ones.
-  store(M, ms, mz, mm, me);
-  store(V, vs, vz, vm, ve);
+  store(narrow(fp, M, m_bits), ms, mz, mm, me);
+  store(narrow(fp, V, m_bits), vs, vz, vm, ve);
 
   // beta^T = e^(T ln beta), T secret.
   const FPArray P1 = math->exp(mul(fp, T, math->ln(B1)));
@@ -115,6 +140,6 @@ void updateWeightsAdam_thread(int i, int n, float lr, float beta1, float beta2, 
   const FPArray Mc = div(fp, M, sub(fp, one, P1));
   const FPArray Vc = div(fp, V, sub(fp, one, P2));
   const FPArray step = mul(fp, div(fp, Mc, add(fp, fp->sqrt(Vc), E)), L);
-  store(sub(fp, W, step), ws, wz, wm, we);
-  store(add(fp, T, one), ts, tz, tm, te);
+  store(narrow(fp, sub(fp, W, step), m_bits), ws, wz, wm, we);
+  store(narrow(fp, add(fp, T, one), m_bits), ts, tz, tm, te);
 }

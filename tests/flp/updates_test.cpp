@@ -131,6 +131,70 @@ TEST(FlpUpdates, AdamCounterStoredMomentsAndThreeStepsAgainstDouble) {
   }, vesk_test::seconds(500));
 }
 
+// One Adam step in every kind of format against double arithmetic on the values the format holds.
+// Below 23 mantissa bits the step must be single precision's rounded to the format: within one
+// unit in its last place. The rates are those training uses; 0.999 and 0.9999 round to 1 in
+// bfloat16, and 0.9999 at 10 mantissa bits, which made 1 - beta2 and 1 - beta2^T zero.
+TEST(FlpUpdates, AdamTakesTheSinglePrecisionStepInEveryFormat) {
+  struct Case {
+    int m_bits;
+    float beta1, beta2;
+    int t;
+  } cases[] = {
+      {7, 0.9f, 0.999f, 1},     // bfloat16: the weight 0.5 came out as -10048
+      {7, 0.99f, 0.9999f, 3},   // bfloat16, the slower rates at a later step
+      {7, 0.9f, 0.999f, 40},    // bfloat16, beta^T far from 1
+      {4, 0.9f, 0.999f, 1},     // the narrowest format taken
+      {5, 0.99f, 0.9999f, 2},
+      {8, 0.99f, 0.9999f, 3},
+      {10, 0.99f, 0.9999f, 3},  // 0.9999 rounds to 1 at 10 bits
+      {16, 0.99f, 0.9999f, 5},
+      {22, 0.9f, 0.999f, 2},    // one bit below single precision
+      {23, 0.9f, 0.999f, 1},    // single precision, computed as before
+      {23, 0.99f, 0.9999f, 3},
+      {24, 0.99f, 0.9999f, 3},  // above single precision: computed in the format itself
+  };
+  // Weight 0.5 with gradient 0.1 and no history first, then weights and moments of other sizes.
+  const std::vector<float> w0 = {0.5f, -1.25f, 0.0021f, 3.0f, -0.04f, 0.75f};
+  const std::vector<float> g0 = {0.1f, -0.05f, 0.001f, 2.0f, 0.3f, -0.7f};
+  const std::vector<float> m0 = {0.0f, 0.01f, -0.0005f, 0.4f, 0.02f, -0.1f};
+  const std::vector<float> v0 = {0.0f, 0.002f, 1e-6f, 3.0f, 0.05f, 0.4f};
+  for (const Case& c : cases) {
+    const std::string name = "(" + std::to_string(c.m_bits) + ", 8), beta1 " + std::to_string(c.beta1) + ", beta2 " +
+                             std::to_string(c.beta2) + ", T " + std::to_string(c.t) + ": ";
+    vesk_test::expect_pass({"nt=2", "mbits=" + std::to_string(c.m_bits), "ebits=8"}, [&](FlpChecker& check) {
+      const int n = static_cast<int>(w0.size()), m = c.m_bits;
+      auto held = [m](const std::vector<float>& v) {
+        std::vector<double> r;
+        for (float x : v) r.push_back(vesk_test::round_to_width(x, m));
+        return r;
+      };
+      const std::vector<double> w = held(w0), g = held(g0), mo = held(m0), vo = held(v0);
+      auto W = shared_floats(w0, 41), G = shared_floats(g0, 42), M = shared_floats(m0, 43), V = shared_floats(v0, 44);
+      auto T = shared_floats(std::vector<float>(n, static_cast<float>(c.t)), 45);
+      updateWeightsAdam(n, T, kLr, c.beta1, c.beta2, kEps, W, G, M, V);
+      const std::vector<float> got_w = clear(check, W), got_m = clear(check, M), got_v = clear(check, V);
+      check.floats(name + "T", T, std::vector<float>(n, static_cast<float>(c.t + 1)));
+      // Within one unit in the format's last place, and what single precision's own rounding
+      // adds; the weight also within 1e-3 of its step, which 1 - beta^T near 0 magnifies.
+      auto near = [&](const std::string& what, double got, double want, double step) {
+        const double ulp = want == 0 ? 0 : std::ldexp(1.0, std::ilogb(want) - m);
+        const double tol = ulp + 0x1p-21 * std::fabs(want) + 1e-3 * std::fabs(step);
+        check.local(name + what + " " + std::to_string(got) + " vs " + std::to_string(want), std::fabs(got - want) <= tol);
+      };
+      for (int k = 0; k < n; ++k) {
+        const double b1 = c.beta1, b2 = c.beta2;
+        const double mk = b1 * mo[k] + (1 - b1) * g[k], vk = b2 * vo[k] + (1 - b2) * g[k] * g[k];
+        const double mh = mk / (1 - std::pow(b1, c.t)), vh = vk / (1 - std::pow(b2, c.t));
+        const double step = double(kLr) * mh / (std::sqrt(vh) + kEps);
+        near("W[" + std::to_string(k) + "]", got_w[k], w[k] - step, step);
+        near("M[" + std::to_string(k) + "]", got_m[k], mk, 0);
+        near("V[" + std::to_string(k) + "]", got_v[k], vk, 0);
+      }
+    });
+  }
+}
+
 // nt = 16 with sz = 20: four workers take two elements, twelve one; the words written back are
 // those of a run on one thread.
 TEST(FlpUpdates, SixteenThreadsGiveTheResultOfOne) {
