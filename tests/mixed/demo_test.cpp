@@ -1,8 +1,12 @@
 // The mixed-width demo network end to end, as scripts/demo-mixed runs it: two processes on four
-// threads, BOB checks the cleartext; then the summary the script prints from the parties' logs.
+// threads, BOB checks the cleartext; then the summary the script prints from the parties' logs;
+// and the demos' default ports.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -56,4 +60,39 @@ TEST(MixedDemoNetwork, AgreesWithTheCleartextNetworkAndTheSummarySaysSo) {
                                        "cleartext check: the secure run DIFFERS from the cleartext network");
       },
       "the secure run differs from the cleartext network");
+}
+
+// A program of the user's on the library's default port (32000; thread i on + i, + i + 50 and
+// + i + 100) must not meet a demo: demo-mixed's BOB once connected to such an ALICE. Every demo
+// keeps its ports, at the most threads (16) and for each of demo-float's back ends, apart from
+// those, from the other demos' and below the kernel's ephemeral range.
+TEST(DemoPorts, NoDemoMeetsTheLibrarysDefaultPortsOrAnotherDemo) {
+  constexpr int kLibraryPort = 32000, kSpan = 115;  // ports base .. base + 115 at 16 threads
+  int ephemeral = 32768;
+  if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range) range >> ephemeral;
+  auto read = [](const std::string& script) {
+    std::ifstream in(std::string(VESK_SCRIPTS_DIR) + "/" + script);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  struct Block {
+    std::string owner;
+    int first;
+  };
+  std::vector<Block> blocks = {{"the library's default", kLibraryPort}};
+  for (const std::string script : {"demo", "demo-mixed", "demo-float"}) {
+    const std::string text = read(script);
+    std::smatch base, step;
+    ASSERT_TRUE(std::regex_search(text, base, std::regex(R"(VESK_DEMO_PORT:-([0-9]+))"))) << script;
+    blocks.push_back({script, std::stoi(base[1])});
+    // demo-float's second back end on fresh ports.
+    if (std::regex_search(text, step, std::regex(R"(port=\$\(\(port \+ ([0-9]+)\)\))")))
+      blocks.push_back({script + "'s second back end", std::stoi(base[1]) + std::stoi(step[1])});
+  }
+  ASSERT_EQ(blocks.size(), 5u);
+  for (size_t a = 0; a < blocks.size(); ++a) {
+    EXPECT_LT(blocks[a].first + kSpan, ephemeral) << blocks[a].owner;
+    for (size_t b = a + 1; b < blocks.size(); ++b)
+      EXPECT_TRUE(blocks[a].first + kSpan < blocks[b].first || blocks[b].first + kSpan < blocks[a].first)
+          << blocks[a].owner << " at " << blocks[a].first << " meets " << blocks[b].owner << " at " << blocks[b].first;
+  }
 }
