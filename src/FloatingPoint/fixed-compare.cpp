@@ -1,10 +1,10 @@
 // FixOp: comparisons, equality, absolute value and the wrap and zero tests.
-#include <cassert>
 #include <cstring>
 #include <vector>
 
 #include "FloatingPoint/fixed-op.h"
 #include "FloatingPoint/progress-line.h"
+#include "utils/check.h"
 
 using vesk::arrays::progress;
 
@@ -69,7 +69,7 @@ std::vector<uint64_t> wrap_operands(const FixArray& x, int party) {
 // (wrap, equality case) of x's shares: one comparison with equality on ell + 1 bits.
 std::tuple<BoolArray, BoolArray> shares_wrap(const FixArray& x, int party, MillionaireWithEquality* mill_eq,
                                              BoolOp* bool_op) {
-  assert(x.ell <= 63);
+  VESK_ASSERT(x.ell <= 63);
   std::vector<uint64_t> p = wrap_operands(x, party);
   BoolArray gt(party, x.size), e(party, x.size);
   mill_eq->compare_with_eq(gt.data, e.data, p.data(), x.size, x.ell + 1, true, 4);

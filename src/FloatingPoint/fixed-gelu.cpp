@@ -1,9 +1,8 @@
 // GELU and tanh on fixed-point arrays: the building blocks' tanh forms and the fitted polynomials,
 // whose factorings trade secret products for public ones and pass known signs as hints.
-#include <cassert>
-
 #include "FloatingPoint/fixed-real.h"
 #include "FloatingPoint/fp-math.h"
+#include "utils/check.h"
 
 using fixed_real::mul_trunc;
 
@@ -52,7 +51,7 @@ FixArray FPMath::gelu_approx(const FixArray& x) {
 }
 
 FixArray FPMath::gelu_approx_2(const FixArray& x) {
-  assert(x.ell <= 37);
+  VESK_ASSERT(x.ell <= 37);
   const int n = x.size, s = x.s;
   const Constants k{*fix, n, x.ell, s};
   BoolArray zero = bool_op->input(ALICE, n, 0), one = bool_op->input(ALICE, n, 1);

@@ -1,9 +1,9 @@
 // Oblivious sorting of fixed-point keys by a bitonic network: the comparisons and exchanges are
 // fixed by the key count, so nothing about the values shows in the message pattern.
-#include <cassert>
 #include <cstring>
 
 #include "FloatingPoint/fp-math.h"
+#include "utils/check.h"
 
 BoolArray bitonic_reverse(const BoolArray& b, int n, int k) {
   BoolArray r(b);
@@ -34,10 +34,10 @@ FixArray exchanged(const FixArray& X, int n, int u, int D) {
 std::tuple<FixArray, FixArray, FixArray> FPMath::bitonic_sort_and_swap(const FixArray& x, FixArray y, FixArray z,
                                                                       bool swap) {
   const int n = x.size;
-  assert(n >= 0 && (n & (n - 1)) == 0);
+  VESK_ASSERT(n >= 0 && (n & (n - 1)) == 0);
   FixArray X(x), Y(std::move(y)), Z(std::move(z));
   if (n <= 1) return {std::move(X), std::move(Y), std::move(Z)};
-  assert(!swap || (Y.size == Z.size && Y.size % n == 0));
+  VESK_ASSERT(!swap || (Y.size == Z.size && Y.size % n == 0));
   const int D = Y.size / n;
   for (int k = 1; k <= n / 2; k *= 2) {
     for (int u = k; u >= 1; u /= 2) {

@@ -8,7 +8,6 @@
 // Invariant kept by every operation: bit m_bits of m is 1 exactly when z = 0; a zero has z = 1,
 // m = 0, e = 0 and keeps its sign; overflow saturates to the all-ones exponent with m = 2^m_bits,
 // which reads as an infinity. There are no subnormal numbers and no NaN.
-#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <ostream>

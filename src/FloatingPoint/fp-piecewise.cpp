@@ -1,11 +1,11 @@
 // FPMath: the piecewise polynomial scheme that the exponentials, logarithms, sine, cosine, tangent
 // and error function end with: the reduced argument in the working format, its piece's
 // coefficients, Horner's rule and the rounding back to the caller's width.
-#include <cassert>
 #include <cstdint>
 #include <vector>
 
 #include "FloatingPoint/fp-math.h"
+#include "utils/check.h"
 
 FixArray get_idx_from_input(FixOp* fix, const FixArray& m, const FixArray& e, int b, int c, int d) {
   const int n = m.size, W = m.ell;
@@ -52,7 +52,7 @@ std::vector<FPArray> FPMath::fetch_coeffs(const PiecewiseTable& table, const Fix
 
 std::vector<FPArray> FPMath::select_rows(const BoolArray& cond, const std::vector<FPArray>& a,
                                          const std::vector<FPArray>& b) {
-  assert(b.size() >= a.size());
+  VESK_ASSERT(b.size() >= a.size());
   std::vector<FPArray> r;
   r.reserve(a.size());
   for (size_t i = 0; i < a.size(); ++i) r.push_back(fp_op->if_else(cond, a[i], b[i]));
@@ -68,7 +68,7 @@ std::vector<FPArray> FPMath::fetch_small_main(const PiecewiseTable& small_table,
 }
 
 std::vector<FPArray> FPMath::select_variant(const BoolArray& cond, const std::vector<FPArray>& c, int variant_if_true) {
-  assert(c.size() % 2 == 0 && (variant_if_true == 0 || variant_if_true == 1));
+  VESK_ASSERT(c.size() % 2 == 0 && (variant_if_true == 0 || variant_if_true == 1));
   const size_t h = c.size() / 2;
   const std::vector<FPArray> first(c.begin(), c.begin() + h), second(c.begin() + h, c.end());
   return variant_if_true == 0 ? select_rows(cond, first, second) : select_rows(cond, second, first);
@@ -82,7 +82,7 @@ namespace {
 template <typename Step>
 FPArray horner_by(FPOp* op, const std::vector<FPArray>& c, const Step& step) {
   const int R = static_cast<int>(c.size());
-  assert(R >= 2);
+  VESK_ASSERT(R >= 2);
   FPArray p = step(c[R - 1]);
   for (int r = R - 2; r >= 0; --r) {
     p = op->add(p, c[r], true, true, false, -1);
@@ -107,7 +107,7 @@ FPArray FPMath::horner_odd(const std::vector<FPArray>& c, const FPArray& t, bool
 FPArray FPMath::round_to_caller(const FPArray& x, const FPArray& p, const BoolArray* sign, const BoolArray* zero,
                                 const FixArray* k) {
   const int mb = x.m_bits;
-  assert(mb >= 1 && mb <= kWorkM - 1 && x.e_bits == kWorkE);
+  VESK_ASSERT(mb >= 1 && mb <= kWorkM - 1 && x.e_bits == kWorkE);
   auto [s, z, M, E] = fp_op->get_components(p);
   if (k != nullptr) E = fix->add(E, fix->extend(*k, kWorkE + 2));
   // The smallest mantissa whose rounding to mb + 1 bits reaches 2^(mb+1): at that tie the kept

@@ -1,10 +1,10 @@
 #include "LinearHE/he_convolution.h"
 
-#include <cassert>
 #include <cmath>
 #include <iostream>
 
 #include "LinearHE/globals.h"
+#include "utils/check.h"
 #include "utils/constants.h"
 #include "utils/prg128.h"
 
@@ -347,8 +347,8 @@ void ConvField::configure() {
   data.slot_count = static_cast<int>(slot_count);
   data.image_size = static_cast<size_t>(next_pow2(static_cast<int64_t>(data.image_h) * data.image_w));
   data.filter_size = data.filter_h * data.filter_w;
-  assert(data.out_chans > 0 && data.inp_chans > 0);
-  assert(data.image_size <= (slot_count / 2));
+  VESK_ASSERT(data.out_chans > 0 && data.inp_chans > 0);
+  VESK_ASSERT(data.image_size <= (slot_count / 2));
   configure_metadata(data, slot_count);
 }
 

@@ -1,6 +1,5 @@
 #include "LinearHE/he_support.h"
 
-#include <cassert>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -8,6 +7,7 @@
 #include <string>
 
 #include "LinearHE/globals.h"
+#include "utils/check.h"
 #include "utils/constants.h"
 #include "utils/error.h"
 
@@ -284,18 +284,18 @@ void send_ciphertext(vesk::NetIO* io, bfv::Ciphertext& ct) {
 void recv_ciphertext(bfv::SEALContext* context, vesk::NetIO* io, bfv::Ciphertext& ct) { recv_frame(context, io, ct); }
 
 void send_encrypted_vector(vesk::NetIO* io, std::vector<bfv::Ciphertext>& ct_vec) {
-  assert(ct_vec.size() > 0);
+  VESK_ASSERT(ct_vec.size() > 0);
   for (size_t ct_idx = 0; ct_idx < ct_vec.size(); ct_idx++) send_ciphertext(io, ct_vec[ct_idx]);
 }
 
 void recv_encrypted_vector(bfv::SEALContext* context, vesk::NetIO* io, std::vector<bfv::Ciphertext>& ct_vec) {
-  assert(ct_vec.size() > 0);
+  VESK_ASSERT(ct_vec.size() > 0);
   for (size_t ct_idx = 0; ct_idx < ct_vec.size(); ct_idx++) recv_frame(context, io, ct_vec[ct_idx]);
 }
 
 void set_poly_coeffs_uniform(uint64_t* poly, uint32_t bitlen, std::shared_ptr<bfv::UniformRandomGenerator> random,
                              std::shared_ptr<const bfv::SEALContext::ContextData>& context_data) {
-  assert(bitlen < 128 && bitlen > 0);
+  VESK_ASSERT(bitlen < 128 && bitlen > 0);
   const auto& parms = context_data->parms();
   const auto& coeff_modulus = parms.coeff_modulus();
   const size_t coeff_count = parms.poly_modulus_degree();

@@ -1,6 +1,5 @@
 #pragma once
 // AND triples (a, b, c = a AND b), XOR-shared, two per 1-out-of-N OT of the thread's OT pack.
-#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -8,6 +7,7 @@
 
 #include "Millionaire/bit-ops.h"
 #include "OT/ot-pack.h"
+#include "utils/check.h"
 #include "utils/constants.h"
 #include "utils/io_pack.h"
 #include "utils/prg128.h"
@@ -30,9 +30,9 @@ class Triple {
 
   Triple(int num_triples, bool packed = false, int offset = 0)
       : packed(packed), num_triples(num_triples), offset(offset == 0 ? 1 : offset) {
-    assert((offset < num_triples) || (num_triples == 0));
+    VESK_ASSERT((offset < num_triples) || (num_triples == 0));
     if (packed) {
-      assert(num_triples % 8 == 0);
+      VESK_ASSERT(num_triples % 8 == 0);
       num_bytes = num_triples / 8;
     } else {
       num_bytes = num_triples;
@@ -65,7 +65,7 @@ class TripleGenerator {
   void generate(int party, uint8_t* a, uint8_t* b, uint8_t* c, int num_triples, TripleGenMethod method,
                 bool packed = false, int offset = 1) {
     if (num_triples == 0) return;
-    assert((num_triples & 1) == 0);
+    VESK_ASSERT((num_triples & 1) == 0);
     std::vector<uint8_t> work;
     uint8_t *ai = a, *bi = b, *ci = c;
     if (packed) {
@@ -79,8 +79,8 @@ class TripleGenerator {
         independent_kkot16(party, ai, bi, ci, num_triples);
         break;
       case TripleGenMethod::Kkot8Correlated:
-        assert(offset > 0 && num_triples % (2 * offset) == 0 &&
-               "correlated triples come in blocks of 2 * offset");
+        VESK_ASSERT(offset > 0 && num_triples % (2 * offset) == 0 &&
+                    "correlated triples come in blocks of 2 * offset");
         correlated_kkot8(party, ai, bi, ci, num_triples, offset);
         break;
     }

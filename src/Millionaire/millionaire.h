@@ -2,13 +2,13 @@
 // Millionaires' comparison: XOR shares of [x_ALICE > x_BOB] on the low `bitlength` bits. Values are
 // cut into digits of radix_base bits; one leaf OT per digit gives shares of the digit relations,
 // and an AND tree with bit triples merges them level by level, both directions exchanging at once.
-#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "Millionaire/bit-ops.h"
 #include "Millionaire/bit-triple-generator.h"
+#include "utils/check.h"
 #include "utils/two_directions.h"
 
 class MillionaireProtocol {
@@ -38,8 +38,8 @@ class MillionaireProtocol {
   ~MillionaireProtocol() { delete triple_gen; }
 
   void configure(int bitlength, int radix_base = 4) {
-    assert(radix_base <= 8);
-    assert(bitlength <= 64);
+    VESK_ASSERT(radix_base <= 8);
+    VESK_ASSERT(bitlength <= 64);
     this->bitlength = bitlength;
     this->radix_base = radix_base;
     top_digit_bits = bitlength % radix_base;
@@ -115,13 +115,13 @@ class MillionaireProtocol {
       for (int j = 0; j + i < digit_count; j += 2 * i)
         vesk::xor_bytes(leaf(leaf_cmp, j), leaf(leaf_cmp, j + i), static_cast<size_t>(n));
     }
-    assert(counter_combined == num_triples);
+    VESK_ASSERT(counter_combined == num_triples);
   }
 
   // Masks the unpacked operands x, y (num_ANDs bytes) with packed triple shares a, b.
   void AND_step_1(uint8_t* ei, uint8_t* fi, const uint8_t* xi, const uint8_t* yi, const uint8_t* ai,
                   const uint8_t* bi, int num_ANDs) {
-    assert(num_ANDs % 8 == 0);
+    VESK_ASSERT(num_ANDs % 8 == 0);
     vesk::pack_bits(ei, xi, num_ANDs);
     vesk::pack_bits(fi, yi, num_ANDs);
     vesk::xor_bytes(ei, ai, static_cast<size_t>(num_ANDs / 8));
@@ -131,7 +131,7 @@ class MillionaireProtocol {
   // From the opened e = x^a, f = y^b: z = e&b ^ f&a ^ c (^ e&f at ALICE), unpacked into zi.
   void AND_step_2(uint8_t* zi, const uint8_t* e, const uint8_t* f, const uint8_t* ai, const uint8_t* bi,
                   const uint8_t* ci, int num_ANDs) {
-    assert(num_ANDs % 8 == 0);
+    VESK_ASSERT(num_ANDs % 8 == 0);
     const int nb = num_ANDs / 8;
     std::vector<uint8_t> z(static_cast<size_t>(nb));
     for (int k = 0; k < nb; ++k) {

@@ -2,12 +2,12 @@
 // Sign bit of values shared modulo a prime p: XOR shares of 1 when (x + y) mod p > (p - 1)/2.
 // Two comparisons per value on (bits of p) + 1 bits share one leaf OT per digit and one AND tree;
 // a final 1-out-of-4 OT turns their results into the sign bit.
-#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "Millionaire/millionaire.h"
+#include "utils/check.h"
 
 class DReLUFieldProtocol {
  public:
@@ -45,7 +45,7 @@ class DReLUFieldProtocol {
     std::vector<uint64_t> x(static_cast<size_t>(size), 0);
     if (num_relu > 0) std::memcpy(x.data(), share, sizeof(uint64_t) * static_cast<size_t>(num_relu));
     std::vector<uint8_t> out(static_cast<size_t>(size));
-    assert((beta <= 8) && "Base beta > 8 is not implemented");
+    VESK_ASSERT((beta <= 8) && "Base beta > 8 is not implemented");
     millionaire->configure(l, beta);
 
     const size_t cmps = 2 * static_cast<size_t>(size);

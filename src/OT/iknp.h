@@ -3,7 +3,6 @@
 // correlated OTs on 64-bit words. Rows travel from the OT receiver to the OT sender; the base
 // OTs run once, at the explicit set-up or on first use.
 #include <algorithm>
-#include <cassert>
 #include <cstdint>
 
 #include "OT/bit_stream.h"
@@ -12,6 +11,7 @@
 #include "OT/ot-utils.h"
 #include "OT/outbox.h"
 #include "utils/block.h"
+#include "utils/check.h"
 
 namespace vesk {
 
@@ -36,25 +36,25 @@ class IKNP : public IKNPExtension<IO> {
 
   // Given keys and choice bits stand in for the base OTs; both or neither.
   void setup_send(block128* keys = nullptr, bool* choices = nullptr) {
-    assert((keys == nullptr) == (choices == nullptr) && "setup_send needs keys and choices together");
+    VESK_ASSERT((keys == nullptr) == (choices == nullptr) && "setup_send needs keys and choices together");
     this->start_send(keys, choices);
   }
 
   void setup_recv(block128* keys0 = nullptr, block128* keys1 = nullptr) {
-    assert((keys0 == nullptr) == (keys1 == nullptr) && "setup_recv needs both key arrays");
+    VESK_ASSERT((keys0 == nullptr) == (keys1 == nullptr) && "setup_recv needs both key arrays");
     this->base_setup_recv(keys0, keys1);
   }
 
   // ---- extension: whole chunks of 128 x 16384 bits; n = 0 still sets up ---------------------------
 
   void send_pre(int n) {
-    assert(n >= 0);
+    VESK_ASSERT(n >= 0);
     if (!setup) setup_send();
     this->extend_send(n, block_size);
   }
 
   void recv_pre(const bool* r, int n) {
-    assert(n >= 0);
+    VESK_ASSERT(n >= 0);
     if (!setup) setup_recv();
     this->extend_recv(r, n, block_size);
   }
@@ -62,7 +62,7 @@ class IKNP : public IKNPExtension<IO> {
   // ---- chosen l-bit messages: messages[j] points to message 0 and message 1 of OT j -----------
 
   void got_send_post(uint64_t** messages, int n) {
-    assert(l >= 1 && l <= 64);
+    VESK_ASSERT(l >= 1 && l <= 64);
     block128* pads = pad_store.get(2048);
     Outbox<IO> out(io, outgoing);
     for (int start = 0; start < n; start += 1024) {
@@ -77,7 +77,7 @@ class IKNP : public IKNPExtension<IO> {
   }
 
   void got_recv_post(uint64_t* out, const bool* r, int n) {
-    assert(l >= 1 && l <= 64);
+    VESK_ASSERT(l >= 1 && l <= 64);
     auto piece = [&](int m) { return 8 * static_cast<size_t>((2 * static_cast<int64_t>(l) * m + 63) / 64); };
     Inbox<IO> in(io, incoming, message_bytes(n, 2048, piece), piece(std::min(2048, n)));
     for (int start = 0; start < n; start += 2048) {

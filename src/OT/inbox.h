@@ -3,13 +3,13 @@
 // out piece by piece. It never reads past the message, so no read waits for bytes the peer only
 // sends after hearing back.
 #include <algorithm>
-#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "OT/kept-array.h"
 #include "utils/block.h"
+#include "utils/check.h"
 
 namespace vesk {
 
@@ -32,7 +32,7 @@ class Inbox {
   T* piece(size_t bytes) {
     if (end_ - pos_ < bytes) {
       const size_t kept = end_ - pos_;
-      assert(bytes <= kept + left_ && bytes <= capacity_ && "a piece beyond the message");
+      VESK_ASSERT(bytes <= kept + left_ && bytes <= capacity_ && "a piece beyond the message");
       // The start of the next piece moves to the front, where every piece of a message is aligned.
       std::memmove(base_, base_ + pos_, kept);
       const size_t more = static_cast<size_t>(std::min<uint64_t>(capacity_ - kept, left_));
@@ -42,7 +42,7 @@ class Inbox {
       end_ = kept + more;
     }
     T* p = reinterpret_cast<T*>(base_ + pos_);
-    assert(reinterpret_cast<uintptr_t>(p) % alignof(T) == 0 && "pieces of one message share one unit size");
+    VESK_ASSERT(reinterpret_cast<uintptr_t>(p) % alignof(T) == 0 && "pieces of one message share one unit size");
     pos_ += bytes;
     return p;
   }

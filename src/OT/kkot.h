@@ -3,7 +3,6 @@
 // chunks of 16384 OTs. The receiver may run recv_pre and the receive post step separately
 // (recv_pre, then recv_post or recv_impl) or both at once (recv_impl); the matrix goes once.
 #include <algorithm>
-#include <cassert>
 #include <cstdint>
 
 #include "OT/inbox.h"
@@ -11,6 +10,7 @@
 #include "OT/outbox.h"
 #include "utils/block.h"
 #include "utils/ccrf.h"
+#include "utils/check.h"
 
 namespace vesk {
 
@@ -45,7 +45,7 @@ class KKOT : public KKOTExtension<IO> {
   // messages[j] points to the N messages of OT j. n = 0 does nothing, as on the receiver.
   void send_impl(block128** messages, int n, int N) {
     if (n <= 0) return;
-    assert(N >= 2 && N <= 256);
+    VESK_ASSERT(N >= 2 && N <= 256);
     this->N = N;
     fill_masks();
     if (!setup) {
@@ -88,9 +88,9 @@ class KKOT : public KKOTExtension<IO> {
   // The receive post step for the pads of the last recv_pre; N is the member, set by the caller.
   void recv_post(block128* out, const uint8_t* choices, int n) {
     if (n <= 0) return;
-    assert(N >= 2 && N <= 256);
-    assert(t != nullptr && pending == n && "recv_post needs a recv_pre for the same n");
-    for (int k = 0; k < n; ++k) assert(choices[k] < N && "choice out of range");
+    VESK_ASSERT(N >= 2 && N <= 256);
+    VESK_ASSERT(t != nullptr && pending == n && "recv_post needs a recv_pre for the same n");
+    for (int k = 0; k < n; ++k) VESK_ASSERT(choices[k] < N && "choice out of range");
     auto piece = [&](int m) { return 16 * static_cast<size_t>(m) * N; };
     Inbox<IO> inbox(io, incoming, message_bytes(n, batch_size, piece), piece(std::min(batch_size, n)));
     block128* pads = pad_store.get(static_cast<size_t>(std::min(batch_size, n)));

@@ -4,13 +4,13 @@
 // the OT receiver to the OT sender in chunks of lambda rows of bs bits, bs a multiple of 256, one
 // write per chunk.
 #include <algorithm>
-#include <cassert>
 #include <cstdint>
 #include <cstring>
 
 #include "OT/kept-array.h"
 #include "OT/np-base-ot.h"
 #include "utils/block.h"
+#include "utils/check.h"
 #include "utils/prg128.h"
 
 namespace vesk {
@@ -100,7 +100,7 @@ class OTExtension {
   // Sender: q gets one row per OT, n OTs rounded up to whole chunks of bs; row i of a chunk is
   // G0 ^ (s_i ? received row : 0).
   void extend_send(int n, int bs) {
-    assert(bs % 256 == 0 && bs <= kMaxChunk && bs <= block_size);
+    VESK_ASSERT(bs % 256 == 0 && bs <= kMaxChunk && bs <= block_size);
     const int64_t total = rounded_count(n, bs);
     q = q_store_.get(static_cast<size_t>(total));
     const int row_blocks = bs / kBlockBits;
@@ -126,7 +126,7 @@ class OTExtension {
   // code(c) + i * stride.
   template <typename CodeRows>
   void extend_recv_rows(int64_t total, int bs, size_t stride, CodeRows code) {
-    assert(bs % 256 == 0 && bs <= kMaxChunk && bs <= block_size);
+    VESK_ASSERT(bs % 256 == 0 && bs <= kMaxChunk && bs <= block_size);
     t = t_store_.get(static_cast<size_t>(total));
     const int row_blocks = bs / kBlockBits;
     const size_t chunk_bytes = static_cast<size_t>(lambda) * (bs / 8);

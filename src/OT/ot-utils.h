@@ -1,11 +1,11 @@
 #pragma once
 // Pad-masked packing of OT messages and the choice-bit block.
-#include <cassert>
 #include <cstdint>
 #include <cstring>
 
 #include "OT/bit_stream.h"
 #include "utils/block.h"
+#include "utils/check.h"
 
 namespace vesk {
 
@@ -33,7 +33,7 @@ inline T low_bits(block128 pad) {
 // As pack_messages, each message XORed with the low w bits of its pad first.
 template <typename T>
 inline void pack_ot_messages(T* y, T** data, block128* pad, int size, int n, int l, int N) {
-  assert(y != nullptr && data != nullptr && pad != nullptr);
+  VESK_ASSERT(y != nullptr && data != nullptr && pad != nullptr);
   std::memset(y, 0, sizeof(T) * static_cast<size_t>(size));
   const T mask = detail::width_mask<T>(l);
   uint64_t o = 0;
@@ -45,7 +45,7 @@ inline void pack_ot_messages(T* y, T** data, block128* pad, int size, int n, int
 // data[i] = message r[i] of OT i with the receiver's pad pad[i] removed.
 template <typename T>
 inline void unpack_ot_messages(T* data, const uint8_t* r, T* recvd, block128* pad, int n, int l, int N) {
-  assert(data != nullptr && recvd != nullptr && pad != nullptr);
+  VESK_ASSERT(data != nullptr && recvd != nullptr && pad != nullptr);
   const T mask = detail::width_mask<T>(l);
   for (int i = 0; i < n; ++i) {
     const uint64_t o = (static_cast<uint64_t>(i) * N + r[i]) * l;

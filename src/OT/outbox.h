@@ -2,12 +2,12 @@
 // The pieces of one outgoing message, laid back to back in a kept buffer and written in a few
 // large writes instead of one per piece. The channel carries the pieces in order, byte for byte,
 // whatever the size of each write, so the peer may read them in any split (see Inbox).
-#include <cassert>
 #include <cstddef>
 #include <cstdint>
 
 #include "OT/kept-array.h"
 #include "utils/block.h"
+#include "utils/check.h"
 
 namespace vesk {
 
@@ -33,7 +33,7 @@ class Outbox {
       capacity_ = sizeof(block128) * store_.capacity();
     }
     T* p = reinterpret_cast<T*>(base_ + used_);
-    assert(reinterpret_cast<uintptr_t>(p) % alignof(T) == 0 && "pieces of one message share one unit size");
+    VESK_ASSERT(reinterpret_cast<uintptr_t>(p) % alignof(T) == 0 && "pieces of one message share one unit size");
     used_ += bytes;
     return p;
   }

@@ -3,7 +3,6 @@
 // 128-bit row per OT on each side, and a post phase that hashes the rows and moves the messages.
 // Rows travel from the OT receiver to the OT sender; the base OTs run once, on first use.
 #include <algorithm>
-#include <cassert>
 #include <cstdint>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "OT/ot-utils.h"
 #include "OT/outbox.h"
 #include "utils/block.h"
+#include "utils/check.h"
 #include "utils/constants.h"
 
 namespace vesk {
@@ -36,7 +36,7 @@ class SplitIKNP : public IKNPExtension<IO> {
   using Ext::t;
   int party;
 
-  SplitIKNP(int party, IO* io) : Ext(io), party(party) { assert(party == ALICE || party == BOB); }
+  SplitIKNP(int party, IO* io) : Ext(io), party(party) { VESK_ASSERT(party == ALICE || party == BOB); }
 
   // ---- set-up: the extension sender is the base-OT receiver -------------------------------------
 
@@ -48,7 +48,7 @@ class SplitIKNP : public IKNPExtension<IO> {
   // nothing is extended and nothing travels.
 
   void recv_pre(const bool* r, int n) {
-    assert(n >= 0);
+    VESK_ASSERT(n >= 0);
     t = nullptr;
     if (n == 0) return;
     if (!setup) setup_recv();
@@ -56,7 +56,7 @@ class SplitIKNP : public IKNPExtension<IO> {
   }
 
   void send_pre(int n) {
-    assert(n >= 0);
+    VESK_ASSERT(n >= 0);
     q = nullptr;
     if (n == 0) return;
     if (!setup) setup_send();
@@ -107,7 +107,7 @@ class SplitIKNP : public IKNPExtension<IO> {
   // ---- correlated OTs, additive modulo 2^l --------------------------------------------------------
 
   void cot_send_post(uint64_t* data0, const uint64_t* corr, int n) {
-    assert(l >= 1 && l <= 64);
+    VESK_ASSERT(l >= 1 && l <= 64);
     const uint64_t mask = detail::width_mask<uint64_t>(l);
     block128* pads = pad_store.get(2048);
     Outbox<IO> out(io, outgoing);
@@ -129,7 +129,7 @@ class SplitIKNP : public IKNPExtension<IO> {
   }
 
   void cot_recv_post(uint64_t* data, const bool* r, int n) {
-    assert(l >= 1 && l <= 64);
+    VESK_ASSERT(l >= 1 && l <= 64);
     const uint64_t mask = detail::width_mask<uint64_t>(l);
     auto piece = [&](int c) { return 8 * static_cast<size_t>((static_cast<int64_t>(l) * c + 63) / 64); };
     Inbox<IO> in(io, incoming, message_bytes(n, 2048, piece), piece(std::min(2048, n)));
@@ -152,9 +152,9 @@ class SplitIKNP : public IKNPExtension<IO> {
 
   void send_batched_cot(uint64_t* data0, uint64_t* corr, std::vector<int> msg_bits, int n, int msgs) {
     const int groups = static_cast<int>(msg_bits.size());
-    assert(groups >= 1 && msgs >= 1 && n >= 0);
-    assert(n % groups == 0 && "n must be a multiple of the number of widths");
-    for (int w : msg_bits) assert(w >= 1 && w <= 64);
+    VESK_ASSERT(groups >= 1 && msgs >= 1 && n >= 0);
+    VESK_ASSERT(n % groups == 0 && "n must be a multiple of the number of widths");
+    for (int w : msg_bits) VESK_ASSERT(w >= 1 && w <= 64);
     if (n == 0) return;
     send_pre(n);
     const int per_group = n / groups;
@@ -191,9 +191,9 @@ class SplitIKNP : public IKNPExtension<IO> {
 
   void recv_batched_cot(uint64_t* data, const bool* r, std::vector<int> msg_bits, int n, int msgs) {
     const int groups = static_cast<int>(msg_bits.size());
-    assert(groups >= 1 && msgs >= 1 && n >= 0);
-    assert(n % groups == 0 && "n must be a multiple of the number of widths");
-    for (int w : msg_bits) assert(w >= 1 && w <= 64);
+    VESK_ASSERT(groups >= 1 && msgs >= 1 && n >= 0);
+    VESK_ASSERT(n % groups == 0 && "n must be a multiple of the number of widths");
+    for (int w : msg_bits) VESK_ASSERT(w >= 1 && w <= 64);
     if (n == 0) return;
     recv_pre(r, n);
     const int per_group = n / groups;
@@ -224,7 +224,7 @@ class SplitIKNP : public IKNPExtension<IO> {
   }
 
   void send_batched_got(uint64_t* data, int n, int l, int msgs) {
-    assert(l >= 1 && l <= 64 && msgs >= 1 && n >= 0);
+    VESK_ASSERT(l >= 1 && l <= 64 && msgs >= 1 && n >= 0);
     this->l = l;
     if (n == 0) return;
     send_pre(n);
@@ -259,7 +259,7 @@ class SplitIKNP : public IKNPExtension<IO> {
   }
 
   void recv_batched_got(uint64_t* data, const uint8_t* r, int n, int l, int msgs) {
-    assert(l >= 1 && l <= 64 && msgs >= 1 && n >= 0);
+    VESK_ASSERT(l >= 1 && l <= 64 && msgs >= 1 && n >= 0);
     this->l = l;
     if (n == 0) return;
     recv_pre(reinterpret_cast<const bool*>(r), n);
@@ -327,7 +327,7 @@ class SplitIKNP : public IKNPExtension<IO> {
   template <typename T>
   void got_send_short(T** data, int n) {
     constexpr int w = detail::unit_bits<T>;
-    assert(l >= 1 && l <= w);
+    VESK_ASSERT(l >= 1 && l <= w);
     block128* pads = pad_store.get(2048);
     Outbox<IO> out(io, outgoing);
     for (int start = 0; start < n; start += 1024) {
@@ -351,7 +351,7 @@ class SplitIKNP : public IKNPExtension<IO> {
   template <typename T>
   void got_recv_short(T* data, const bool* r, int n) {
     constexpr int w = detail::unit_bits<T>;
-    assert(l >= 1 && l <= w);
+    VESK_ASSERT(l >= 1 && l <= w);
     auto piece = [&](int c) { return sizeof(T) * static_cast<size_t>((2 * static_cast<int64_t>(l) * c + w - 1) / w); };
     Inbox<IO> in(io, incoming, message_bytes(n, 2048, piece), piece(std::min(2048, n)));
     for (int start = 0; start < n; start += 2048) {

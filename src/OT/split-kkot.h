@@ -3,7 +3,6 @@
 // phase (send_pre / recv_pre) leaves one 256-bit row per OT on each side; send_impl / recv_impl
 // run it and then hash each row against every codeword mask and move the messages.
 #include <algorithm>
-#include <cassert>
 #include <cstdint>
 
 #include "OT/bit_stream.h"
@@ -13,6 +12,7 @@
 #include "OT/outbox.h"
 #include "utils/block.h"
 #include "utils/ccrf.h"
+#include "utils/check.h"
 #include "utils/constants.h"
 
 namespace vesk {
@@ -38,9 +38,9 @@ class SplitKKOT : public KKOTExtension<IO> {
   int l = 0;
 
   SplitKKOT(int party, IO* io, int N) : Ext(io), party(party) {
-    assert(party == ALICE || party == BOB);
-    assert(N > 0);
-    assert(N >= 2 && N <= 256);
+    VESK_ASSERT(party == ALICE || party == BOB);
+    VESK_ASSERT(N > 0);
+    VESK_ASSERT(N >= 2 && N <= 256);
     this->N = N;
   }
 
@@ -50,15 +50,15 @@ class SplitKKOT : public KKOTExtension<IO> {
   void setup_recv() { this->base_setup_recv(nullptr, nullptr); }
 
   void precompute_masks() {
-    assert(setup == true);
+    VESK_ASSERT(setup == true);
     this->make_masks(0, N);
   }
 
   // ---- matrix phase: 256 x bs bit chunks, bs = 256 * ceil(n / 256) capped at block_size ------
 
   void recv_pre(const uint8_t* choices, int n) {
-    assert(n >= 0);
-    for (int k = 0; k < n; ++k) assert(choices[k] < N && "choice out of range");
+    VESK_ASSERT(n >= 0);
+    for (int k = 0; k < n; ++k) VESK_ASSERT(choices[k] < N && "choice out of range");
     t = nullptr;
     if (n == 0) return;
     if (!setup) setup_recv();
@@ -66,7 +66,7 @@ class SplitKKOT : public KKOTExtension<IO> {
   }
 
   void send_pre(int n) {
-    assert(n >= 0);
+    VESK_ASSERT(n >= 0);
     q = nullptr;
     if (n == 0) return;
     if (!setup) setup_send();
@@ -77,23 +77,23 @@ class SplitKKOT : public KKOTExtension<IO> {
   // ---- post phase ----------------------------------------------------------------------------------
 
   void send_impl(uint8_t** data, int n, int l) {
-    assert(N <= lambda && N >= 2);
-    assert(l <= 8 && l >= 1);
+    VESK_ASSERT(N <= lambda && N >= 2);
+    VESK_ASSERT(l <= 8 && l >= 1);
     send_messages(data, n, l);
   }
   void send_impl(uint64_t** data, int n, int l) {
-    assert(N <= lambda && N >= 2);
-    assert(l <= 64 && l >= 1);
+    VESK_ASSERT(N <= lambda && N >= 2);
+    VESK_ASSERT(l <= 64 && l >= 1);
     send_messages(data, n, l);
   }
   void recv_impl(uint8_t* data, const uint8_t* choices, int n, int l) {
-    assert(N <= lambda && N >= 2);
-    assert(l <= 8 && l >= 1);
+    VESK_ASSERT(N <= lambda && N >= 2);
+    VESK_ASSERT(l <= 8 && l >= 1);
     recv_messages(data, choices, n, l);
   }
   void recv_impl(uint64_t* data, const uint8_t* choices, int n, int l) {
-    assert(N <= lambda && N >= 2);
-    assert(l <= 64 && l >= 1);
+    VESK_ASSERT(N <= lambda && N >= 2);
+    VESK_ASSERT(l <= 64 && l >= 1);
     recv_messages(data, choices, n, l);
   }
 

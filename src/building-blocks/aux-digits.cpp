@@ -3,7 +3,6 @@
 // digit generate or pass on a carry) and a ripple of ANDs. The leading bit is looked up per digit
 // in tables ALICE masks, and the digit that leads is selected by AND flags and a multiplexer.
 #include <algorithm>
-#include <cassert>
 #include <cstdio>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "building-blocks/share-util.h"
 #include "building-blocks/truncation.h"
 #include "building-blocks/value-extension.h"
+#include "utils/check.h"
 #include "utils/constants.h"
 #include "utils/prg128.h"
 
@@ -37,7 +37,7 @@ struct Digits {
 
 void AuxProtocols::digit_decomposition_vesk(int32_t n, const uint64_t* x, uint64_t* x_digits, int32_t bw_x,
                                             int32_t digit_size, bool all_digit_size) {
-  assert(n >= 0 && bw_x >= 1 && bw_x <= 64 && digit_size >= 1 && digit_size <= 64);
+  VESK_ASSERT(n >= 0 && bw_x >= 1 && bw_x <= 64 && digit_size >= 1 && digit_size <= 64);
   const int d = digit_size;
   const Digits g(bw_x, d);
   const int64_t N = n;
@@ -75,7 +75,7 @@ void AuxProtocols::digit_decomposition_vesk(int32_t n, const uint64_t* x, uint64
 
 void AuxProtocols::digit_decomposition(int32_t n, const uint64_t* x, uint64_t* x_digits, int32_t bw_x,
                                        int32_t digit_size) {
-  assert(n >= 0 && bw_x >= 1 && bw_x <= 64 && digit_size >= 1 && digit_size <= 64);
+  VESK_ASSERT(n >= 0 && bw_x >= 1 && bw_x <= 64 && digit_size >= 1 && digit_size <= 64);
   const int d = digit_size;
   const Digits g(bw_x, d);
   Truncation trunc(party, iopack, otpack);
@@ -87,7 +87,7 @@ void AuxProtocols::digit_decomposition(int32_t n, const uint64_t* x, uint64_t* x
 }
 
 void AuxProtocols::msnzb_vesk(const uint64_t* x, uint64_t* msnzb_index, int32_t bw_x, int32_t n, int32_t digit_size) {
-  assert(n >= 0 && bw_x >= 1 && bw_x <= 64 && digit_size >= 1 && digit_size <= 8);
+  VESK_ASSERT(n >= 0 && bw_x >= 1 && bw_x <= 64 && digit_size >= 1 && digit_size <= 8);
   const int d = digit_size;
   const Digits g(bw_x, d);
   const int64_t N = n, entries = N * g.nd;
@@ -181,7 +181,7 @@ void AuxProtocols::msnzb_vesk(const uint64_t* x, uint64_t* msnzb_index, int32_t 
 }
 
 void AuxProtocols::msnzb_one_hot(const uint64_t* x, uint8_t* one_hot, int32_t bw_x, int32_t n, int32_t digit_size) {
-  assert(n >= 0 && bw_x >= 2 && bw_x <= 64);
+  VESK_ASSERT(n >= 0 && bw_x >= 2 && bw_x <= 64);
   const int o = ceil_log2(bw_x);
   const int64_t N = n;
   say("msnzb_vesk1");

@@ -1,10 +1,10 @@
 #include "building-blocks/aux-protocols.h"
 
 #include <algorithm>
-#include <cassert>
 
 #include "Millionaire/bit-ops.h"
 #include "building-blocks/share-util.h"
+#include "utils/check.h"
 #include "utils/constants.h"
 #include "utils/prg128.h"
 
@@ -13,7 +13,7 @@ using vesk::blocks::scratch;
 
 AuxProtocols::AuxProtocols(int party, vesk::IOPack* iopack, vesk::OTPack* otpack)
     : party(party), iopack(iopack), otpack(otpack) {
-  assert(party == vesk::ALICE || party == vesk::BOB);
+  VESK_ASSERT(party == vesk::ALICE || party == vesk::BOB);
   mill = new MillionaireProtocol(party, iopack, otpack, 32, 4);
   mill_eq = new MillionaireWithEquality(party, iopack, otpack, 32, 4);
 }
@@ -25,14 +25,14 @@ AuxProtocols::~AuxProtocols() {
 
 void AuxProtocols::reduce(int32_t n, const uint64_t* x, uint64_t* y, int32_t bw_x, int32_t bw_y) {
   (void)bw_x;
-  assert(n >= 0 && bw_y >= 1 && bw_y <= 64);
+  VESK_ASSERT(n >= 0 && bw_y >= 1 && bw_y <= 64);
   const uint64_t m = mask(bw_y);
   for (int32_t i = 0; i < n; ++i) y[i] = x[i] & m;
 }
 
 // [x_A + x_B >= 2^bw] = [x_A > 2^bw - 1 - x_B]: ALICE compares her share, BOB its complement.
 void AuxProtocols::wrap_computation(const uint64_t* x, uint8_t* y, int32_t n, int32_t bw_x) {
-  assert(n >= 0 && bw_x >= 1 && bw_x <= 64);
+  VESK_ASSERT(n >= 0 && bw_x >= 1 && bw_x <= 64);
   if (n == 0) return;
   const uint64_t m = mask(bw_x);
   auto t = scratch<uint64_t>(n);
@@ -44,8 +44,8 @@ void AuxProtocols::wrap_computation(const uint64_t* x, uint8_t* y, int32_t n, in
 }
 
 void AuxProtocols::wrap_computation_prime(const uint64_t* x, uint8_t* y, int32_t n, int32_t bw_x, uint64_t Q) {
-  assert(n >= 0 && bw_x >= 1 && bw_x <= 64 && Q >= 2);
-  assert(vesk::blocks::bit_width(Q - 1) <= bw_x && "the comparison width must hold Q - 1");
+  VESK_ASSERT(n >= 0 && bw_x >= 1 && bw_x <= 64 && Q >= 2);
+  VESK_ASSERT(vesk::blocks::bit_width(Q - 1) <= bw_x && "the comparison width must hold Q - 1");
   if (n == 0) return;
   auto t = scratch<uint64_t>(n);
   if (party == vesk::ALICE)
@@ -57,7 +57,7 @@ void AuxProtocols::wrap_computation_prime(const uint64_t* x, uint8_t* y, int32_t
 
 // The MSB is the carry out of the low bw - 1 bits XOR both parties' top bits.
 void AuxProtocols::MSB(const uint64_t* x, uint8_t* msb_x, int32_t n, int32_t bw_x) {
-  assert(n >= 0 && bw_x >= 1 && bw_x <= 64);
+  VESK_ASSERT(n >= 0 && bw_x >= 1 && bw_x <= 64);
   if (bw_x == 1) {
     for (int32_t i = 0; i < n; ++i) msb_x[i] = static_cast<uint8_t>(x[i] & 1);
     return;
@@ -77,7 +77,7 @@ void AuxProtocols::MSB(const uint64_t* x, uint8_t* msb_x, int32_t n, int32_t bw_
 // With m the MSB and c = m ^ t_A ^ t_B the carry into the top bit, the wrap is the carry out of
 // it: (t_A & t_B) | (c & (t_A ^ t_B)). ALICE tabulates it over BOB's (top bit, MSB share).
 void AuxProtocols::MSB_to_Wrap(const uint64_t* x, const uint8_t* msb_x, uint8_t* wrap_x, int32_t n, int32_t bw_x) {
-  assert(n >= 0 && bw_x >= 1 && bw_x <= 64);
+  VESK_ASSERT(n >= 0 && bw_x >= 1 && bw_x <= 64);
   if (n == 0) return;
   const int top = bw_x - 1;
   if (party == vesk::ALICE) {
@@ -103,7 +103,7 @@ void AuxProtocols::MSB_to_Wrap(const uint64_t* x, const uint8_t* msb_x, uint8_t*
 // One correlated OT per bit with correlation -2 x_A: BOB's output s = r + x_B * (-2 x_A), so the
 // outputs x_A - r and s + x_B add to x_A + x_B - 2 x_A x_B = x_A XOR x_B.
 void AuxProtocols::B2A(const uint8_t* x, uint64_t* y, int32_t n, int32_t bw_y) {
-  assert(n >= 0 && bw_y >= 1 && bw_y <= 64);
+  VESK_ASSERT(n >= 0 && bw_y >= 1 && bw_y <= 64);
   if (bw_y == 1) {
     for (int32_t i = 0; i < n; ++i) y[i] = x[i] & 1;
     return;
@@ -129,7 +129,7 @@ void AuxProtocols::B2A(const uint8_t* x, uint64_t* y, int32_t n, int32_t bw_y) {
 // Two gates per 1-out-of-16 OT: BOB's four input bits choose, ALICE's message holds both gates'
 // outputs masked with her random output bits.
 void AuxProtocols::AND(const uint8_t* x, const uint8_t* y, uint8_t* z, int32_t n) {
-  assert(n >= 0);
+  VESK_ASSERT(n >= 0);
   if (n == 0) return;
   const int32_t pairs = (n + 1) / 2;
   const int32_t m = 2 * pairs;
@@ -170,7 +170,7 @@ void AuxProtocols::AND(const uint8_t* x, const uint8_t* y, uint8_t* z, int32_t n
 void AuxProtocols::multiplexer(const uint8_t* sel, const uint64_t* x, uint64_t* y, int32_t n, int32_t bw_x,
                                int32_t bw_y) {
   (void)bw_x;
-  assert(n >= 0 && bw_y >= 1 && bw_y <= 64);
+  VESK_ASSERT(n >= 0 && bw_y >= 1 && bw_y <= 64);
   if (n == 0) return;
   const uint64_t m = mask(bw_y);
   auto corr = scratch<uint64_t>(n), sent = scratch<uint64_t>(n), got = scratch<uint64_t>(n);

@@ -1,18 +1,18 @@
-#include <cassert>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "building-blocks/aux-protocols.h"
 #include "building-blocks/share-util.h"
+#include "utils/check.h"
 #include "utils/constants.h"
 
 // One 1-out-of-2^bw_x OT per element on the first channel, ALICE sending all 2^bw_x entries.
 template <typename T>
 void AuxProtocols::lookup_table(T** spec, T* x, T* y, int32_t n, int32_t bw_x, int32_t bw_y) {
   static_assert(sizeof(T) == 1 || sizeof(T) == 8, "entries are bytes or 64-bit words");
-  assert(n >= 0 && bw_x >= 1 && bw_x <= 8);
-  assert(bw_y >= 1 && bw_y <= static_cast<int32_t>(8 * sizeof(T)));
+  VESK_ASSERT(n >= 0 && bw_x >= 1 && bw_x <= 8);
+  VESK_ASSERT(bw_y >= 1 && bw_y <= static_cast<int32_t>(8 * sizeof(T)));
   auto* ot = otpack->kkot[bw_x - 1];
   const size_t N = size_t(1) << bw_x;
   if (party == vesk::ALICE) {

@@ -1,10 +1,10 @@
 #include "building-blocks/truncation.h"
 
-#include <cassert>
 #include <memory>
 
 #include "building-blocks/share-util.h"
 #include "building-blocks/value-extension.h"
+#include "utils/check.h"
 #include "utils/constants.h"
 
 using vesk::blocks::mask;
@@ -29,7 +29,7 @@ namespace {
 
 // Shift 0 copies and an empty batch has nothing to do: true when the protocol has to run.
 bool must_run(int32_t n, const uint64_t* x, uint64_t* y, int32_t shift, int32_t bw) {
-  assert(n >= 0 && bw >= 1 && bw <= 64 && shift >= 0 && shift < bw);
+  VESK_ASSERT(n >= 0 && bw >= 1 && bw <= 64 && shift >= 0 && shift < bw);
   if (shift == 0) vesk::blocks::copy_words(x, y, n);
   return shift != 0 && n != 0;
 }
@@ -148,7 +148,7 @@ void Truncation::truncate_red_then_ext(int32_t n, const uint64_t* x, uint64_t* y
 void Truncation::div_pow2(int32_t n, const uint64_t* x, uint64_t* y, int32_t shift, int32_t bw,
                           bool signed_arithmetic, const uint8_t* msb_x) {
   if (!signed_arithmetic) return truncate(n, x, y, shift, bw, false, msb_x);
-  assert(shift <= bw - 2 && "the middle part needs a bit");
+  VESK_ASSERT(shift <= bw - 2 && "the middle part needs a bit");
   if (!must_run(n, x, y, shift, bw)) return;
   const int32_t s = shift, mid_bits = bw - s - 1;
   const uint64_t ms = mask(s), M = mask(mid_bits), m = mask(bw);

@@ -1,11 +1,11 @@
 #include "building-blocks/value-extension.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cmath>
 #include <iostream>
 
 #include "building-blocks/share-util.h"
+#include "utils/check.h"
 #include "utils/constants.h"
 
 using vesk::blocks::mask;
@@ -24,7 +24,7 @@ XTProtocol::~XTProtocol() { delete aux; }
 // w * 2^bw_x; only the bw_y - bw_x bits of W above bw_x matter.
 void XTProtocol::z_extend(int32_t n, const uint64_t* x, uint64_t* y, int32_t bw_x, int32_t bw_y,
                           const uint8_t* msb_x) {
-  assert(n >= 0 && bw_x >= 0 && bw_x <= bw_y && bw_y <= 64);
+  VESK_ASSERT(n >= 0 && bw_x >= 0 && bw_x <= bw_y && bw_y <= 64);
   if (bw_x == bw_y) return vesk::blocks::copy_words(x, y, n);
   if (bw_x == 0) {  // the only value below 2^0 is 0
     std::fill(y, y + n, 0);
@@ -44,7 +44,7 @@ void XTProtocol::z_extend(int32_t n, const uint64_t* x, uint64_t* y, int32_t bw_
 // and ALICE takes the offset off again. The offset flips the MSB, so ALICE flips her hint.
 void XTProtocol::s_extend(int32_t n, const uint64_t* x, uint64_t* y, int32_t bw_x, int32_t bw_y,
                           const uint8_t* msb_x) {
-  assert(n >= 0 && bw_x >= 1 && bw_x <= bw_y && bw_y <= 64);
+  VESK_ASSERT(n >= 0 && bw_x >= 1 && bw_x <= bw_y && bw_y <= 64);
   if (bw_x == bw_y) return vesk::blocks::copy_words(x, y, n);
   if (n == 0) return;
   const uint64_t half = uint64_t(1) << (bw_x - 1), mx = mask(bw_x), my = mask(bw_y);
@@ -66,8 +66,8 @@ void XTProtocol::s_extend(int32_t n, const uint64_t* x, uint64_t* y, int32_t bw_
 // With w = [x_A mod Q + x_B mod Q >= Q], the shares (x_P mod Q) - Q * W add to x mod Q, which
 // fits in bw_y bits when Q <= 2^bw_y.
 void XTProtocol::z_prime2ring(int32_t n, const uint64_t* x, uint64_t* y, uint64_t Q, int32_t bw_y) {
-  assert(n >= 0 && bw_y >= 1 && bw_y <= 64 && Q >= 2);
-  assert((bw_y == 64 || Q <= (uint64_t(1) << bw_y)) && "the ring must hold every field value");
+  VESK_ASSERT(n >= 0 && bw_y >= 1 && bw_y <= 64 && Q >= 2);
+  VESK_ASSERT((bw_y == 64 || Q <= (uint64_t(1) << bw_y)) && "the ring must hold every field value");
   std::cout << "log2Q, bwB:" << std::log2(static_cast<double>(Q)) << "," << bw_y << std::endl;
   if (n == 0) return;
   auto w = scratch<uint8_t>(n);

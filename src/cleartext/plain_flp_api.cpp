@@ -1,9 +1,10 @@
 #include "cleartext/plain_flp_api.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cmath>
 #include <stdexcept>
+
+#include "utils/check.h"
 
 namespace {
 
@@ -99,8 +100,8 @@ struct ConvShape {
 
 ConvShape conv_shape(int N, int H, int W, int CI, int FH, int FW, int CO, int pT, int pB, int pL, int pR, int sH,
                      int sW, int G) {
-  assert(G >= 1 && CI % G == 0 && CO % G == 0);
-  assert(sH >= 1 && sW >= 1);
+  VESK_ASSERT(G >= 1 && CI % G == 0 && CO % G == 0);
+  VESK_ASSERT(sH >= 1 && sW >= 1);
   ConvShape s;
   s.CIG = CI / G;
   s.COG = CO / G;
@@ -273,35 +274,35 @@ void updateWeightsAdam(int n, int t, float lr, float beta1, float beta2, float e
 // ---- Convolution ----
 
 void Conv2DReshapeFilterGroup(int FH, int FW, int CI, int CO, int g, int G, FlpTensor4& filter, FlpMat& M) {
-  assert(G >= 1 && CI % G == 0 && CO % G == 0);
-  assert(holds(M, CO / G, FH * FW * (CI / G)));
+  VESK_ASSERT(G >= 1 && CI % G == 0 && CO % G == 0);
+  VESK_ASSERT(holds(M, CO / G, FH * FW * (CI / G)));
   filter_cells(FH, FW, CI / G, CO / G, g, filter, M, [](float& f, float& m) { m = f; });
 }
 
 void ConvDerReshapeFilterGroup(int FH, int FW, int CI, int CO, int g, int G, FlpTensor4& filter, FlpMat& M) {
-  assert(G >= 1 && CI % G == 0 && CO % G == 0);
-  assert(holds(filter, FH, FW, CI / G, CO));
+  VESK_ASSERT(G >= 1 && CI % G == 0 && CO % G == 0);
+  VESK_ASSERT(holds(filter, FH, FW, CI / G, CO));
   filter_cells(FH, FW, CI / G, CO / G, g, filter, M, [](float& f, float& m) { f = m; });
 }
 
 void Conv2DReshapeMatMulOPGroup(int N, int outH, int outW, int CO, int g, int G, FlpMat& M, FlpTensor4& out) {
-  assert(G >= 1 && CO % G == 0);
-  assert(holds(out, N, outH, outW, CO));
+  VESK_ASSERT(G >= 1 && CO % G == 0);
+  VESK_ASSERT(holds(out, N, outH, outW, CO));
   position_cells(N, outH, outW, CO / G, g, out, M, [](float& t, float& m) { t = m; });
 }
 
 void ConvDerReshapeMatMulOPGroup(int N, int outH, int outW, int CO, int g, int G, FlpMat& M, FlpTensor4& grad) {
-  assert(G >= 1 && CO % G == 0);
-  assert(holds(M, CO / G, N * outH * outW));
+  VESK_ASSERT(G >= 1 && CO % G == 0);
+  VESK_ASSERT(holds(M, CO / G, N * outH * outW));
   position_cells(N, outH, outW, CO / G, g, grad, M, [](float& t, float& m) { m = t; });
 }
 
 void Conv2DReshapeInputGroup(int N, int H, int W, int CI, int FH, int FW, int pT, int pB, int pL, int pR, int sH,
                              int sW, int g, int G, int, int, FlpTensor4& input, FlpMat& M) {
-  assert(G >= 1 && CI % G == 0);
-  assert(sH >= 1 && sW >= 1);  // a zero stride never leaves the first window
+  VESK_ASSERT(G >= 1 && CI % G == 0);
+  VESK_ASSERT(sH >= 1 && sW >= 1);  // a zero stride never leaves the first window
   const int CIG = CI / G, cols = window_count(W, FW, pL, pR, sW);
-  assert(holds(M, FH * FW * CIG, N * window_count(H, FH, pT, pB, sH) * cols));
+  VESK_ASSERT(holds(M, FH * FW * CIG, N * window_count(H, FH, pT, pB, sH) * cols));
   // One window row at a time: its FH input rows are laid out channel by channel with their padding
   // columns, so that every row of M takes a run of values at stride sW (a plain copy when sW = 1)
   // instead of one scattered store per patch entry.
@@ -336,10 +337,10 @@ void Conv2DReshapeInputGroup(int N, int H, int W, int CI, int FH, int FW, int pT
 
 void ConvDerReshapeInputGroup(int N, int H, int W, int CI, int FH, int FW, int pT, int pB, int pL, int pR, int sH,
                               int sW, int g, int G, int, int, FlpTensor4& input, FlpMat& M) {
-  assert(G >= 1 && CI % G == 0);
-  assert(sH >= 1 && sW >= 1);
+  VESK_ASSERT(G >= 1 && CI % G == 0);
+  VESK_ASSERT(sH >= 1 && sW >= 1);
   const int CIG = CI / G, cols = window_count(W, FW, pL, pR, sW);
-  assert(holds(M, N * window_count(H, FH, pT, pB, sH) * cols, FH * FW * CIG));
+  VESK_ASSERT(holds(M, N * window_count(H, FH, pT, pB, sH) * cols, FH * FW * CIG));
   // Window by window: each window is one row of M.
   for_each_window_row(N, H, W, CI, FH, pT, pB, sH, cols, g, G, input, [&](int col, auto at) {
     for (int w = 0; w < cols; ++w) {
@@ -356,7 +357,7 @@ void ConvDerReshapeInputGroup(int N, int H, int W, int CI, int FH, int FW, int p
 void Conv2DGroupWrapper(int N, int H, int W, int CI, int FH, int FW, int CO, int pT, int pB, int pL, int pR, int sH,
                         int sW, int G, FlpTensor4& input, FlpTensor4& filter, FlpTensor4& output) {
   const ConvShape s = conv_shape(N, H, W, CI, FH, FW, CO, pT, pB, pL, pR, sH, sW, G);
-  assert(holds(output, N, s.outH, s.outW, CO));
+  VESK_ASSERT(holds(output, N, s.outH, s.outW, CO));
   for (int g = 0; g < G; ++g) {
     FlpMat patches = make_vector<float, int>(s.K, s.L);
     FlpMat filters = make_vector<float, int>(s.COG, s.K);
@@ -371,7 +372,7 @@ void Conv2DGroupWrapper(int N, int H, int W, int CI, int FH, int FW, int CO, int
 void ConvDerWrapper(int N, int H, int W, int CI, int FH, int FW, int CO, int pT, int pB, int pL, int pR, int sH,
                     int sW, int G, FlpTensor4& input, FlpTensor4& dW, FlpTensor4& dY) {
   const ConvShape s = conv_shape(N, H, W, CI, FH, FW, CO, pT, pB, pL, pR, sH, sW, G);
-  assert(holds(dW, FH, FW, s.CIG, CO));
+  VESK_ASSERT(holds(dW, FH, FW, s.CIG, CO));
   for (int g = 0; g < G; ++g) {
     FlpMat grad = make_vector<float, int>(s.COG, s.L);
     ConvDerReshapeMatMulOPGroup(N, s.outH, s.outW, CO, g, G, grad, dY);
@@ -384,7 +385,7 @@ void ConvDerWrapper(int N, int H, int W, int CI, int FH, int FW, int CO, int pT,
 }
 
 void ConvAdd(int s1, int s2, int s3, int s4, FlpTensor4& A, FlpVec& bias, FlpTensor4& C) {
-  assert(holds(C, s1, s2, s3, s4));
+  VESK_ASSERT(holds(C, s1, s2, s3, s4));
   for (int i = 0; i < s1; ++i)
     for (int j = 0; j < s2; ++j)
       for (int k = 0; k < s3; ++k)
@@ -392,7 +393,7 @@ void ConvAdd(int s1, int s2, int s3, int s4, FlpTensor4& A, FlpVec& bias, FlpTen
 }
 
 void ConvBiasDer(int N, int H, int W, int C, FlpTensor4& D, FlpVec& out) {
-  assert(holds(out, C));
+  VESK_ASSERT(holds(out, C));
   for (int c = 0; c < C; ++c) {
     float S = 0.0f;
     for (int n = 0; n < N; ++n)
@@ -433,7 +434,7 @@ void get_mul_terms(int N, int ci, int u, int v, int H, int W, int FH, int FW, in
 
 void GetPooledDer(int N, int H, int W, int CI, int CO, int, int, int FH, int FW, FlpTensor4& Wt, FlpTensor4& dY,
                   FlpTensor4& dX) {
-  assert(holds(dX, N, H, W, CI));
+  VESK_ASSERT(holds(dX, N, H, W, CI));
   if (N <= 0) return;
   if (CO <= 0) {  // no terms: every sum is empty
     for (int x = 0; x < N; ++x)
@@ -486,8 +487,8 @@ float intToFloat(int x) { return static_cast<float>(x); }
 
 void MaxPool(int N, int H, int W, int C, int kH, int kW, int sH, int sW, int outH, int outW, FlpTensor4& input,
              FlpMask4& mask, FlpTensor4& output) {
-  assert(holds(output, N, outH, outW, C));
-  assert(holds(mask, N, outH * kH, outW * kW, C));
+  VESK_ASSERT(holds(output, N, outH, outW, C));
+  VESK_ASSERT(holds(mask, N, outH * kH, outW * kW, C));
   for (int n = 0; n < N; ++n)
     for (int k = 0; k < outH; ++k)
       for (int q = 0; q < outW; ++q)
@@ -515,7 +516,7 @@ void MaxPool(int N, int H, int W, int C, int kH, int kW, int sH, int sW, int out
 
 void PoolProp(int N, int C, int P, int, int, int k, int s, FlpTensor4 dY, FlpMask4 mask, FlpTensor4& dX, bool) {
   const int A = s * (P - 1) + k;
-  assert(holds(dX, N, A, A, C));
+  VESK_ASSERT(holds(dX, N, A, A, C));
   // Windows are visited with wi outer and wj inner, so every position adds its covering windows'
   // gradients in that order; an uncovered position keeps the 0.0 it starts with. Adding 0.0 for a
   // false bit would change nothing: the sum starts at +0.0 and so is never -0.0.

@@ -1,11 +1,12 @@
 #include "cleartext/plain_mixed_api.h"
 
-#include <cassert>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
+
+#include "utils/check.h"
 
 // Only KKOT_LIMIT, the widest index of a secret table lookup, is taken from here: a constant, so
 // nothing of the protocol library is linked.
@@ -44,7 +45,7 @@ int32_t divisors(int32_t a, int32_t b, int32_t c) { return divisors(divisors(a, 
 
 // The exponent s of a divisor 2^s.
 int scale_of(int64_t divisor) {
-  assert(divisor >= 1);
+  VESK_ASSERT(divisor >= 1);
   return static_cast<int>(std::log2(static_cast<double>(divisor)));
 }
 
@@ -107,12 +108,12 @@ void sqrt_core(const int64_t* A, int64_t n, int sA, int sB, int bw, int64_t* B, 
   const double c0 = std::ceil(sB * 0.5);
   const bool two_steps = sB > 14;
   const int m = static_cast<int>(two_steps ? std::ceil(c0 * 0.5) : c0);
-  assert(m <= KKOT_LIMIT);
-  assert(sA >= m);
+  VESK_ASSERT(m <= KKOT_LIMIT);
+  VESK_ASSERT(sA >= m);
   const double three_halves = 1.5 * pow2(sB + 1);
   int64_t err = 0;
   for (int64_t i = 0; i < n; ++i) {
-    assert(A[i] >= 0);
+    VESK_ASSERT(A[i] >= 0);
     const int64_t x = A[i];
     if (x == 0) {  // no leading one: the root is 0, the inverse the largest value the output holds
       B[i] = inverse ? INT32_MAX : 0;
@@ -156,8 +157,8 @@ void sqrt_core(const int64_t* A, int64_t n, int sA, int sB, int bw, int64_t* B, 
 void divide(const int64_t* A, const int64_t* B, int64_t n, int sA, int sB, int sC, int64_t* C) {
   const int m = sC > 18 ? static_cast<int>(std::ceil((std::ceil(sC * 0.5) - 2) * 0.5))
                         : static_cast<int>(std::ceil((sC - 2) * 0.5));
-  assert(m <= KKOT_LIMIT);
-  assert(sB >= m);
+  VESK_ASSERT(m <= KKOT_LIMIT);
+  VESK_ASSERT(sB >= m);
   // The two table entries for each value f of the m bits below the denominator's leading one.
   const int64_t entries = shl(1, m);
   std::vector<int64_t> A0(entries > 0 ? entries : 0), A1(A0.size());
@@ -170,7 +171,7 @@ void divide(const int64_t* A, const int64_t* B, int64_t n, int sA, int sB, int s
   const int64_t low_mask = shl(1, sB - m) - 1;
   int64_t err = 0;
   for (int64_t i = 0; i < n; ++i) {
-    assert((B[i] >= (1LL << sB)) && (B[i] < (2LL << sB)));
+    VESK_ASSERT((B[i] >= (1LL << sB)) && (B[i] < (2LL << sB)));
     const int64_t b = B[i];
     const int64_t f = sar(b, sB - m) & (entries - 1);
     const int64_t w = sar(wsub(shl(A0[f], sB + 1 - m), wmul(A1[f], b & low_mask)), sB + m + 3 - sC);
@@ -188,7 +189,7 @@ void divide(const int64_t* A, const int64_t* B, int64_t n, int sA, int sB, int s
 
 // exp(x) for x <= 0 from one table per 8-bit digit of -x, the digit factors multiplied up a tree.
 void exp_lookup(const int64_t* A, int64_t n, int bw, int sA, int sB, int64_t* B, int sD) {
-  assert(bw >= 1);
+  VESK_ASSERT(bw >= 1);
   const int digits = static_cast<int>(std::ceil(bw / 8.0));
   std::vector<int64_t> table(static_cast<size_t>(digits) * 256), T(digits);
   for (int j = 0; j < digits; ++j)
@@ -196,7 +197,7 @@ void exp_lookup(const int64_t* A, int64_t n, int bw, int sA, int sB, int64_t* B,
       table[j * 256 + d] = static_cast<int64_t>(std::exp(-d * pow2(8 * j - sA)) * pow2(sB));
   int64_t err = 0;
   for (int64_t i = 0; i < n; ++i) {
-    assert(A[i] <= 0);
+    VESK_ASSERT(A[i] <= 0);
     const int64_t y = wneg(A[i]);
     for (int j = 0; j < digits; ++j) T[j] = table[j * 256 + (sar(y, 8 * j) & 255)];
     for (int s = 1; s < digits; s *= 2)
@@ -292,7 +293,7 @@ void cleartext_BNorm(int64_t* A, int64_t* M, int64_t* Bias, int64_t* B, int32_t 
 
 void cleartext_MatMul(int64_t* A, int64_t* B, int64_t* C, int64_t* /*scratch*/, int32_t I, int32_t J, int32_t K,
                       int32_t sa, int32_t sb, int32_t e, int32_t /*n*/, int32_t f) {
-  assert(J >= 1);  // ceil(log2 J) is not defined for an empty product
+  VESK_ASSERT(J >= 1);  // ceil(log2 J) is not defined for an empty product
   const SumTruncation finish(J, e, sa, sb, f);
   for (int32_t i = 0; i < I; ++i)
     for (int32_t k = 0; k < K; ++k) {
@@ -307,7 +308,7 @@ void cleartext_AdjustScaleShr(int64_t* A, int32_t I, int32_t J, int32_t s) {
 }
 
 void cleartext_MaxPool2D(int64_t* A, int32_t I, int32_t J, int64_t* B) {
-  assert(I <= 0 || J >= 1);  // every row needs a first element
+  VESK_ASSERT(I <= 0 || J >= 1);  // every row needs a first element
   for (int32_t i = 0; i < I; ++i) {
     const int64_t* row = A + count(i, J);
     int64_t m = row[0];
@@ -336,16 +337,16 @@ void cleartext_Convolution(int64_t* A, int64_t* F, int64_t* Out, int64_t* /*scra
                            int32_t strideH, int32_t strideW, int32_t dilationH, int32_t dilationW, int32_t G,
                            int32_t sa, int32_t sb, int32_t e, int32_t /*unused*/, int32_t f) {
   // An even filter would have FH + 1 taps, more than the products of one output value.
-  assert(FH % 2 == 1);
-  assert(FW % 2 == 1);
+  VESK_ASSERT(FH % 2 == 1);
+  VESK_ASSERT(FW % 2 == 1);
   const int64_t P = count(FH, FW) * CIG;
-  assert(P >= 1);
-  assert(strideH >= 1 && strideW >= 1);
+  VESK_ASSERT(P >= 1);
+  VESK_ASSERT(strideH >= 1 && strideW >= 1);
   const int hh = (FH - 1) / 2, hw = (FW - 1) / 2;
   const int y0 = dilationH * hh - padTop, y_end = H + padBottom - dilationH * hh;
   const int x0 = dilationW * hw - padLeft, x_end = W + padRight - dilationW * hw;
   const int rows = window_count(y0, y_end, strideH), cols = window_count(x0, x_end, strideW);
-  assert(rows <= HOUT && cols <= WOUT);  // every visited window has its place in Out
+  VESK_ASSERT(rows <= HOUT && cols <= WOUT);  // every visited window has its place in Out
   const SumTruncation finish(P, e, sa, sb, f);
   const int64_t CO = count(G, COG);
   for (int32_t n = 0; n < N; ++n)
@@ -380,14 +381,14 @@ void cleartext_MBConv(int64_t* A, int64_t* F1, int64_t* M1, int64_t* B1, int64_t
                       int64_t c1, int64_t c2, int64_t d1, int64_t d2, int64_t d3, int64_t d4, int64_t d5, int64_t d6,
                       int64_t d7, int64_t d8, int64_t d9, int64_t u1, int64_t u2, int64_t u3, int64_t u4, int64_t u5,
                       int64_t u6, int64_t u7, int64_t u8, int64_t u9) {
-  assert(FH % 2 == 1);
-  assert(FW % 2 == 1);
-  assert(strideH >= 1 && strideW >= 1);
+  VESK_ASSERT(FH % 2 == 1);
+  VESK_ASSERT(FW % 2 == 1);
+  VESK_ASSERT(strideH >= 1 && strideW >= 1);
   const int hh = (FH - 1) / 2, hw = (FW - 1) / 2;
   // Output row r reads input rows k0 = r·strideH - padTop to k0 + FH - 1; column q is centred on x.
   const int rows = window_count(hh - padTop, H + padBottom - hh, strideH);
   const int cols = window_count(hw - padLeft, W + padRight - hw, strideW);
-  assert(rows <= Hout && cols <= Wout);  // every visited window has its place in Out
+  VESK_ASSERT(rows <= Hout && cols <= Wout);  // every visited window has its place in Out
   std::vector<int64_t> own_X, own_T;
   if (X == nullptr) own_X.resize(static_cast<size_t>(count(FH, W) * Ct)), X = own_X.data();
   if (T == nullptr) own_T.resize(static_cast<size_t>(Ct)), T = own_T.data();
@@ -454,7 +455,7 @@ void cleartext_div(int64_t* A, int64_t* B, int32_t I, int32_t J, int32_t pA, int
                    bool normalise) {
   // The normalising form would take the leading bit from the numerator but mask with the
   // denominator's scale; no caller uses it.
-  assert(!normalise);
+  VESK_ASSERT(!normalise);
   divide(A, B, count(I, J), scale_of(pA), scale_of(pB), scale_of(pC), C);
 }
 

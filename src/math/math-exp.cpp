@@ -1,19 +1,18 @@
 // MathFunctions: exponential of a non-positive value by 8-bit digit lookups and a product tree,
 // and sigmoid and tanh built on it and on the division.
-#include <cassert>
-
 #include "building-blocks/aux-protocols.h"
 #include "building-blocks/truncation.h"
 #include "building-blocks/value-extension.h"
 #include "math/math-detail.h"
 #include "math/math-functions.h"
 #include "ot-products/linear-ot.h"
+#include "utils/check.h"
 #include "utils/prg128.h"
 
 using namespace vesk::math_detail;
 
 void MathFunctions::lookup_table_exp(int N, uint64_t* x, uint64_t* y, int bw_x, int bw_y, int s_x, int s_y) {
-  assert(1 <= bw_x && bw_x <= 64 && 0 <= s_y && s_y + 2 <= bw_y && bw_y <= 64 && 2 * s_y + 2 <= 64);
+  VESK_ASSERT(1 <= bw_x && bw_x <= 64 && 0 <= s_y && s_y + 2 <= bw_y && bw_y <= 64 && 2 * s_y + 2 <= 64);
   const size_t n = static_cast<size_t>(N);
   const int W = s_y + 2;  // one bit above 1.0, the largest entry
   const int nd = (bw_x + 7) / 8, last = bw_x - 8 * (nd - 1);
@@ -119,7 +118,7 @@ void one_plus(AuxProtocols* aux, int party, int N, const Words& e, int s_y, Word
 }  // namespace
 
 void MathFunctions::sigmoid(int N, uint64_t* x, uint64_t* y, int bw_x, int bw_y, int s_x, int s_y) {
-  assert(3 <= s_y && 2 * s_y + 2 <= 64 && 2 <= bw_x && bw_x <= 64 && 1 <= bw_y && bw_y <= 64);
+  VESK_ASSERT(3 <= s_y && 2 * s_y + 2 <= 64 && 2 <= bw_x && bw_x <= 64 && 1 <= bw_y && bw_y <= 64);
   const size_t n = static_cast<size_t>(N);
   const int W = s_y + 2;
   const uint64_t c = public_share(party, uint64_t{1} << s_y);
@@ -151,7 +150,7 @@ void MathFunctions::sigmoid(int N, uint64_t* x, uint64_t* y, int bw_x, int bw_y,
 }
 
 void MathFunctions::tanh(int N, uint64_t* x, uint64_t* y, int bw_x, int bw_y, int s_x, int s_y) {
-  assert(3 <= s_y && 2 * s_y + 2 <= 64 && 2 <= bw_x && bw_x <= 64 && 1 <= bw_y && bw_y <= 64);
+  VESK_ASSERT(3 <= s_y && 2 * s_y + 2 <= 64 && 2 <= bw_x && bw_x <= 64 && 1 <= bw_y && bw_y <= 64);
   const size_t n = static_cast<size_t>(N);
   const int W = s_y + 2;
   const uint64_t c = public_share(party, uint64_t{1} << s_y);

@@ -2,13 +2,13 @@
 #include "math/math-functions.h"
 
 #include <algorithm>
-#include <cassert>
 
 #include "building-blocks/aux-protocols.h"
 #include "building-blocks/truncation.h"
 #include "building-blocks/value-extension.h"
 #include "math/math-detail.h"
 #include "ot-products/linear-ot.h"
+#include "utils/check.h"
 #include "utils/prg128.h"
 
 using namespace vesk::math_detail;
@@ -30,7 +30,7 @@ MathFunctions::~MathFunctions() {
 
 void MathFunctions::reciprocal_approximation(int N, int m, uint64_t* dn, uint64_t* out, int, int, int s_dn,
                                              int) {
-  assert(1 <= m && m <= KKOT_LIMIT && m <= s_dn && s_dn + m + 4 <= 64);
+  VESK_ASSERT(1 <= m && m <= KKOT_LIMIT && m <= s_dn && s_dn + m + 4 <= 64);
   const size_t n = static_cast<size_t>(N);
   const int lo_bits = 2 * m + 3, hi_bits = m + 4, d_bits = s_dn - m;
 
@@ -94,15 +94,15 @@ void MathFunctions::div(int N, uint64_t* nm, uint64_t* dn, uint64_t* out, int bw
   const int W = compute_msnzb ? bw_dn + 1 : s_dn + 2;
   // Public preconditions, on both parties before any traffic: a failed one would leave the peer
   // waiting on a message that never comes.
-  assert(1 <= m && m <= KKOT_LIMIT);
-  assert(s1 >= m);
-  assert(m + s1 + 3 >= s_out);
-  assert(2 <= bw_nm && bw_nm <= 64 && 1 <= bw_dn && bw_dn <= 64 && 2 <= bw_out && bw_out <= 64);
-  assert(0 <= s_nm && s_nm < bw_nm + s_out && s_dn >= 0);
-  assert(m + s1 + 4 <= 64 && bw_nm + s_out <= 64);
-  assert(!compute_msnzb || (2 <= bw_dn && bw_dn <= 63 && s_dn <= bw_dn - 1 && std::max(bw_dn + 1, D) <= 64));
-  assert(bw_dn >= s_dn + 1);
-  assert(!refine || (s1 + s_out + 2 <= 64 && bw_out + s_out <= 64));
+  VESK_ASSERT(1 <= m && m <= KKOT_LIMIT);
+  VESK_ASSERT(s1 >= m);
+  VESK_ASSERT(m + s1 + 3 >= s_out);
+  VESK_ASSERT(2 <= bw_nm && bw_nm <= 64 && 1 <= bw_dn && bw_dn <= 64 && 2 <= bw_out && bw_out <= 64);
+  VESK_ASSERT(0 <= s_nm && s_nm < bw_nm + s_out && s_dn >= 0);
+  VESK_ASSERT(m + s1 + 4 <= 64 && bw_nm + s_out <= 64);
+  VESK_ASSERT(!compute_msnzb || (2 <= bw_dn && bw_dn <= 63 && s_dn <= bw_dn - 1 && std::max(bw_dn + 1, D) <= 64));
+  VESK_ASSERT(bw_dn >= s_dn + 1);
+  VESK_ASSERT(!refine || (s1 + s_out + 2 <= 64 && bw_out + s_out <= 64));
 
   const size_t n = static_cast<size_t>(N);
   Bits zero(n, 0);

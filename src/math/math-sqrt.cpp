@@ -1,14 +1,13 @@
 // MathFunctions: square root and inverse square root (normalisation by the leading bit, a lookup
 // seeded with the exponent's parity, Goldschmidt iterations), ReLU with an optional clip, and the
 // local arithmetic with public constants.
-#include <cassert>
-
 #include "building-blocks/aux-protocols.h"
 #include "building-blocks/truncation.h"
 #include "building-blocks/value-extension.h"
 #include "math/math-detail.h"
 #include "math/math-functions.h"
 #include "ot-products/linear-ot.h"
+#include "utils/check.h"
 #include "utils/prg128.h"
 
 using namespace vesk::math_detail;
@@ -26,10 +25,10 @@ void MathFunctions::sqrt(int N, uint64_t* x, uint64_t* y, int bw_x, int bw_y, in
   const bool corner = inverse ? (bw_x % 2 == 0 && s_x % 2 != 0) : (bw_x % 2 != 0 && s_x % 2 != 0);
   const int V = bw_x / 2 + (corner ? 1 : 0);
   const int C = inverse ? floor_half(bw_x - 1 - s_x) : floor_half(s_x + 1);
-  assert(1 <= s_y && s_y <= 28 && m + 1 <= KKOT_LIMIT);
-  assert(m + 2 <= bw_x && s_y + 2 <= bw_x && bw_x >= 3 && bw_x <= 64 && 1 <= bw_y && bw_y <= 64);
-  assert(m + bw_x + 1 <= 64 && s_y + 2 * m + 6 <= 64 && 2 * s_y + 3 <= 64 && s_y + 1 + V <= 64);
-  assert(C >= 0);
+  VESK_ASSERT(1 <= s_y && s_y <= 28 && m + 1 <= KKOT_LIMIT);
+  VESK_ASSERT(m + 2 <= bw_x && s_y + 2 <= bw_x && bw_x >= 3 && bw_x <= 64 && 1 <= bw_y && bw_y <= 64);
+  VESK_ASSERT(m + bw_x + 1 <= 64 && s_y + 2 * m + 6 <= 64 && 2 * s_y + 3 <= 64 && s_y + 1 + V <= 64);
+  VESK_ASSERT(C >= 0);
 
   const size_t n = static_cast<size_t>(N);
   Words xr(n);
@@ -158,7 +157,7 @@ void MathFunctions::sqrt(int N, uint64_t* x, uint64_t* y, int bw_x, int bw_y, in
 }
 
 void MathFunctions::ReLU(int N, uint64_t* x, uint64_t* y, int bw, uint64_t six) {
-  assert(1 <= bw && bw <= 64);
+  VESK_ASSERT(1 <= bw && bw <= 64);
   const size_t n = static_cast<size_t>(N);
   if (six == 0) {
     Words xr(n);

@@ -1,6 +1,5 @@
 // MathFunctions: GELU (tanh form) and layer normalisation of one vector, composed of signed
 // element-wise products, truncations, tanh and the inverse square root.
-#include <cassert>
 #include <cmath>
 #include <iostream>
 
@@ -10,6 +9,7 @@
 #include "math/math-detail.h"
 #include "math/math-functions.h"
 #include "ot-products/linear-ot.h"
+#include "utils/check.h"
 
 using namespace vesk::math_detail;
 
@@ -35,7 +35,7 @@ int64_t fixed_constant(double c, int s) { return std::llround(std::ldexp(c, s));
 }  // namespace
 
 void MathFunctions::gelu_galder(int N, uint64_t* x, uint64_t* y, int bw_x, int bw_y, int s_x, int s_y) {
-  assert(2 <= bw_x && bw_x <= 64 && 0 <= s_x && s_x < bw_x && 1 <= bw_y && bw_y <= 64 && s_y < bw_x);
+  VESK_ASSERT(2 <= bw_x && bw_x <= 64 && 0 <= s_x && s_x < bw_x && 1 <= bw_y && bw_y <= 64 && s_y < bw_x);
   const size_t n = static_cast<size_t>(N);
   const uint64_t full = mask(bw_x);
   Words tmp(n);
@@ -74,8 +74,8 @@ void MathFunctions::gelu_galder(int N, uint64_t* x, uint64_t* y, int bw_x, int b
 }
 
 void MathFunctions::layer_norm_galder(int N, uint64_t* x, uint64_t* y, int bw_x, int bw_y, int s_x, int s_y) {
-  assert(2 <= bw_x && bw_x <= 32 && 0 <= s_x && s_x <= 28 && s_x + 2 <= bw_x);
-  assert(0 <= s_y && s_y < 2 * bw_x && 1 <= bw_y && bw_y <= 64);
+  VESK_ASSERT(2 <= bw_x && bw_x <= 32 && 0 <= s_x && s_x <= 28 && s_x + 2 <= bw_x);
+  VESK_ASSERT(0 <= s_y && s_y < 2 * bw_x && 1 <= bw_y && bw_y <= 64);
   if (N <= 0) return;
   const size_t n = static_cast<size_t>(N);
   for (size_t i = 0; i < n; ++i) std::cout << "layer_norm " << std::hex << x[i] << std::dec << std::endl;

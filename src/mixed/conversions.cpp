@@ -1,10 +1,10 @@
 // Conversions between signed integers and share words, revealing to BOB and printing.
-#include <cassert>
 #include <iostream>
 #include <string>
 
 #include "mixed/layer_util.h"
 #include "mixed/mixed_api.h"
+#include "utils/check.h"
 #include "utils/error.h"
 
 using mixed_detail::mask;
@@ -63,7 +63,7 @@ void output_vector(int64_t* x, int I, int J, int bw) {
 }
 
 int64_t pow_2(int k) {
-  assert(k <= 62);
+  VESK_ASSERT(k <= 62);
   int64_t p = 1;
   for (int i = 0; i < k; ++i) p *= 2;
   return p;

@@ -1,11 +1,11 @@
 // Element-wise layers: rescaling, additions with their own width and scale per operand, public
 // scalar broadcasts, per-column biases, scalar products and the product of two shared arrays.
 #include <algorithm>
-#include <cassert>
 #include <iostream>
 
 #include "mixed/layer_util.h"
 #include "mixed/mixed_api.h"
+#include "utils/check.h"
 
 using mixed_detail::charge;
 using mixed_detail::LayerFrame;
@@ -71,10 +71,10 @@ void AdjustScaleShl(int64_t I, int64_t J, int64_t factor, int64_t* A) {
 
 void MatAdd(uint64_t* A, uint64_t* B, uint64_t* C, int32_t I, int32_t J, int32_t bwA, int32_t bwB, int32_t bwC,
             int32_t bwTemp, int32_t sA, int32_t sB, int32_t sC, int32_t sD, bool subroutine) {
-  assert(bwTemp <= 64);
-  assert(bwA <= bwTemp);
-  assert(bwB <= bwTemp);
-  assert(bwC <= bwTemp);
+  VESK_ASSERT(bwTemp <= 64);
+  VESK_ASSERT(bwA <= bwTemp);
+  VESK_ASSERT(bwB <= bwTemp);
+  VESK_ASSERT(bwC <= bwTemp);
   LayerFrame frame;
   const int64_t n = int64_t{I} * J;
   Words ta = extended(A, n, bwA, bwTemp), tb = extended(B, n, bwB, bwTemp);
@@ -227,7 +227,7 @@ void MulCir(int64_t I, int64_t J, int64_t dA, int64_t dB, int64_t dD, int64_t bw
   LayerFrame frame;
   const int shift = shift_of(dA, "MulCir") + shift_of(dB, "MulCir") + shift_of(dD, "MulCir");
   const int bw_prod = static_cast<int>(bwA + bwB);
-  assert(bw_prod <= 64);
+  VESK_ASSERT(bw_prod <= 64);
   const std::vector<int> chunks = divide_instances(num_threads, static_cast<int>(I * J), 128);
   mixed_detail::run_chunks(chunks, [&](int c, int64_t first, int count) {
     Words p(static_cast<size_t>(count));

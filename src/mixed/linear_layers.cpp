@@ -1,6 +1,5 @@
 // Linear layers: matrix products and grouped convolutions with ALICE's clear weights over the worker
 // threads, batch normalisation and the inverted bottleneck built from them.
-#include <cassert>
 #include <cmath>
 #include <iostream>
 #include <string>
@@ -8,6 +7,7 @@
 #include "building-blocks/share-util.h"
 #include "mixed/layer_util.h"
 #include "mixed/mixed_api.h"
+#include "utils/check.h"
 #include "utils/error.h"
 
 using mixed_detail::charge;
@@ -46,15 +46,15 @@ void check_weight_shares(const uint64_t* B, int64_t n, bool matmul) {
   if (party != BOB) return;
   for (int64_t i = 0; i < n; ++i) {
     if (matmul)
-      assert(B[i] == 0 &&
-             "The multiplication mode for MatMul is set assuming the server has the model weights (B) in the clear, "
-             "and therefore, the client's share for the weights must be zero. If the weights should also be "
-             "secret-shared, then change the MultMode in this function to MultMode::None");
+      VESK_ASSERT(B[i] == 0 &&
+                  "The multiplication mode for MatMul is set assuming the server has the model weights (B) in the clear, "
+                  "and therefore, the client's share for the weights must be zero. If the weights should also be "
+                  "secret-shared, then change the MultMode in this function to MultMode::None");
     else
-      assert(B[i] == 0 &&
-             "The multiplication mode for convolution is set assuming the server has the model weights (B) in the "
-             "clear, and therefore, the client's share for the weights must be zero. If the weights should also be "
-             "secret-shared, then change the MultMode in this function to MultMode::None");
+      VESK_ASSERT(B[i] == 0 &&
+                  "The multiplication mode for convolution is set assuming the server has the model weights (B) in the "
+                  "clear, and therefore, the client's share for the weights must be zero. If the weights should also be "
+                  "secret-shared, then change the MultMode in this function to MultMode::None");
   }
 }
 
@@ -113,7 +113,7 @@ void MatMul(int64_t I, int64_t J, int64_t K, int64_t dA, int64_t dB, int64_t H1,
   const int min_rows = static_cast<int>(std::ceil(128.0 / static_cast<double>(J * K)));
   mixed_detail::run_chunks(divide_instances(num_threads, static_cast<int>(I), min_rows),
                            [&](int c, int64_t row, int rows) {
-                             assert(bwA + bwB >= bwC);
+                             VESK_ASSERT(bwA + bwB >= bwC);
                              const int64_t n = rows * K;
                              Words p(static_cast<size_t>(n));
                              multArr[c]->matrix_multiplication(rows, static_cast<int32_t>(J), static_cast<int32_t>(K),
@@ -229,7 +229,7 @@ void Convolution(int32_t N, int32_t H, int32_t W, int32_t CIN, int32_t HF, int32
                  int32_t dD, int32_t bwA, int32_t bwB, int32_t bwTemp, int32_t bwC, int64_t* A, int64_t* B, int64_t* C,
                  int64_t* D, bool unused) {
   (void)D, (void)unused;
-  assert((HDL == 1) && (WDL == 1));
+  VESK_ASSERT((HDL == 1) && (WDL == 1));
   check_positive("Convolution", {{"N", N}, {"H", H}, {"W", W}, {"CIN", CIN}, {"HF", HF}, {"WF", WF},
                                  {"CINF", CINF}, {"COUTF", COUTF}, {"HOUT", HOUT}, {"WOUT", WOUT}, {"G", G}});
   Words a = masked(A, int64_t{N} * H * W * CIN, bwA), b = masked(B, int64_t{G} * HF * WF * CINF * COUTF, bwB),
@@ -263,10 +263,10 @@ void BNorm(uint64_t* A, uint64_t* multiplier, uint64_t* bias, uint64_t* B, int32
 
 void BNorm(int32_t I, int32_t J, int32_t sA, int32_t sBNB, int32_t sOut, int32_t bwA, int32_t bwBNW, int32_t bwBNB,
            int32_t bwTemp, int32_t bwB, int64_t* A, int64_t* multiplier, int64_t* bias, int64_t* B) {
-  assert(bwA <= bwTemp);
-  assert(bwBNB <= bwTemp);
-  assert(bwBNW <= bwTemp);
-  assert(bwB <= bwTemp);
+  VESK_ASSERT(bwA <= bwTemp);
+  VESK_ASSERT(bwBNB <= bwTemp);
+  VESK_ASSERT(bwBNW <= bwTemp);
+  VESK_ASSERT(bwB <= bwTemp);
   numbered_line() << "BNorm (" << I << " x " << J << ")" << std::endl;
   if (I < 0 || J < 0) shape_error("BNorm", "negative dimensions");
   Words a = masked(A, int64_t{I} * J, bwA), mw = masked(multiplier, J, bwBNW), bb = masked(bias, J, bwBNB),

@@ -1,11 +1,11 @@
 // Non-linear layers: sigmoid, tanh and square root over the worker threads, exponential, division,
 // clipped ReLU and row-wise L2 normalisation on the calling thread.
-#include <cassert>
 #include <cmath>
 #include <iostream>
 
 #include "mixed/layer_util.h"
 #include "mixed/mixed_api.h"
+#include "utils/check.h"
 
 using mixed_detail::charge;
 using mixed_detail::LayerFrame;
@@ -120,7 +120,7 @@ void Div(int32_t I, int32_t J, int32_t dA, int32_t dB, int32_t dC, int32_t bw, i
 
 void ReLU(uint64_t* A, uint64_t* B, int32_t I, int32_t J, int32_t bwA, int32_t bwB, uint64_t six, int32_t shift) {
   LayerFrame frame;
-  assert(bwA >= bwB);
+  VESK_ASSERT(bwA >= bwB);
   const int32_t n = I * J;
   Words t(static_cast<size_t>(n));
   math->ReLU(n, A, t.data(), bwA, six);

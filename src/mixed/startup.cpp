@@ -1,10 +1,10 @@
 // Start-up, work split and end of run of the mixed-width interface.
-#include <cassert>
 #include <cmath>
 #include <iostream>
 
 #include "mixed/layer_util.h"
 #include "mixed/mixed_api.h"
+#include "utils/check.h"
 #include "utils/error.h"
 
 namespace mixed_detail {
@@ -49,7 +49,7 @@ uint64_t thread0_rounds() { return io->num_rounds + iopack->io_GC->num_rounds; }
 
 void initialize() {
   if (num_threads < 1) vesk::error("error: num_threads must lie between 1 and 16");
-  assert(num_threads <= MAX_THREADS);
+  VESK_ASSERT(num_threads <= MAX_THREADS);
 
   vesk::StartupWatch watch;
   for (int i = 0; i < num_threads; ++i) {

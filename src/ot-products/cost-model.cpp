@@ -3,10 +3,10 @@
 #include "ot-products/cost-model.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cmath>
 
 #include "ot-products/linear-ot.h"
+#include "utils/check.h"
 
 double cross_term_cost(int32_t dim1, int32_t dim2, int32_t dim3, int32_t bw, int32_t /*bw_other*/, int32_t bwC) {
   const int64_t entries = int64_t{dim1} * dim2;
@@ -34,7 +34,7 @@ bool hadamard_y_bitwise(int64_t n, int bwX, int bwY, int bwZ) {
 }
 
 std::vector<OTBatch> plan_entries(int64_t E, int64_t o, int64_t max_words) {
-  assert(E >= 0 && o >= 1);
+  VESK_ASSERT(E >= 0 && o >= 1);
   const int64_t per = std::max<int64_t>(1, max_words / o);
   std::vector<OTBatch> parts;
   for (int64_t e = 0; e < E; e += per) parts.push_back({0, 1, e, std::min(per, E - e)});
@@ -42,7 +42,7 @@ std::vector<OTBatch> plan_entries(int64_t E, int64_t o, int64_t max_words) {
 }
 
 CrossTermPlan plan_cross_terms(int64_t E, int64_t o, int bw, int64_t max_words) {
-  assert(E >= 0 && o >= 1 && bw >= 1);
+  VESK_ASSERT(E >= 0 && o >= 1 && bw >= 1);
   CrossTermPlan p;
   p.num_ot = bw * E;
   p.max_num_ot = 0;

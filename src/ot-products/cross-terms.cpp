@@ -3,7 +3,6 @@
 // receiver's bit times the sender's values lands in the shares. Multiplexer products: one
 // chosen-message OT per shared bit, both directions always exchanged, reversed first.
 #include <algorithm>
-#include <cassert>
 #include <cstdio>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "ot-products/big-buffer.h"
 #include "ot-products/cost-model.h"
 #include "ot-products/linear-ot.h"
+#include "utils/check.h"
 #include "utils/constants.h"
 #include "utils/prg128.h"
 
@@ -202,10 +202,10 @@ int64_t result_words(int64_t dim1, int64_t dim2, int64_t dim3, bool accumulate) 
 
 void LinearOT::matmul_cross_terms(int32_t dim1, int32_t dim2, int32_t dim3, uint64_t* A, uint64_t* B, uint64_t* C,
                                   int32_t bwA, int32_t bwB, int32_t bwC, bool accumulate, MultMode mode) {
-  assert(bwC <= 64);
+  VESK_ASSERT(bwC <= 64);
   const bool a_bitwise = first_bitwise(
       mode, cross_term_cost(dim1, dim2, dim3, bwA, bwB, bwC) > cross_term_cost(dim2, dim3, dim1, bwB, bwA, bwC));
-  assert((a_bitwise ? bwA : bwB) <= bwC && "every bit of the bitwise operand needs a message bit");
+  VESK_ASSERT((a_bitwise ? bwA : bwB) <= bwC && "every bit of the bitwise operand needs a message bit");
   const int64_t words = result_words(dim1, dim2, dim3, accumulate);
   const std::vector<uint64_t> At = a_bitwise ? std::vector<uint64_t>() : transposed(A, dim1, dim2);
   const Geometry g = make_geometry(a_bitwise, dim1, dim2, dim3, accumulate, A, B, At);
@@ -214,9 +214,9 @@ void LinearOT::matmul_cross_terms(int32_t dim1, int32_t dim2, int32_t dim3, uint
 
 void LinearOT::hadamard_cross_terms(int32_t n, uint64_t* x, uint64_t* y, uint64_t* z, int32_t bwX, int32_t bwY,
                                     int32_t bwZ, MultMode mode) {
-  assert(bwZ <= 64);
+  VESK_ASSERT(bwZ <= 64);
   const bool x_bitwise = first_bitwise(mode, ot_products::hadamard_y_bitwise(n, bwX, bwY, bwZ));
-  assert((x_bitwise ? bwX : bwY) <= bwZ && "every bit of the bitwise operand needs a message bit");
+  VESK_ASSERT((x_bitwise ? bwX : bwY) <= bwZ && "every bit of the bitwise operand needs a message bit");
   // A 1 x n row times an n x 1 column, each product kept: the transposed row is the row itself.
   const std::vector<uint64_t> none;
   Geometry g = make_geometry(x_bitwise, 1, n, 1, false, x, y, none);
@@ -227,7 +227,7 @@ void LinearOT::hadamard_cross_terms(int32_t n, uint64_t* x, uint64_t* y, uint64_
 void LinearOT::matmul_multiplexer(int32_t dim1, int32_t dim2, int32_t dim3, uint64_t* A, uint64_t* B, uint64_t* C,
                                   int32_t bwA, int32_t bwB, int32_t bwC, bool accumulate, MultMode mode) {
   (void)bwA;
-  assert(bwC >= 1 && bwC <= 64);
+  VESK_ASSERT(bwC >= 1 && bwC <= 64);
   const bool b_bits = bwB == 1;
   const bool straight = b_bits ? mode != MultMode::BobKnowsA : mode != MultMode::BobKnowsB;
   const bool reversed = b_bits ? mode != MultMode::AliceKnowsA : mode != MultMode::AliceKnowsB;

@@ -5,7 +5,6 @@
 
 #include <Eigen/Dense>
 #include <algorithm>
-#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "building-blocks/share-util.h"
 #include "building-blocks/truncation.h"
 #include "building-blocks/value-extension.h"
+#include "utils/check.h"
 #include "utils/constants.h"
 
 using ot_products::a_known;
@@ -121,7 +121,7 @@ LinearOT::~LinearOT() {
 void LinearOT::matrix_multiplication(int32_t dim1, int32_t dim2, int32_t dim3, uint64_t* A, uint64_t* B, uint64_t* C,
                                      int32_t bwA, int32_t bwB, int32_t bwC, bool signed_arithmetic, bool signed_B,
                                      bool accumulate, MultMode mode, uint8_t* msbA, uint8_t* msbB) {
-  assert(bwA >= 1 && bwB >= 1 && bwC >= 1 && bwC <= bwA + bwB);
+  VESK_ASSERT(bwA >= 1 && bwB >= 1 && bwC >= 1 && bwC <= bwA + bwB);
   const int64_t sizeA = int64_t{dim1} * dim2, sizeB = int64_t{dim2} * dim3;
   const int64_t sizeC = accumulate ? int64_t{dim1} * dim3 : int64_t{dim1} * dim2 * dim3;
   if (sizeA == 0 || sizeB == 0) {  // no products: an empty sum is zero, and nothing travels
@@ -130,7 +130,7 @@ void LinearOT::matrix_multiplication(int32_t dim1, int32_t dim2, int32_t dim3, u
   }
   const int e = accumulate ? static_cast<int>(std::ceil(std::log2(static_cast<double>(dim2)))) : 0;
   const int d = bwC + e;
-  assert(d <= 64);
+  VESK_ASSERT(d <= 64);
   const bool sign_A = signed_arithmetic, sign_B = signed_arithmetic && signed_B;
 
   // Widening: the operand that takes the e extra bits is, in mode 0, the one the cost model picks
@@ -163,7 +163,7 @@ void LinearOT::matrix_multiplication(int32_t dim1, int32_t dim2, int32_t dim3, u
   std::vector<uint64_t> wA(static_cast<size_t>(sizeA), 0), wB(static_cast<size_t>(sizeB), 0);
   std::vector<uint64_t> X(static_cast<size_t>(sizeC), 0), Y(static_cast<size_t>(sizeC), 0);
   if (a < d && !a_known(mode)) {
-    assert(f > 1 && "a 1-bit B would be taken for the bit operand");
+    VESK_ASSERT(f > 1 && "a 1-bit B would be taken for the bit operand");
     std::vector<uint8_t> w(static_cast<size_t>(sizeA));
     const int hint = sign_A ? 2 : (e > 0 && widen_A ? 0 : 1);
     wrap_bits(aux, party, A_ext.data(), msbA, hint, w.data(), sizeA, a);

@@ -1,9 +1,10 @@
 #pragma once
 #include <immintrin.h>
 
-#include <cassert>
 #include <cstdint>
 #include <cstring>
+
+#include "utils/check.h"
 
 namespace vesk {
 
@@ -40,7 +41,7 @@ inline const block128 one = make_block128(0, 1);
 // r*ncols/8 + c/8) into the ncols x nrows matrix of the same layout. 16x8 tiles go through
 // movemask: the 16 bytes of one column group across 16 rows give one output row per bit.
 inline void sse_trans(uint8_t* out, const uint8_t* in, uint64_t nrows, uint64_t ncols) {
-  assert(nrows % 8 == 0 && ncols % 8 == 0);
+  VESK_ASSERT(nrows % 8 == 0 && ncols % 8 == 0);
   const uint64_t in_row = ncols / 8, out_row = nrows / 8;
   auto in_byte = [&](uint64_t r, uint64_t c) { return in[r * in_row + c / 8]; };
   uint64_t rr = 0;

@@ -1,11 +1,11 @@
 #pragma once
 // AES-128 counter-mode generator: output block j is AES_key(c + j) for the counter c at the call.
-#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 
 #include "utils/aes.h"
+#include "utils/check.h"
 #include "utils/seed_source.h"
 
 namespace vesk {
@@ -46,7 +46,7 @@ class PRG128 {
   }
 
   void random_data(void* data, int nbytes) {
-    assert(nbytes >= 0);
+    VESK_ASSERT(nbytes >= 0);
     const size_t full = static_cast<size_t>(nbytes) / 16, rest = static_cast<size_t>(nbytes) % 16;
     uint8_t* out = static_cast<uint8_t*>(data);
     fill(out, full);
@@ -66,7 +66,7 @@ class PRG128 {
   // Uniform values in [0, p) by rejection of draws above the largest multiple of p.
   template <typename T>
   void random_mod_p(T* data, uint64_t n, uint64_t p) {
-    assert(p != 0 && (p & (p - 1)) != 0 && "random_mod_p needs a modulus that is not a power of two");
+    VESK_ASSERT(p != 0 && (p & (p - 1)) != 0 && "random_mod_p needs a modulus that is not a power of two");
     if (n == 0) return;
     const uint64_t bound = p * ((0 - p) / p + 1);
     std::unique_ptr<uint64_t[]> scratch(new uint64_t[2 * n]);

@@ -1,10 +1,10 @@
 #pragma once
 // AES-256 counter-mode generator, keyed by the 256-bit base-OT messages of the 1-out-of-N extension.
-#include <cassert>
 #include <cstdint>
 #include <cstring>
 
 #include "utils/aes256.h"
+#include "utils/check.h"
 #include "utils/seed_source.h"
 
 namespace vesk {
@@ -33,7 +33,7 @@ class PRG256 {
   }
 
   void random_data(void* data, int nbytes) {
-    assert(nbytes >= 0);
+    VESK_ASSERT(nbytes >= 0);
     uint8_t* out = static_cast<uint8_t*>(data);
     const unsigned full = static_cast<unsigned>(nbytes) / 16, rest = static_cast<unsigned>(nbytes) % 16;
     alignas(16) block128 buf[64];

@@ -11,6 +11,24 @@ endforeach()
 if(NOT BUILD_TYPE)
   set(BUILD_TYPE Release)
 endif()
+# The consumer's Release build sets NDEBUG for the vesk code it compiles, which a plain assert in
+# vesk's library code would lose there: its checks are VESK_ASSERT (utils/check.h).
+file(GLOB_RECURSE vesk_code ${VESK_DIR}/src/*.h ${VESK_DIR}/src/*.cpp)
+set(plain_assert "(^|[^A-Za-z0-9_])assert[ \t]*\\(")
+set(plain_asserts "")
+foreach(path IN LISTS vesk_code)
+  file(STRINGS ${path} lines REGEX "${plain_assert}")
+  file(RELATIVE_PATH name ${VESK_DIR} ${path})
+  foreach(line IN LISTS lines)
+    string(STRIP "${line}" line)
+    string(APPEND plain_asserts "\n  ${name}: ${line}")
+  endforeach()
+endforeach()
+if(plain_asserts)
+  message(FATAL_ERROR "vesk's library code uses a plain assert, which NDEBUG turns off in a program's own "
+                      "build; use VESK_ASSERT from utils/check.h:${plain_asserts}")
+endif()
+
 # Half the cores: the rest of the test suite runs beside this build.
 cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
 math(EXPR jobs "(${cores} + 1) / 2")

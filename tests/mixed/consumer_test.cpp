@@ -1,14 +1,18 @@
 // The consumer example and the floating-point example, programs of their own built against the
-// source tree by the fixture test before this one, run as ALICE and BOB in two processes.
+// source tree by the fixture test before this one, run as ALICE and BOB in two processes; beside
+// them broken_precondition runs alone and stops on a check of vesk's header code.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <regex>
 #include <string>
 
 #include "support/two_party.h"
 
-#if !defined(VESK_CONSUMER_BINARY) || !defined(VESK_CONSUMER_FLP_EXAMPLE)
-#error "the consumer programs must be named"
+#if !defined(VESK_CONSUMER_BINARY) || !defined(VESK_CONSUMER_FLP_EXAMPLE) || !defined(VESK_CONSUMER_BROKEN) || \
+    !defined(VESK_CONSUMER_BUILD_TYPE)
+#error "the consumer programs and their build type must be named"
 #endif
 
 TEST(Consumer, RunsAsTwoProcesses) {
@@ -61,4 +65,29 @@ TEST(Consumer, FlpExampleRunsAsTwoProcesses) {
   ASSERT_TRUE(res.bob.exited(0)) << res.bob.out << res.bob.err;
   EXPECT_NE(res.bob.out.find("example check: the secure step agrees with plain float"), std::string::npos)
       << res.bob.out;
+}
+
+// vesk's header code compiled by the program itself, with the NDEBUG of its Release build, keeps its
+// checks: a power-of-two modulus stops random_mod_p with the assertion text instead of looping.
+TEST(Consumer, BrokenHeaderPreconditionAbortsWithTheAssertionText) {
+  ASSERT_EQ(access(VESK_CONSUMER_BROKEN, X_OK), 0) << VESK_CONSUMER_BROKEN << " was not built";
+  const auto res = vesk_test::run_process(
+      [] {
+        execl(VESK_CONSUMER_BROKEN, VESK_CONSUMER_BROKEN, nullptr);
+        return 98;
+      },
+      vesk_test::seconds(20));
+  ASSERT_FALSE(res.timed_out) << "random_mod_p with modulus 8 still ran after 20 s: " << res.err;
+  if (std::string(VESK_CONSUMER_BUILD_TYPE) == "Release") {
+    EXPECT_NE(res.err.find("built with NDEBUG\n"), std::string::npos) << res.err;
+  }
+  EXPECT_EQ(res.signal, SIGABRT) << res.err;
+  EXPECT_TRUE(std::regex_search(res.err, std::regex("\nbroken_precondition: \\S*src/utils/prg128\\.h:[0-9]+: "
+                                                    "[^\n]*random_mod_p\\([^\n]*: Assertion `")))
+      << res.err;
+  const std::string tail = "Assertion `p != 0 && (p & (p - 1)) != 0 && \"random_mod_p needs a modulus that is not a "
+                           "power of two\"' failed.\n";
+  EXPECT_TRUE(res.err.size() >= tail.size() && res.err.compare(res.err.size() - tail.size(), tail.size(), tail) == 0)
+      << res.err;
+  EXPECT_EQ(res.out, "");
 }

@@ -190,4 +190,12 @@ ProcessPair run_processes(const std::function<int(int, int)>& body, seconds time
   return res;
 }
 
+ProcessResult run_process(const std::function<int()>& body, seconds timeout) {
+  ProcessResult res;
+  std::vector<std::pair<Child, ProcessResult*>> kids;
+  kids.emplace_back(spawn(body), &res);
+  collect(kids, timeout);
+  return res;
+}
+
 }  // namespace vesk_test

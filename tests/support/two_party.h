@@ -48,4 +48,7 @@ struct ProcessStart {
 ProcessPair run_processes(const std::function<int(int party, int port)>& body, seconds timeout = seconds(60),
                           ProcessStart start = {});
 
+// One forked process running `body`, killed when it has not ended within `timeout`.
+ProcessResult run_process(const std::function<int()>& body, seconds timeout = seconds(60));
+
 }  // namespace vesk_test
