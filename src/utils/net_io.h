@@ -2,7 +2,8 @@
 // One TCP connection to the peer, used as a raw byte stream without framing. ALICE (no address)
 // listens and accepts one peer; BOB connects, retrying every millisecond until ALICE listens.
 // ALICE takes the first connection on its port for BOB: the parties trust their network.
-// A receive that waits long for the peer says so on standard error and goes on waiting.
+// A wait for the peer that lasts long (a receive, ALICE's accept, BOB's retries) says so on
+// standard error and goes on.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -11,7 +12,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,9 +29,34 @@ namespace vesk {
 
 namespace net_detail {
 
-// A receive that has had no byte for this long warns, and again every ten times as long while
-// it still waits; 0 or less: never. Read when a channel is connected; tests lower it.
+// A wait for the peer that lasts this long warns, and again every ten times as long while it
+// goes on: a receive without a byte, ALICE's accept without a connection, BOB's retries without a
+// listener; 0 or less: never. Read when a channel is opened and when it is connected; tests lower it.
 inline int silent_peer_warning_ms = 60000;
+
+// The intervals of silent_peer_warning_ms that one wait for the peer has lasted: a warning is due
+// after the first and then after every tenth.
+class WaitIntervals {
+ public:
+  using Clock = StartupWatch::Clock;
+
+  explicit WaitIntervals(int interval_ms) : interval_ms_(interval_ms) {}
+
+  // One more interval has passed: whether it calls for a warning.
+  bool passed() { return ++passed_ % 10 == 1; }
+  void restart() { passed_ = 0; }
+  // The time waited, as a warning gives it.
+  std::string waited() const { return duration_text(static_cast<long long>(passed_) * interval_ms_); }
+  // For a wait begun at `since`, the end of the interval now running; max() without warnings.
+  Clock::time_point next_end(Clock::time_point since) const {
+    if (interval_ms_ <= 0) return Clock::time_point::max();
+    return since + std::chrono::milliseconds(static_cast<long long>(passed_ + 1) * interval_ms_);
+  }
+
+ private:
+  int interval_ms_;
+  int passed_ = 0;
+};
 
 // Whether the connected socket's two ends are one. A client that connects to a port of its own
 // machine on which nothing listens may be handed that port as its own, if it lies in the
@@ -145,12 +173,12 @@ class NetIO : public IOChannel<NetIO> {
     begin_recv();
     char* p = static_cast<char*>(data);
     size_t done = 0;
-    int silent = 0;  // receive timeouts met since the last byte
+    net_detail::WaitIntervals silent(warning_ms_);  // receive timeouts met since the last byte
     while (done < len) {
       if (full_buffer) {
         const size_t res = std::fread(p + done, 1, len - done, stream);
         done += res;
-        if (res > 0) silent = 0;
+        if (res > 0) silent.restart();
         if (done < len && std::ferror(stream) && timed_out()) {
           std::clearerr(stream);
           waited(silent);
@@ -163,7 +191,7 @@ class NetIO : public IOChannel<NetIO> {
       const ssize_t res = ::read(fd, p + done, len - done);
       if (res > 0) {
         done += static_cast<size_t>(res);
-        silent = 0;
+        silent.restart();
         continue;
       }
       if (res < 0 && errno == EINTR) continue;
@@ -181,7 +209,7 @@ class NetIO : public IOChannel<NetIO> {
   size_t peek_data(void* data, size_t max) {
     if (full_buffer) return 0;
     begin_recv();
-    int silent = 0;
+    net_detail::WaitIntervals silent(warning_ms_);
     while (true) {
       ++io_calls;
       const ssize_t res = ::recv(fd, data, max, MSG_PEEK);
@@ -202,13 +230,13 @@ class NetIO : public IOChannel<NetIO> {
 
   static bool timed_out() { return errno == EAGAIN || errno == EWOULDBLOCK; }
 
-  // One more receive timeout without a byte: a warning after the first, then after every tenth.
-  __attribute__((noinline, cold)) void waited(int& silent) {
-    if (++silent % 10 != 1) return;
+  // One more receive timeout without a byte.
+  __attribute__((noinline, cold)) void waited(net_detail::WaitIntervals& silent) {
+    if (!silent.passed()) return;
     std::fprintf(stderr,
                  "warning: no data from the peer on port %d for %s: it is still computing, or the two parties "
                  "run different programs or settings\n",
-                 port, net_detail::duration_text(static_cast<long long>(silent) * warning_ms_).c_str());
+                 port, silent.waited().c_str());
   }
 
   void begin_recv() {
@@ -247,7 +275,17 @@ class NetIO : public IOChannel<NetIO> {
     sa.sin_port = htons(static_cast<uint16_t>(port));
     if (::bind(listen_fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) < 0) system_failed("error: bind");
     if (::listen(listen_fd, 1) < 0) system_failed("error: listen");
-    if (watch != nullptr) watch->wait_readable(listen_fd, port);
+    const StartupWatch unwatched;  // nothing to watch but the listening socket
+    const StartupWatch& w = watch != nullptr ? *watch : unwatched;
+    const auto since = StartupWatch::Clock::now();
+    net_detail::WaitIntervals waiting(net_detail::silent_peer_warning_ms);
+    while (!w.wait_readable(listen_fd, port, since, waiting.next_end(since))) {
+      if (waiting.passed())
+        std::fprintf(stderr,
+                     "warning: no peer has connected on port %d for %s: is the other party started, with the same "
+                     "port?\n",
+                     port, waiting.waited().c_str());
+    }
     sockaddr_in peer{};
     socklen_t plen = sizeof(peer);
     do {
@@ -267,7 +305,9 @@ class NetIO : public IOChannel<NetIO> {
       fatal_exit(1);
     }
     const auto since = StartupWatch::Clock::now();
+    net_detail::WaitIntervals waiting(net_detail::silent_peer_warning_ms);
     while (true) {
+      const auto next = waiting.next_end(since);
       fd = ::socket(AF_INET, SOCK_STREAM, 0);
       if (fd < 0) system_failed("error: socket");
       // Our connection may hold, as its own end, a port ALICE binds later (the ports of the
@@ -275,7 +315,7 @@ class NetIO : public IOChannel<NetIO> {
       // lets her bind it all the same.
       const int reuse = 1;
       setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse));
-      if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0) {
+      if (connect_until(sa, next)) {
         if (!net_detail::connected_to_itself(fd)) return;
         net_detail::close_at_once(fd);
       } else {
@@ -283,8 +323,32 @@ class NetIO : public IOChannel<NetIO> {
       }
       fd = -1;
       if (watch != nullptr) watch->check(port, since);
+      if (StartupWatch::Clock::now() >= next && waiting.passed())
+        std::fprintf(stderr,
+                     "warning: nothing listens at %s port %d after %s; still trying (is ALICE started, with the "
+                     "same port?)\n",
+                     addr.c_str(), port, waiting.waited().c_str());
       usleep(1000);
     }
+  }
+
+  // One attempt, given up at `until`: to an address that drops packets a blocking connect lasts
+  // about two minutes, which would hold back the warning. The send timeout bounds the connect
+  // only and is cleared after it, or it would end later sends.
+  bool connect_until(const sockaddr_in& sa, StartupWatch::Clock::time_point until) {
+    const bool bounded = until != StartupWatch::Clock::time_point::max();
+    if (bounded) {
+      const auto left = std::chrono::ceil<std::chrono::microseconds>(until - StartupWatch::Clock::now()).count();
+      const long long us = std::max<long long>(left, 1000);  // a zero timeout is none
+      const timeval tv{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
+      setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+    }
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof(sa)) != 0) return false;
+    if (bounded) {
+      const timeval none{0, 0};
+      setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof(none));
+    }
+    return true;
   }
 };
 

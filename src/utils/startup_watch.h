@@ -6,8 +6,10 @@
 // open within a limit means it runs fewer threads: that wait ends the run too.
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -51,14 +53,18 @@ class StartupWatch {
   // Between BOB's attempts to connect `port`, begun at `since`: ends the run when the peer has
   // closed or reset a watched channel, or when a later thread's channel has waited too long.
   void check(int port, Clock::time_point since) const {
-    poll_until(-1, 0);
+    poll_until(-1, Clock::now());
     if (limit_ms_ >= 0 && Clock::now() - since >= std::chrono::milliseconds(limit_ms_)) not_opened(port);
   }
 
-  // Blocks until ALICE's listening socket `fd` on `port` has a pending connection; a peer that
-  // closes a watched channel meanwhile, or a later thread's wait that lasts too long, ends the run.
-  void wait_readable(int fd, int port) const {
-    if (!poll_until(fd, limit_ms_)) not_opened(port);
+  // Blocks until ALICE's listening socket `fd` on `port` has a pending connection, or until `until`
+  // (Clock::time_point::max(): never), and then returns false. A peer that closes a watched channel
+  // meanwhile, or a later thread's wait begun at `since` that lasts too long, ends the run.
+  bool wait_readable(int fd, int port, Clock::time_point since, Clock::time_point until) const {
+    const auto limit = limit_ms_ >= 0 ? since + std::chrono::milliseconds(limit_ms_) : Clock::time_point::max();
+    if (poll_until(fd, std::min(limit, until))) return true;
+    if (Clock::now() >= limit) not_opened(port);
+    return false;
   }
 
  private:
@@ -76,17 +82,16 @@ class StartupWatch {
     fatal_exit(1);
   }
 
-  // False when `timeout_ms` (-1: none) passed before `fd` became readable.
-  bool poll_until(int fd, int timeout_ms) const {
-    const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  // False when `end` (Clock::time_point::max(): never) passed before `fd` became readable; a
+  // past `end` looks once.
+  bool poll_until(int fd, Clock::time_point end) const {
     std::vector<pollfd> p = fds_;
     if (fd >= 0) p.push_back({fd, POLLIN, 0});
     for (;;) {
-      int wait_ms = timeout_ms;
-      if (timeout_ms > 0) {
+      int wait_ms = -1;
+      if (end != Clock::time_point::max()) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
-        if (left <= 0) return false;
-        wait_ms = static_cast<int>(left);
+        wait_ms = static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
       }
       const int n = ::poll(p.data(), p.size(), wait_ms);
       if (n < 0 && errno == EINTR) continue;
@@ -99,7 +104,7 @@ class StartupWatch {
         if (p[i].revents & POLLNVAL) p[i].fd = -1;  // closed by its owner: nothing left to watch
       }
       if (fd < 0 || p.back().revents != 0) return true;
-      if (timeout_ms == 0) return false;
+      if (wait_ms == 0) return false;
     }
   }
 };

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "flp_session.h"
+#include "support/connect_warnings.h"
 #include "support/stand_in.h"
 #include "utils/ArgMapping.h"
 
@@ -256,6 +257,30 @@ TEST(FlpStartup, PartiesWithDifferentThreadCountsBothEndWithStatusOne) {
     vesk_test::init_with(vesk_test::command_line(role, base_port, {"nt=" + std::to_string(nt)}));
     __fp_op->output(PUBLIC, __fp_op->input<float>(ALICE, 1, 1.5f, 23, 8));  // needs the peer
   });
+}
+
+// A party started alone says after one interval that its peer has not come, and the start-up
+// completes when the peer comes after that warning, whichever party was first.
+TEST(FlpStartup, APartyStartedAloneWarnsAndTheStartupCompletesWhenThePeerComes) {
+  for (int first : {ALICE, BOB}) {
+    vesk_test::ProcessStart start;
+    start.bob_first = first == BOB;
+    start.second_after = first == ALICE ? "warning: no peer has connected on port " : "warning: nothing listens at ";
+    const auto res = vesk_test::run_processes(
+        [](int role, int base_port) {
+          vesk::net_detail::silent_peer_warning_ms = 200;
+          vesk_test::init_with(vesk_test::command_line(role, base_port, {"nt=1"}));
+          __end();
+          return 0;
+        },
+        vesk_test::seconds(30), start);
+    for (const auto* p : {&res.alice, &res.bob}) {
+      ASSERT_TRUE(p->exited(0)) << "first " << first << ": " << p->err;
+      EXPECT_EQ(without_time(p->out), "do_base_ot:1\nTime = T\nComm = 0.000000\nRounds = 0\n") << "first " << first;
+    }
+    const std::string& alone = first == ALICE ? res.alice.err : res.bob.err;
+    EXPECT_EQ(alone.find(vesk_test::no_connection_warning(first, res.port, "0.2 s")), 0u) << alone;
+  }
 }
 
 // ---- work split and tensors -------------------------------------------------------------------------

@@ -131,6 +131,21 @@ bool wait_until_sleeping(pid_t pid, Clock::time_point deadline) {
   return false;
 }
 
+// Reads the child's standard error into `err` until it holds `text`, the child closes it or the
+// deadline passes.
+void read_err_until(const Child& c, std::string& err, const std::string& text, Clock::time_point deadline) {
+  while (err.find(text) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return;
+    pollfd p{c.err_fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = read(c.err_fd, buf, sizeof(buf));
+    if (n <= 0) return;
+    err.append(buf, static_cast<size_t>(n));
+  }
+}
+
 }  // namespace
 
 void run_threads(const std::function<void(int)>& alice, const std::function<void(int)>& bob, seconds timeout) {
@@ -178,7 +193,13 @@ ProcessPair run_processes(const std::function<int(int, int)>& body, seconds time
   ProcessPair res;
   res.port = port;
   std::vector<std::pair<Child, ProcessResult*>> kids;
-  if (start.bob_first) {
+  if (!start.second_after.empty()) {
+    const int first = start.bob_first ? vesk::BOB : vesk::ALICE;
+    ProcessResult& alone = first == vesk::BOB ? res.bob : res.alice;
+    kids.emplace_back(spawn([&] { return body(first, port); }), &alone);
+    read_err_until(kids.back().first, alone.err, start.second_after, Clock::now() + timeout / 2);
+    kids.emplace_back(spawn([&] { return body(3 - first, port); }), first == vesk::BOB ? &res.alice : &res.bob);
+  } else if (start.bob_first) {
     kids.emplace_back(spawn([&] { return body(vesk::BOB, port); }), &res.bob);
     res.bob_seen_waiting = wait_until_sleeping(kids.back().first.pid, Clock::now() + timeout / 2);
     kids.emplace_back(spawn([&] { return body(vesk::ALICE, port); }), &res.alice);

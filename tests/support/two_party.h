@@ -40,6 +40,9 @@ struct ProcessStart {
   // BOB first, and ALICE only once his main thread sleeps, as it does between attempts to connect.
   bool bob_first = false;
   bool ephemeral_ports = false;  // the ports inside that range
+  // When not empty, the first party (BOB with bob_first, else ALICE) starts alone, and the other
+  // only once the first has written this text on standard error, instead.
+  std::string second_after;
 };
 
 // ALICE and BOB as two forked processes; a body's return value is its exit status, and

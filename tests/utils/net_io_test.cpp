@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/connect_warnings.h"
 #include "support/two_party.h"
 #include "utils/io_pack.h"
 
@@ -336,6 +337,55 @@ TEST(NetIOSilentPeer, AWaitingReceiveWarnsOnceAnIntervalThenEveryTenAndGoesOn) {
     EXPECT_EQ(text.find(first), 0u) << c.name << ": " << text;
     if (c.warnings > 1) {
       EXPECT_NE(text.find("port " + std::to_string(alice_port) + " for 1.1 s: "), std::string::npos) << text;
+    }
+  }
+  net_detail::silent_peer_warning_ms = saved;
+}
+
+// A party whose peer has not come: ALICE's accept and BOB's retries say so after one interval and
+// after every ten more, go on waiting, and connect when the peer comes after the warnings.
+TEST(NetIOSilentPeer, AWaitForThePeersConnectionWarnsOnceAnIntervalThenEveryTenAndConnects) {
+  struct Case {
+    const char* name;
+    int waiter;    // started first
+    bool watched;  // opened with a start-up watch, as an interface's start-up opens its channels
+    int warnings;  // the peer comes once this many have been printed
+  } cases[] = {
+      {"ALICE accepting", ALICE, false, 1},
+      {"ALICE accepting, the repeat after ten intervals", ALICE, false, 2},
+      {"ALICE accepting, watched", ALICE, true, 1},
+      {"BOB retrying", BOB, false, 1},
+      {"BOB retrying, the repeat after ten intervals", BOB, false, 2},
+      {"BOB retrying, watched", BOB, true, 1},
+  };
+  const int saved = net_detail::silent_peer_warning_ms;
+  net_detail::silent_peer_warning_ms = 100;
+  for (const auto& c : cases) {
+    StderrPipe err;
+    const std::string warning =
+        c.waiter == ALICE ? "warning: no peer has connected on port " : "warning: nothing listens at ";
+    int base = 0;
+    run_parties(
+        [&](int party, int port) {
+          if (party != c.waiter) {
+            base = port;
+            EXPECT_TRUE(err.wait_for(warning, c.warnings)) << c.name << ": " << err.text();
+          }
+          StartupWatch watch;
+          watch.begin_pack(port);
+          NetIO io(party == ALICE ? nullptr : "127.0.0.1", port, false, false, c.watched ? &watch : nullptr);
+          uint8_t b = party == BOB ? 7 : 0;
+          if (party == BOB) io.send_data(&b, 1), io.flush();
+          else io.recv_data(&b, 1);
+          EXPECT_EQ(b, 7) << c.name;
+        },
+        vesk_test::seconds(30));
+    const std::string& text = err.text();
+    EXPECT_EQ(err.count(warning), c.warnings) << c.name << ": " << text;
+    EXPECT_EQ(text.find(vesk_test::no_connection_warning(c.waiter, base, "0.1 s")), 0u) << c.name << ": " << text;
+    if (c.warnings > 1) {
+      EXPECT_NE(text.find(vesk_test::no_connection_warning(c.waiter, base, "1.1 s")), std::string::npos)
+          << c.name << ": " << text;
     }
   }
   net_detail::silent_peer_warning_ms = saved;
