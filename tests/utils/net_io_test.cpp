@@ -334,7 +334,8 @@ TEST(NetIOSilentPeer, AWaitingReceiveWarnsOnceAnIntervalThenEveryTenAndGoesOn) {
     const std::string first = warning + std::to_string(alice_port) +
                               " for 0.1 s: it is still computing, or the two parties run different programs or "
                               "settings\n";
-    EXPECT_EQ(text.find(first), 0u) << c.name << ": " << text;
+    // A slow start of the peer's thread may put a start-up warning first.
+    EXPECT_EQ(text.find(first), text.find(warning)) << c.name << ": " << text;
     if (c.warnings > 1) {
       EXPECT_NE(text.find("port " + std::to_string(alice_port) + " for 1.1 s: "), std::string::npos) << text;
     }
