@@ -30,8 +30,9 @@ FPArray div(FPOp* fp, const FPArray& a, const FPArray& b) { return fp->div(std::
 // zero), as mixed-precision training keeps its optimiser in single precision.
 constexpr int kAdamMBits = 23;
 
-// x with its mantissa widened to m_bits, the exponent kept (exact).
-FPArray widen(FPOp* fp, const FPArray& x, int m_bits) {
+// x with its mantissa widened to m_bits, the exponent kept (exact). By value: an x already that
+// wide, as at 23 bits and more, is moved through, not copied.
+FPArray widen(FPOp* fp, FPArray x, int m_bits) {
   if (x.m_bits >= m_bits) return x;
   auto [s, z, m, e] = fp->get_components(x);
   const FixArray wide = fp->fix->mul(m, 1ULL << (m_bits - x.m_bits), m_bits + 1);
@@ -39,7 +40,7 @@ FPArray widen(FPOp* fp, const FPArray& x, int m_bits) {
 }
 
 // x rounded back to m_bits mantissa bits, to nearest, ties to even.
-FPArray narrow(FPOp* fp, const FPArray& x, int m_bits) {
+FPArray narrow(FPOp* fp, FPArray x, int m_bits) {
   if (x.m_bits <= m_bits) return x;
   auto [s, z, m, e] = fp->get_components(x);
   fp->round_and_check(m, e, x.m_bits - m_bits, true);
