@@ -1,10 +1,11 @@
-// The interface's Gelu and Adam update on 16384 elements, in single precision and bfloat16, ALICE
-// and BOB as forked processes over loopback, on one worker thread (.t1) and on four (.t4). Beside
-// each .t1 figure the worker's FPOp and FPMath calls run one after another on thread 0's objects
-// in the same run, whose time and bytes show what the split and the composition cost. A warm-up
-// call first runs every thread's base OTs; each figure is one call after both parties
-// synchronise; rates are ALICE's, bytes both parties'. Each party's library output goes to a log
-// in a temporary directory, kept when a run fails.
+// The interface's Gelu and Adam update on 16384 elements, in single precision and bfloat16 (Adam
+// also with its state in single precision beside bfloat16 weights), ALICE and BOB as forked
+// processes over loopback, on one worker thread (.t1) and on four (.t4). Beside each .t1 figure
+// the worker's FPOp and FPMath calls run one after another on thread 0's objects in the same run,
+// whose time and bytes show what the split and the composition cost. A warm-up call first runs
+// every thread's base OTs; each figure is one call after both parties synchronise; rates are
+// ALICE's, bytes both parties'. Each party's library output goes to a log in a temporary
+// directory, kept when a run fails.
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -21,11 +22,15 @@ constexpr int kElems = 1 << 14;
 constexpr int kWarm = 1024;
 constexpr double kTimeoutS = 1800;
 
-std::vector<FPArray> tensor(int n, double lo, double hi, uint64_t seed) {
+// In the run's format, or with m_bits set in (m_bits, 8).
+std::vector<FPArray> tensor(int n, double lo, double hi, uint64_t seed, int m_bits = 0) {
   std::mt19937_64 rng(seed);
   std::vector<FPArray> v;
   v.reserve(n);
-  for (int k = 0; k < n; ++k) v.push_back(__public_float_to_fp(static_cast<float>(lo + (hi - lo) * ((rng() >> 11) * 0x1p-53)), ALICE));
+  for (int k = 0; k < n; ++k) {
+    const float x = static_cast<float>(lo + (hi - lo) * ((rng() >> 11) * 0x1p-53));
+    v.push_back(m_bits > 0 ? __fp_op->input<float>(ALICE, 1, x, m_bits, 8, true) : __public_float_to_fp(x, ALICE));
+  }
   return v;
 }
 
@@ -88,11 +93,12 @@ void adam_steps(const FPArray& W, const FPArray& G, const FPArray& M0, const FPA
 }
 
 // One party after __init: a warm-up, the timed call ("whole"), then at one thread its steps
-// (for Adam in single precision only).
-void party_figures(int fd, int nt, bool adam) {
+// (for Adam in single precision only). Adam's M, V and T in (state_bits, 8), or in W's format.
+void party_figures(int fd, int nt, bool adam, int state_bits) {
   auto x = tensor(kElems, -4, 4, 1), out = make_vector_float(ALICE, kElems);
-  auto W = tensor(kElems, -1, 1, 2), G = tensor(kElems, -0.1, 0.1, 3), M = tensor(kElems, -0.01, 0.01, 4);
-  auto V = tensor(kElems, 1e-4, 1e-3, 5), T = tensor(kElems, 3, 3, 6);
+  auto W = tensor(kElems, -1, 1, 2), G = tensor(kElems, -0.1, 0.1, 3);
+  auto M = tensor(kElems, -0.01, 0.01, 4, state_bits), V = tensor(kElems, 1e-4, 1e-3, 5, state_bits);
+  auto T = tensor(kElems, 3, 3, 6, state_bits);
   if (adam) {
     updateWeightsAdam(kWarm, T, 0.001f, 0.9f, 0.999f, 1e-8f, W, G, M, V);
     measure(fd, "whole", [&] { updateWeightsAdam(kElems, T, 0.001f, 0.9f, 0.999f, 1e-8f, W, G, M, V); }, 1);
@@ -110,17 +116,18 @@ void party_figures(int fd, int nt, bool adam) {
   }
 }
 
-bool run(const std::string& fn, int nt, int m_bits, const std::string& dir) {
+bool run(const std::string& fn, int nt, int m_bits, int state_bits, const std::string& dir) {
   const vesk_bench::PortLease ports;
   const bool adam = fn == "adam";
-  const std::string name = "flp." + fn + ".m" + std::to_string(m_bits) + "e8.t" + std::to_string(nt);
+  const std::string state = state_bits > 0 ? ".state_m" + std::to_string(state_bits) + "e8" : "";
+  const std::string name = "flp." + fn + ".m" + std::to_string(m_bits) + "e8" + state + ".t" + std::to_string(nt);
   // The logs of each run in a folder of their own, so that a failed run's stay beside later runs.
   const std::string logs = dir + "/" + name;
   std::filesystem::create_directory(logs);
   flp_bench::PairFigures f;
   if (!flp_bench::run("bench_flp_activations", ports.base(), logs,
                       {"nt=" + std::to_string(nt), "mbits=" + std::to_string(m_bits), "ebits=8"},
-                      [&](int fd) { party_figures(fd, nt, adam); }, f, kTimeoutS)) {
+                      [&](int fd) { party_figures(fd, nt, adam, state_bits); }, f, kTimeoutS)) {
     std::fprintf(stderr, "bench_flp_activations: the %s run on %d threads failed\n", fn.c_str(), nt);
     return false;
   }
@@ -136,14 +143,14 @@ int main(int argc, char** argv) {
   const std::string only = argc > 1 ? argv[1] : "";
   struct Case {
     const char* fn;
-    int m_bits;
-  } cases[] = {{"gelu", 23}, {"gelu", 7}, {"adam", 23}, {"adam", 7}};
+    int m_bits, state_bits;  // Adam's M, V and T in (state_bits, 8); 0: in W's format
+  } cases[] = {{"gelu", 23, 0}, {"gelu", 7, 0}, {"adam", 23, 0}, {"adam", 7, 0}, {"adam", 7, 23}};
   const std::string dir = vesk_bench::temp_dir("vesk-bench-flp-activations");
   if (dir.empty()) return 1;
   bool ok = true;
   for (const Case& c : cases) {
     if (std::string(c.fn).compare(0, only.size(), only) != 0) continue;
-    for (int nt : {1, 4}) ok = run(c.fn, nt, c.m_bits, dir) && ok;
+    for (int nt : {1, 4}) ok = run(c.fn, nt, c.m_bits, c.state_bits, dir) && ok;
   }
   if (ok) std::filesystem::remove_all(dir);
   return ok ? 0 : 1;

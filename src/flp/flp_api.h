@@ -209,8 +209,12 @@ void updateWeightsMomentum(int sz, float lr, float beta, std::vector<FPArray>& W
 // W -= lr (M / (1 - beta1^T)) / (sqrt(V / (1 - beta2^T)) + eps) and T += 1. T is the step being
 // taken, one secret counter per weight: the caller starts it at 1. T = 0 would divide by zero,
 // which a secret T cannot be checked for without revealing it. beta^T is e^(T ln beta) on the
-// worker's FPMath; its exponentials print their bias lines. 8 exponent bits and 4 to 24 mantissa
-// bits (the square root's limit), refused otherwise.
+// worker's FPMath; its exponentials print their bias lines. W and G: 8 exponent bits and 4 to 24
+// mantissa bits (the square root's limit), refused otherwise. Below 23 mantissa bits the step is
+// taken in (23, 8) and W rounded back to its format; keep M, V and T in (23, 8) there: in W's
+// format T stops counting at 2^(m+1) (T + 1 rounds back to T) and V stops decaying where beta2 V
+// rounds back to V. That layout is still taken, with one warning per process on standard error;
+// M, V and T in any other format, or not all in one, are refused.
 void updateWeightsAdam(int sz, std::vector<FPArray>& T, float lr, float beta1, float beta2, float eps,
                        std::vector<FPArray>& W, std::vector<FPArray>& G, std::vector<FPArray>& M,
                        std::vector<FPArray>& V);
@@ -224,7 +228,7 @@ void updateWeightsAdam_thread(int i, int n, float lr, float beta1, float beta2, 
                               uint8_t* ws, uint8_t* wz, uint64_t* wm, uint64_t* we, uint8_t* gs, uint8_t* gz,
                               uint64_t* gm, uint64_t* ge, uint8_t* ms, uint8_t* mz, uint64_t* mm, uint64_t* me,
                               uint8_t* vs, uint8_t* vz, uint64_t* vm, uint64_t* ve, uint8_t* ts, uint8_t* tz,
-                              uint64_t* tm, uint64_t* te);
+                              uint64_t* tm, uint64_t* te, int state_m_bits = 0);  // 0: M, V, T in W's format
 
 // ---- loss, output derivative and scaling (loss.cpp) -----------------------------------------------
 // On the calling thread: operands and constants are prepared with thread 0's objects and the

@@ -56,9 +56,11 @@ inline constexpr Domain kSqrt = {[](int m, int) { return m <= 24; }, "needs at m
 // Sigmoid, Tanh and Gelu: single precision and bfloat16 only.
 inline constexpr Domain kSigmoid = {[](int m, int e) { return e == 8 && (m == 23 || m == 7); },
                                     "only (23, 8) and (7, 8)"};
-// updateWeightsAdam: 8 exponent bits, so that below 23 mantissa bits the step widens to (23, 8)
-// exactly (updates.cpp); its logarithm, exponential and square root then run at 23 or 24 bits,
-// inside Ln's and Sqrt's domains. Fewer than 4 mantissa bits stay refused, as before.
+// updateWeightsAdam (W's and G's format): 8 exponent bits, so that below 23 mantissa bits the step
+// widens to (23, 8) exactly (updates.cpp); its logarithm, exponential and square root then run at
+// 23 or 24 bits, inside Ln's and Sqrt's domains. Fewer than 4 mantissa bits stay refused, as
+// before. M, V and T take W's format or, below 23 mantissa bits, (23, 8), where the state keeps
+// moving: in bfloat16 T + 1 rounds back to T from 256 on, and 0.999 V back to V.
 inline constexpr Domain kAdam = {[](int m, int e) { return e == 8 && m >= 4 && m <= 24; },
                                  "needs 8 exponent bits and 4 to 24 mantissa bits"};
 // Softmax2: the exponential and the division of its rows.

@@ -1,6 +1,10 @@
 // The optimiser steps on secret-shared weights: gradient descent, momentum and Adam, each
 // updating its tensors in place, element by element over the worker threads.
 #include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <tuple>
 
 #include "flp/flp_api.h"
 #include "flp/split_extras.h"
@@ -47,6 +51,58 @@ FPArray narrow(FPOp* fp, FPArray x, int m_bits) {
   return fp->input(x.party, x.size, s, z, m, e, m_bits, x.e_bits);
 }
 
+// M, V and T of one Adam call share one format: W's, or (23, 8) beside a narrower W. Each is
+// checked and flattened in it, and written back in it.
+class AdamState : public flp_detail::FPIn {
+ public:
+  AdamState(std::vector<FPArray>& v, flp_detail::Format& state) : FPIn(v), state_(state) {}
+  void check(const char* fn, int sz, flp_detail::Format&) {
+    flp_detail::check_length(fn, v_.size(), sz);
+    for (int k = 0; k < sz; ++k) flp_detail::check_fp_input(fn, v_[k], state_);
+  }
+  void finish(int sz, const flp_detail::Format&) { b_.scatter(v_, sz, state_); }
+
+ private:
+  flp_detail::Format& state_;
+};
+
+// Follows the three state operands: refuses a state format other than those two, and warns once
+// per process about a state kept in a format too narrow for it.
+class AdamStateRule {
+ public:
+  explicit AdamStateRule(const flp_detail::Format& state) : state_(state) {}
+  void check(const char* fn, int, flp_detail::Format& f) {
+    const bool own = state_.m_bits == f.m_bits && state_.e_bits == f.e_bits;
+    const bool wide = state_.m_bits == kAdamMBits && state_.e_bits == 8 && f.m_bits < kAdamMBits;
+    if (!own && !wide)
+      flp_detail::refuse(fn, "M, V and T in " + format(state_) + " beside W in " + format(f) +
+                                 ": they take W's format, or (23, 8) beside fewer than 23 mantissa bits");
+    narrow_ = own && f.m_bits < kAdamMBits;
+    m_bits_ = f.m_bits;
+  }
+  void prepare(int) {
+    static std::once_flag warned;
+    if (!narrow_) return;
+    std::call_once(warned, [this] {
+      std::fprintf(stderr,
+                   "warning: updateWeightsAdam: M, V and T in W's format (%d, 8) cannot hold Adam's state: T stops "
+                   "counting at %ld and V stops decaying where beta2 V rounds back to V; keep M, V and T in (23, 8) "
+                   "(said once per process)\n",
+                   m_bits_, 1L << (m_bits_ + 1));
+    });
+  }
+  std::tuple<> at(int) const { return {}; }
+  void finish(int, const flp_detail::Format&) {}
+
+ private:
+  static std::string format(const flp_detail::Format& f) {
+    return "(" + std::to_string(f.m_bits) + ", " + std::to_string(f.e_bits) + ")";
+  }
+  const flp_detail::Format& state_;
+  bool narrow_ = false;
+  int m_bits_ = 0;
+};
+
 }  // namespace
 
 void updateWeights(int sz, float lr, std::vector<FPArray>& W, std::vector<FPArray>& G) {
@@ -65,12 +121,13 @@ void updateWeightsMomentum(int sz, float lr, float beta, std::vector<FPArray>& W
 void updateWeightsAdam(int sz, std::vector<FPArray>& T, float lr, float beta1, float beta2, float eps,
                        std::vector<FPArray>& W, std::vector<FPArray>& G, std::vector<FPArray>& M,
                        std::vector<FPArray>& V) {
-  auto worker = [=](int i, int n, int m_bits, int e_bits, auto... p) {
-    updateWeightsAdam_thread(i, n, lr, beta1, beta2, eps, m_bits, e_bits, p...);
+  flp_detail::Format state;  // M's, V's and T's, set by their checks before any worker starts
+  auto worker = [&](int i, int n, int m_bits, int e_bits, auto... p) {
+    updateWeightsAdam_thread(i, n, lr, beta1, beta2, eps, m_bits, e_bits, p..., state.m_bits);
   };
   flp_detail::split_elementwise("updateWeightsAdam", sz, worker, fp_inout(W),
-                                flp_detail::format_rule(flp_formats::kAdam), fp_in(G), fp_inout(M), fp_inout(V),
-                                fp_inout(T));
+                                flp_detail::format_rule(flp_formats::kAdam), fp_in(G), AdamState(M, state),
+                                AdamState(V, state), AdamState(T, state), AdamStateRule(state));
 }
 
 // ---- workers ----------------------------------------------------------------------------------------
@@ -107,16 +164,17 @@ void updateWeightsAdam_thread(int i, int n, float lr, float beta1, float beta2, 
                               uint8_t* ws, uint8_t* wz, uint64_t* wm, uint64_t* we, uint8_t* gs, uint8_t* gz,
                               uint64_t* gm, uint64_t* ge, uint8_t* ms, uint8_t* mz, uint64_t* mm, uint64_t* me,
                               uint8_t* vs, uint8_t* vz, uint64_t* vm, uint64_t* ve, uint8_t* ts, uint8_t* tz,
-                              uint64_t* tm, uint64_t* te) {
+                              uint64_t* tm, uint64_t* te, int state_m_bits) {
   FPOp* fp = fpopArr[i];
   FPMath* math = fpmathArr[i];
-  // The step's format; the written tensors are rounded back to W's.
+  // The step's format; W is rounded back to its own, M, V and T to theirs.
   const int sm = std::max(m_bits, kAdamMBits);
+  const int st = state_m_bits > 0 ? state_m_bits : m_bits;
   const FPArray W = widen(fp, rebuild(i, n, m_bits, e_bits, ws, wz, wm, we), sm);
   const FPArray G = widen(fp, rebuild(i, n, m_bits, e_bits, gs, gz, gm, ge), sm);
-  FPArray M = widen(fp, rebuild(i, n, m_bits, e_bits, ms, mz, mm, me), sm);
-  FPArray V = widen(fp, rebuild(i, n, m_bits, e_bits, vs, vz, vm, ve), sm);
-  const FPArray T = widen(fp, rebuild(i, n, m_bits, e_bits, ts, tz, tm, te), sm);
+  FPArray M = widen(fp, rebuild(i, n, st, e_bits, ms, mz, mm, me), sm);
+  FPArray V = widen(fp, rebuild(i, n, st, e_bits, vs, vz, vm, ve), sm);
+  const FPArray T = widen(fp, rebuild(i, n, st, e_bits, ts, tz, tm, te), sm);
   const FPArray L = constant(i, n, lr, sm, e_bits);
   const FPArray B1 = constant(i, n, beta1, sm, e_bits);
   const FPArray B2 = constant(i, n, beta2, sm, e_bits);
@@ -132,8 +190,8 @@ void updateWeightsAdam_thread(int i, int n, float lr, float beta1, float beta2, 
   q = mul(fp, V, B2);
   V = add(fp, q, p);
   // The stored moments are the uncorrected ones.
-  store(narrow(fp, M, m_bits), ms, mz, mm, me);
-  store(narrow(fp, V, m_bits), vs, vz, vm, ve);
+  store(narrow(fp, M, st), ms, mz, mm, me);
+  store(narrow(fp, V, st), vs, vz, vm, ve);
 
   // beta^T = e^(T ln beta), T secret.
   const FPArray P1 = math->exp(mul(fp, T, math->ln(B1)));
@@ -142,5 +200,5 @@ void updateWeightsAdam_thread(int i, int n, float lr, float beta1, float beta2, 
   const FPArray Vc = div(fp, V, sub(fp, one, P2));
   const FPArray step = mul(fp, div(fp, Mc, add(fp, fp->sqrt(Vc), E)), L);
   store(narrow(fp, sub(fp, W, step), m_bits), ws, wz, wm, we);
-  store(narrow(fp, add(fp, T, one), m_bits), ts, tz, tm, te);
+  store(narrow(fp, add(fp, T, one), st), ts, tz, tm, te);
 }

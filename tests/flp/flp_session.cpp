@@ -88,6 +88,13 @@ std::vector<FPArray> shared_floats(const std::vector<float>& values, uint64_t se
   return v;
 }
 
+std::vector<FPArray> shared_floats(const std::vector<float>& values, int m_bits, int e_bits, uint64_t seed) {
+  std::vector<FPArray> v;
+  for (float x : values) v.push_back(__fp_op->input<float>(ALICE, 1, x, m_bits, e_bits, true));
+  reshare(v, seed);
+  return v;
+}
+
 std::vector<std::vector<FPArray>> shared_matrix(const std::vector<float>& values, int rows, int cols, uint64_t seed) {
   const std::vector<FPArray> flat = shared_floats(values, seed);
   std::vector<std::vector<FPArray>> t(rows);

@@ -50,6 +50,8 @@ class Traffic {
 // Secret shares of the values in the current (__m_bits, __e_bits): entered by ALICE, then both
 // parties add the same random masks with opposite signs, so neither share is zero.
 std::vector<FPArray> shared_floats(const std::vector<float>& values, uint64_t seed);
+// The same in (m_bits, e_bits).
+std::vector<FPArray> shared_floats(const std::vector<float>& values, int m_bits, int e_bits, uint64_t seed);
 // The same for rows x cols values, row-major, as a tensor of rows.
 std::vector<std::vector<FPArray>> shared_matrix(const std::vector<float>& values, int rows, int cols, uint64_t seed);
 std::vector<BoolArray> shared_bits(const std::vector<uint8_t>& values, uint64_t seed);

@@ -46,18 +46,39 @@ std::vector<FPArray> ones(int n) { return shared_floats(std::vector<float>(n, 1.
 
 constexpr float kLr = 0.01f, kB1 = 0.9f, kB2 = 0.999f, kEps = 1e-8f;
 
-// Adam in double from the same float inputs and hyper-parameters, `steps` calls from T = 1.
+// Adam in double from the same float inputs and hyper-parameters, step t corrected by beta^t;
+// with w_bits set, W is rounded to that many mantissa bits after each step, as a narrower W is.
 struct AdamDouble {
   std::vector<double> w, m, v;
+  float lr = kLr;
+  int w_bits = 0;
   void step(const std::vector<float>& g, int t) {
     for (size_t k = 0; k < w.size(); ++k) {
       m[k] = double(kB1) * m[k] + (1 - double(kB1)) * g[k];
       v[k] = double(kB2) * v[k] + (1 - double(kB2)) * double(g[k]) * g[k];
       const double mh = m[k] / (1 - std::pow(double(kB1), t)), vh = v[k] / (1 - std::pow(double(kB2), t));
-      w[k] -= double(kLr) * mh / (std::sqrt(vh) + kEps);
+      w[k] -= double(lr) * mh / (std::sqrt(vh) + kEps);
+      if (w_bits > 0) w[k] = vesk_test::round_to_width(w[k], w_bits);
     }
   }
 };
+
+size_t occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Three bfloat16 Adam calls from T = 255. Weights and gradients are bfloat16 values; V = 1 with
+// G = 0 in element 0 only decays, and the small V of elements 2 and 4 make W move by ulps.
+const std::vector<float> kBfW = {0.5f, -1.25f, 3.0f, 0.0390625f, -0.3125f};
+const std::vector<float> kBfG = {0.0f, 0.09375f, -0.5f, 2.0f, 0.03125f};
+const std::vector<float> kBfM = {0.01f, 0.0f, 0.05f, -0.2f, 0.001f};
+const std::vector<float> kBfV = {1.0f, 1.0f, 1e-4f, 0.5f, 1e-6f};
+constexpr float kBfLr = 0.05f;
+constexpr int kBfT = 255;
+
+constexpr const char* kNarrowStateWarning = "warning: updateWeightsAdam: M, V and T in W's format (7, 8)";
 
 }  // namespace
 
@@ -227,4 +248,79 @@ TEST(FlpUpdates, SixteenThreadsGiveTheResultOfOne) {
   const std::string one = run(1), sixteen = run(16);
   EXPECT_FALSE(one.empty());
   EXPECT_EQ(one, sixteen);
+}
+
+// Below 23 mantissa bits the state kept in (23, 8) goes on moving: from T = 255 the counter reads
+// 256, 257, 258 (in bfloat16 T + 1 rounds back to 256), V = 1 with G = 0 decays by 0.999 (which
+// rounds back to 1 in bfloat16), and W follows double Adam rounded to bfloat16 after each step.
+TEST(FlpUpdates, AdamStateInSinglePrecisionKeepsCountingAndDecayingBesideBfloat16Weights) {
+  const auto res = vesk_test::expect_pass({"nt=2", "mbits=7", "ebits=8"}, [](FlpChecker& check) {
+    const int n = static_cast<int>(kBfW.size());
+    auto W = shared_floats(kBfW, 51), M = shared_floats(kBfM, 23, 8, 52), V = shared_floats(kBfV, 23, 8, 53);
+    auto T = shared_floats(std::vector<float>(n, kBfT), 23, 8, 54);
+    AdamDouble ref{std::vector<double>(kBfW.begin(), kBfW.end()), std::vector<double>(kBfM.begin(), kBfM.end()),
+                   std::vector<double>(kBfV.begin(), kBfV.end()), kBfLr, 7};
+    for (int call = 0; call < 3; ++call) {
+      const int t = kBfT + call;
+      const std::string after = " after call " + std::to_string(call + 1);
+      auto G = shared_floats(kBfG, 60 + call);
+      updateWeightsAdam(n, T, kBfLr, kB1, kB2, kEps, W, G, M, V);
+      ref.step(kBfG, t);
+      check.floats("T" + after, T, std::vector<float>(n, static_cast<float>(t + 1)));
+      check.local("the state stays in (23, 8) and W in (7, 8)",
+                  M[0].m_bits == 23 && V[0].m_bits == 23 && T[0].m_bits == 23 && W[0].m_bits == 7);
+      close(check, "M" + after, clear(check, M), ref.m, 1e-5);
+      close(check, "V" + after, clear(check, V), ref.v, 1e-5);
+      // One bfloat16 unit: a step that lands by a hair on the other side of a rounding boundary.
+      const std::vector<float> w = clear(check, W);
+      for (int k = 0; k < n; ++k)
+        check.local("W" + after + "[" + std::to_string(k) + "] " + std::to_string(w[k]) + " vs " +
+                        std::to_string(ref.w[k]),
+                    std::fabs(w[k] - ref.w[k]) <= std::ldexp(1.0, std::ilogb(ref.w[k]) - 7));
+    }
+    check.local("W moved", clear(check, W)[2] != kBfW[2]);
+  }, vesk_test::seconds(300));
+  EXPECT_EQ(occurrences(res.alice.err + res.bob.err, "warning: updateWeightsAdam"), 0u);
+}
+
+// The state in W's format is still taken below 23 bits, as programs written for it pass it; each
+// process warns once, naming the format, the step at which T stops and the remedy.
+TEST(FlpUpdates, AdamStateInANarrowFormatIsTakenWithOneWarningPerProcess) {
+  const auto res = vesk_test::expect_pass({"nt=2", "mbits=7", "ebits=8"}, [](FlpChecker& check) {
+    const int n = static_cast<int>(kBfW.size());
+    auto W = shared_floats(kBfW, 71), M = shared_floats(kBfM, 72), V = shared_floats(kBfV, 73);
+    auto T = shared_floats(std::vector<float>(n, kBfT), 74);
+    for (int call = 0; call < 3; ++call) {
+      auto G = shared_floats(kBfG, 80 + call);
+      updateWeightsAdam(n, T, kBfLr, kB1, kB2, kEps, W, G, M, V);
+      check.local("the state stays in (7, 8)", M[0].m_bits == 7 && T[0].m_bits == 7);
+    }
+    check.floats("T after the first call", T, std::vector<float>(n, 256.0f));
+  }, vesk_test::seconds(300));
+  for (const auto* p : {&res.alice, &res.bob}) {
+    EXPECT_EQ(occurrences(p->err, kNarrowStateWarning), 1u) << p->err;
+    EXPECT_NE(p->err.find("T stops counting at 256"), std::string::npos) << p->err;
+    EXPECT_NE(p->err.find("keep M, V and T in (23, 8)"), std::string::npos) << p->err;
+  }
+}
+
+// Any other layout of the state ends the run on both parties before a worker starts.
+TEST(FlpUpdates, AdamRefusesAnyOtherStateFormat) {
+  struct Case {
+    int w_bits, m_bits, v_bits, t_bits;
+    const char* message;
+  } cases[] = {
+      {7, 23, 7, 7, "updateWeightsAdam: inputs of mixed formats (23, 8) and (7, 8)"},    // M alone widened
+      {7, 23, 23, 7, "updateWeightsAdam: inputs of mixed formats (23, 8) and (7, 8)"},   // T left in W's
+      {7, 10, 10, 10, "updateWeightsAdam: M, V and T in (10, 8) beside W in (7, 8)"},     // neither format
+      {24, 23, 23, 23, "updateWeightsAdam: M, V and T in (23, 8) beside W in (24, 8)"},  // narrower than W
+  };
+  for (const Case& c : cases) {
+    vesk_test::expect_refusal({"nt=2", "mbits=" + std::to_string(c.w_bits), "ebits=8"}, c.message, [&] {
+      auto W = shared_floats({0.5f}, 1), G = shared_floats({0.1f}, 2);
+      auto M = shared_floats({0.0f}, c.m_bits, 8, 3), V = shared_floats({0.0f}, c.v_bits, 8, 4);
+      auto T = shared_floats({1.0f}, c.t_bits, 8, 5);
+      updateWeightsAdam(1, T, kLr, kB1, kB2, kEps, W, G, M, V);
+    });
+  }
 }
