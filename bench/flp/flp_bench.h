@@ -25,6 +25,9 @@ inline uint64_t bytes_sent() {
   return b;
 }
 
+// Rounds as __end counts them: the changes of direction on thread 0's first and third channels.
+inline uint64_t rounds() { return iopackArr[0]->io->num_rounds + iopackArr[0]->io_GC->num_rounds; }
+
 // One byte each way on thread 0's first channel, ALICE first: both parties are past this point.
 inline void sync_parties() {
   vesk::NetIO* c = iopackArr[0]->io;
@@ -39,19 +42,22 @@ inline void sync_parties() {
   }
 }
 
-// Best time of `reps` synchronised calls and this party's bytes per call, to the figure pipe.
+// Best time of `reps` synchronised calls and this party's bytes and rounds per call, to the figure
+// pipe.
 inline void measure(int fd, const std::string& key, const std::function<void()>& call, int reps = 2) {
   double best = INFINITY;
-  uint64_t bytes = 0;
+  uint64_t bytes = 0, turns = 0;
   for (int r = 0; r < reps; ++r) {
     sync_parties();
-    const uint64_t b0 = bytes_sent();
+    const uint64_t b0 = bytes_sent(), r0 = rounds();
     const double t0 = vesk_bench::now_s();
     call();
     best = std::min(best, vesk_bench::now_s() - t0);
     bytes += bytes_sent() - b0;
+    turns += rounds() - r0;
   }
-  dprintf(fd, "%s_s %.17g\n%s_bytes %.17g\n", key.c_str(), best, key.c_str(), static_cast<double>(bytes) / reps);
+  dprintf(fd, "%s_s %.17g\n%s_bytes %.17g\n%s_rounds %.17g\n", key.c_str(), best, key.c_str(),
+          static_cast<double>(bytes) / reps, key.c_str(), static_cast<double>(turns) / reps);
   std::printf("%s: %.3f s\n", key.c_str(), best);  // progress, to the log
   std::fflush(stdout);
 }
