@@ -1,12 +1,14 @@
 // The mixed-width demo network end to end, as scripts/demo-mixed runs it: two processes on four
 // threads, BOB checks the cleartext; then the summary the script prints from the parties' logs;
-// and the demos' default ports.
+// and the demo scripts' default ports and the targets they build.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,25 @@
 #ifndef VESK_MIXED_DEMO_BINARY
 #error "VESK_MIXED_DEMO_BINARY must name the demo program"
 #endif
+#if !defined(VESK_DEMOS) || !defined(VESK_EXAMPLE_TARGETS)
+#error "VESK_DEMOS must name the demo scripts this build can run, VESK_EXAMPLE_TARGETS the examples' targets"
+#endif
+
+namespace {
+
+std::string read_script(const std::string& script) {
+  std::ifstream in(std::string(VESK_SCRIPTS_DIR) + "/" + script);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::set<std::string> words(const std::string& text) {
+  std::istringstream in(text);
+  std::set<std::string> out;
+  for (std::string w; in >> w;) out.insert(w);
+  return out;
+}
+
+}  // namespace
 
 TEST(MixedDemoNetwork, AgreesWithTheCleartextNetworkAndTheSummarySaysSo) {
   auto res = vesk_test::run_processes(
@@ -70,17 +91,13 @@ TEST(DemoPorts, NoDemoMeetsTheLibrarysDefaultPortsOrAnotherDemo) {
   constexpr int kLibraryPort = 32000, kSpan = 115;  // ports base .. base + 115 at 16 threads
   int ephemeral = 32768;
   if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range) range >> ephemeral;
-  auto read = [](const std::string& script) {
-    std::ifstream in(std::string(VESK_SCRIPTS_DIR) + "/" + script);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  };
   struct Block {
     std::string owner;
     int first;
   };
   std::vector<Block> blocks = {{"the library's default", kLibraryPort}};
   for (const std::string script : {"demo", "demo-mixed", "demo-float"}) {
-    const std::string text = read(script);
+    const std::string text = read_script(script);
     std::smatch base, step;
     ASSERT_TRUE(std::regex_search(text, base, std::regex(R"(VESK_DEMO_PORT:-([0-9]+))"))) << script;
     blocks.push_back({script, std::stoi(base[1])});
@@ -94,5 +111,33 @@ TEST(DemoPorts, NoDemoMeetsTheLibrarysDefaultPortsOrAnotherDemo) {
     for (size_t b = a + 1; b < blocks.size(); ++b)
       EXPECT_TRUE(blocks[a].first + kSpan < blocks[b].first || blocks[b].first + kSpan < blocks[a].first)
           << blocks[a].owner << " at " << blocks[a].first << " meets " << blocks[b].owner << " at " << blocks[b].first;
+  }
+}
+
+// A demo from a fresh clone builds only the targets it names: a program it runs but does not name
+// is missing there, though every developer's full build folder has it, and a name that is no
+// target (renamed in examples/CMakeLists.txt) fails the build.
+TEST(DemoScripts, EachBuildsTheProgramsItRunsAndTheyAreTargets) {
+  const std::set<std::string> demos = words(VESK_DEMOS), targets = words(VESK_EXAMPLE_TARGETS);
+  for (const std::string script : {"demo", "demo-mixed", "demo-float"}) {
+    const std::string text = read_script(script);
+    std::smatch build, backends;
+    ASSERT_TRUE(std::regex_search(text, build, std::regex(R"(/scripts/build"([^\n]*))"))) << script;
+    const std::set<std::string> built = words(build[1]);
+    EXPECT_FALSE(built.empty()) << script << " builds every target";
+    std::set<std::string> run;
+    const std::regex program(R"(\$build/examples/([A-Za-z0-9_]+)(\$backend)?)");
+    for (std::sregex_iterator m(text.begin(), text.end(), program), end; m != end; ++m) {
+      if (!(*m)[2].matched) {
+        run.insert((*m)[1]);
+        continue;
+      }
+      ASSERT_TRUE(std::regex_search(text, backends, std::regex(R"(for backend in ([a-z ]+);)"))) << script;
+      for (const std::string& b : words(backends[1])) run.insert((*m)[1].str() + b);
+    }
+    EXPECT_FALSE(run.empty()) << script;
+    EXPECT_EQ(built, run) << script;
+    if (!demos.count(script)) continue;  // this build leaves out the interface it runs
+    for (const std::string& t : built) EXPECT_TRUE(targets.count(t)) << script << " builds " << t << ", no target";
   }
 }
