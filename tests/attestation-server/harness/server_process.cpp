@@ -19,6 +19,13 @@ using clock_type = std::chrono::steady_clock;
 }  // namespace
 
 ServerProcess::ServerProcess(const std::string& binary, const std::string& dir) : log_path_(dir + "/server.log") {
+  // Emptied before the fork: truncated in the child, a log left by an earlier server in the same
+  // folder could still be read as this one's.
+  const int fd = ::open(log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    std::perror(log_path_.c_str());
+    std::abort();
+  }
   std::fflush(nullptr);
   pid_ = ::fork();
   if (pid_ < 0) {
@@ -26,12 +33,11 @@ ServerProcess::ServerProcess(const std::string& binary, const std::string& dir) 
     std::abort();
   }
   if (pid_ == 0) {
-    const int fd = ::open(log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0 || ::chdir(dir.c_str()) != 0 || ::dup2(fd, STDOUT_FILENO) < 0 || ::dup2(fd, STDERR_FILENO) < 0)
-      ::_exit(126);
+    if (::chdir(dir.c_str()) != 0 || ::dup2(fd, STDOUT_FILENO) < 0 || ::dup2(fd, STDERR_FILENO) < 0) ::_exit(126);
     ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
+  ::close(fd);
 }
 
 ServerProcess::~ServerProcess() {
