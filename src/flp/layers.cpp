@@ -229,8 +229,8 @@ void vsumIfElse(int s1, int s2, Tensor2& X, BoolTensor2& cond, std::vector<FPArr
       const FPArray& x = X[i][j];
       if (x.party == PUBLIC) refuse(fn, "X holds a PUBLIC element; it takes secret-shared values");
       if (x.m_bits != __m_bits || x.e_bits != __e_bits)
-        refuse(fn, "X holds an element of widths (" + std::to_string(x.m_bits) + ", " + std::to_string(x.e_bits) +
-                       "), not the configured (" + std::to_string(__m_bits) + ", " + std::to_string(__e_bits) + ")");
+        refuse(fn, "X holds an element of widths " + flp_detail::format_name(x.m_bits, x.e_bits) +
+                       ", not the configured " + flp_detail::format_name(__m_bits, __e_bits));
     }
   const int n = s1 * s2;
   auto flat_x = make_vector_float(ALICE, n), flat_y = make_vector_float(ALICE, n);

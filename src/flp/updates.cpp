@@ -75,10 +75,10 @@ class AdamStateRule {
     const bool own = state_.m_bits == f.m_bits && state_.e_bits == f.e_bits;
     const bool wide = state_.m_bits == kAdamMBits && state_.e_bits == 8 && f.m_bits < kAdamMBits;
     if (!own && !wide)
-      flp_detail::refuse(fn, "M, V and T in " + format(state_) + " beside W in " + format(f) +
+      flp_detail::refuse(fn, "M, V and T in " + flp_detail::format_name(state_) + " beside W in " +
+                                 flp_detail::format_name(f) +
                                  ": they take W's format, or (23, 8) beside fewer than 23 mantissa bits");
     narrow_ = own && f.m_bits < kAdamMBits;
-    m_bits_ = f.m_bits;
   }
   void prepare(int) {
     static std::once_flag warned;
@@ -88,19 +88,15 @@ class AdamStateRule {
                    "warning: updateWeightsAdam: M, V and T in W's format (%d, 8) cannot hold Adam's state: T stops "
                    "counting at %ld and V stops decaying where beta2 V rounds back to V; keep M, V and T in (23, 8) "
                    "(said once per process)\n",
-                   m_bits_, 1L << (m_bits_ + 1));
+                   state_.m_bits, 1L << (state_.m_bits + 1));
     });
   }
   std::tuple<> at(int) const { return {}; }
   void finish(int, const flp_detail::Format&) {}
 
  private:
-  static std::string format(const flp_detail::Format& f) {
-    return "(" + std::to_string(f.m_bits) + ", " + std::to_string(f.e_bits) + ")";
-  }
   const flp_detail::Format& state_;
-  bool narrow_ = false;
-  int m_bits_ = 0;
+  bool narrow_ = false;  // M, V and T in W's format, below 23 mantissa bits
 };
 
 }  // namespace

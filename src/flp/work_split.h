@@ -107,9 +107,15 @@ inline void copy_element(FPArray& dst, const FPArray& src, int k = 0) {
   dst.s[0] = src.s[k], dst.z[0] = src.z[k], dst.m[0] = src.m[k], dst.e[0] = src.e[k];
 }
 
+// "(m, e)", as the messages name a format.
+inline std::string format_name(int m_bits, int e_bits) {
+  return "(" + std::to_string(m_bits) + ", " + std::to_string(e_bits) + ")";
+}
+inline std::string format_name(const Format& f) { return format_name(f.m_bits, f.e_bits); }
+
 // "widths (m, e) are not supported: " and the reason.
 inline std::string unsupported(int m_bits, int e_bits, const std::string& why) {
-  return "widths (" + std::to_string(m_bits) + ", " + std::to_string(e_bits) + ") are not supported: " + why;
+  return "widths " + format_name(m_bits, e_bits) + " are not supported: " + why;
 }
 
 // Ends the run naming fn when (m_bits, e_bits) is outside a function's narrower domain.
@@ -129,8 +135,7 @@ inline void check_fp_input(const char* fn, const FPArray& x, Format& f) {
     f = {true, x.m_bits, x.e_bits};
   }
   if (x.m_bits != f.m_bits || x.e_bits != f.e_bits)
-    refuse(fn, "inputs of mixed formats (" + std::to_string(f.m_bits) + ", " + std::to_string(f.e_bits) + ") and (" +
-                   std::to_string(x.m_bits) + ", " + std::to_string(x.e_bits) + ")");
+    refuse(fn, "inputs of mixed formats " + format_name(f) + " and " + format_name(x.m_bits, x.e_bits));
 }
 
 // ---- the operand kinds of split_elementwise --------------------------------------------------------
