@@ -120,7 +120,8 @@ TEST(FixArray, ModulusThroughCopyAssignAndMove) {
   EXPECT_EQ(target.ell, 16);
   EXPECT_FALSE(target.signed_);
   EXPECT_EQ(target.data[1], 6u);
-  target = target;  // self-assignment keeps the contents
+  const FixArray& same = target;  // through a reference: clang warns of a plain x = x
+  target = same;  // self-assignment keeps the contents
   EXPECT_EQ(target.data[1], 6u);
 
   uint64_t* buffer = a.data;

@@ -120,7 +120,9 @@ TEST(FixOp, ProductsSignedAndUnsignedAgainstAWideReference) {
           for (int i = 0; i < n; ++i) {
             const __int128 a = sgn ? as_signed(x[i], c.ell_x) : static_cast<__int128>(x[i]);
             const __int128 b = sgn ? as_signed(y[i], c.ell_y) : static_cast<__int128>(y[i]);
-            const uint64_t want = static_cast<uint64_t>(a * b) & mask_of(c.ell);
+            // Multiplied unsigned: only the low 64 bits are kept, and two 64-bit operands can overflow a
+            // signed 128-bit product.
+            const uint64_t want = (static_cast<uint64_t>(a) * static_cast<uint64_t>(b)) & mask_of(c.ell);
             ASSERT_EQ(got[i], want) << c.ell_x << "x" << c.ell_y << "->" << c.ell << (sgn ? " signed " : " unsigned ")
                                     << entry_name(pr[0]) << "*" << entry_name(pr[1]) << " element " << i;
           }
@@ -155,7 +157,9 @@ TEST(FixOp, ProductsOnBothSidesOfTheSumOfTheWidths) {
           for (int i = 0; i < n; ++i) {
             const __int128 a = sg.x ? as_signed(x[i], c.ell_x) : static_cast<__int128>(x[i]);
             const __int128 b = sg.y ? as_signed(y[i], c.ell_y) : static_cast<__int128>(y[i]);
-            const uint64_t want = static_cast<uint64_t>(a * b) & mask_of(c.ell);
+            // Multiplied unsigned: only the low 64 bits are kept, and two 64-bit operands can overflow a
+            // signed 128-bit product.
+            const uint64_t want = (static_cast<uint64_t>(a) * static_cast<uint64_t>(b)) & mask_of(c.ell);
             ASSERT_EQ(got[i], want) << c.ell_x << "x" << c.ell_y << "->" << c.ell << " signs " << sg.x << sg.y << " "
                                     << entry_name(pr[0]) << "*" << entry_name(pr[1]) << " element " << i;
           }

@@ -116,7 +116,8 @@ TEST(FPOpDivide, AllBfloat16MantissasAgainstExactRounding) {
 
 TEST(FPOpDivide, OtherFormatsAgainstTheModel) {
   std::mt19937_64 rng(9);
-  for (auto [mb, eb] : {std::pair{10, 5}, std::pair{10, 8}, std::pair{27, 8}}) {
+  for (const auto& format : {std::pair{10, 5}, std::pair{10, 8}, std::pair{27, 8}}) {
+    const int mb = format.first, eb = format.second;  // named, not bound: the lambdas below capture them
     const int bias = (1 << (eb - 1)) - 1;
     std::vector<FPWord> x, y;
     for (int i = 0; i < 300; ++i) {

@@ -64,7 +64,8 @@ std::vector<uint64_t> spaced_knots(int count, int first, int step) {
 }  // namespace
 
 TEST(FPOpLookup, LutReadsEveryIndexBitExactAndZeroBeyondTheTable) {
-  for (auto [mb, eb] : {std::pair{23, 8}, std::pair{27, 8}}) {
+  for (const auto& format : {std::pair{23, 8}, std::pair{27, 8}}) {
+    const int mb = format.first, eb = format.second;
     // Sign and zero flags in every combination among the words.
     std::vector<uint64_t> table = random_words(11, mb, eb, 3);
     table[0] |= 3ULL << (mb + eb + 3);

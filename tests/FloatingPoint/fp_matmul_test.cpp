@@ -94,8 +94,9 @@ TEST(FPOpMatmul, TolvaneMatchesIeeeWithTheSameProductsAndBracketing) {
 }
 
 TEST(FPOpMatmul, BriselAgainstTheModel) {
-  for (auto [mb, eb] : {std::pair{23, 8}, std::pair{7, 8}, std::pair{10, 5}})
-    for (const Dims d : kDims)
+  for (const auto& format : {std::pair{23, 8}, std::pair{7, 8}, std::pair{10, 5}})
+    for (const Dims d : kDims) {
+      const int mb = format.first, eb = format.second;
       for (int chunk_exp : {26, 3}) {
         std::vector<FPWord> a = words(d.d1 * d.d2, mb, eb, 3 * d.d2 + mb), b = words(d.d2 * d.d3, mb, eb, 5 * d.d3 + eb);
         // Zeros beside non-zeros in the last row, which lies in a later row chunk at chunk_exp 3.
@@ -114,6 +115,7 @@ TEST(FPOpMatmul, BriselAgainstTheModel) {
             }
         });
       }
+    }
 }
 
 TEST(FPOpMatmul, BriselOneByOneAndAllZeroOperand) {

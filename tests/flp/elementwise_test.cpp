@@ -5,6 +5,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "flp_session.h"
@@ -121,7 +122,7 @@ int size_of_case(int which, int nt) {
 }
 
 TEST_P(FlpElementwiseSplit, EveryFunctionMatchesRoundedArithmetic) {
-  const auto [m_bits, nt, which] = GetParam();
+  const int m_bits = std::get<0>(GetParam()), nt = std::get<1>(GetParam()), which = std::get<2>(GetParam());
   vesk_test::expect_pass({"nt=" + std::to_string(nt), "mbits=" + std::to_string(m_bits), "ebits=8"},
                          [&](FlpChecker& check) { check_all_functions(check, size_of_case(which, nt), m_bits); });
 }

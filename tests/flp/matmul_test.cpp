@@ -6,6 +6,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "flp/backend_variant.h"
@@ -107,7 +108,7 @@ class FlpMatMulThreads : public testing::TestWithParam<std::tuple<int, int>> {};
 // Rows are independent, so neither the split (odd threads using thread 0's B) nor the transposed
 // path changes a bit; a small chunk makes several batches (and Brisel row blocks) per product.
 TEST_P(FlpMatMulThreads, EverySplitGivesTheWholeProductsWords) {
-  const auto [nt, shape] = GetParam();
+  const int nt = std::get<0>(GetParam()), shape = std::get<1>(GetParam());
   vesk_test::expect_pass({"nt=" + std::to_string(nt), "chunk=5"},
                          [&](FlpChecker& check) { check_product(check, kShapes[shape], 100 + 2 * shape); });
 }

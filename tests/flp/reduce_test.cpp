@@ -7,6 +7,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "flp/backend_variant.h"
@@ -111,7 +112,7 @@ TEST(FlpReduce, SmallShapesGiveTheirSums) {
 class FlpReduceSplit : public testing::TestWithParam<std::tuple<int, int>> {};
 
 TEST_P(FlpReduceSplit, EverySplitGivesTheWholeCallsWords) {
-  const auto [m_bits, nt] = GetParam();
+  const int m_bits = std::get<0>(GetParam()), nt = std::get<1>(GetParam());
   expect_pass({"nt=" + std::to_string(nt), "mbits=" + std::to_string(m_bits)}, [&](FlpChecker& check) {
     const std::string at = " m " + std::to_string(m_bits) + " nt " + std::to_string(nt);
     const int s1 = 5, s2 = 17;  // odd counts at several levels of the tree
