@@ -1,21 +1,13 @@
 #include "FloatingPoint/bool-array.h"
 
 #include <cstring>
-#include <new>
 
-namespace {
+#include "utils/array_size.h"
 
-// A negative size is a length error, as for any array allocation of a negative bound.
-uint8_t* allocate(int size) {
-  if (size < 0) throw std::bad_array_new_length();
-  return new uint8_t[size];
-}
+BoolArray::BoolArray(int party, int size) : party(party), size(size), data(new uint8_t[vesk::array_size(size)]) {}
 
-}  // namespace
-
-BoolArray::BoolArray(int party, int size) : party(party), size(size), data(allocate(size)) {}
-
-BoolArray::BoolArray(const BoolArray& other) : party(other.party), size(other.size), data(allocate(other.size)) {
+BoolArray::BoolArray(const BoolArray& other)
+    : party(other.party), size(other.size), data(new uint8_t[other.size]) {
   if (size > 0) std::memcpy(data, other.data, size);
 }
 

@@ -4,8 +4,10 @@
 #include <cstring>
 #include <limits>
 
+#include "utils/array_size.h"
+
 FixArray::FixArray(int party, int size, bool signed_, int ell, int s)
-    : party(party), size(size), data(new uint64_t[size]), signed_(signed_), ell(ell), s(s) {}
+    : party(party), size(size), data(new uint64_t[vesk::array_size(size)]), signed_(signed_), ell(ell), s(s) {}
 
 FixArray::FixArray(const FixArray& other)
     : party(other.party), size(other.size), data(new uint64_t[other.size]), signed_(other.signed_),

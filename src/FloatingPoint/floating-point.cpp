@@ -11,11 +11,12 @@
 #include <type_traits>
 
 #include "FloatingPoint/reveal.h"
+#include "utils/array_size.h"
 
 // ---- FPArray ----------------------------------------------------------------------------------------
 
 void FPArray::allocate() {
-  s = new uint8_t[size];
+  s = new uint8_t[vesk::array_size(size)];
   z = new uint8_t[size];
   m = new uint64_t[size];
   e = new uint64_t[size];

@@ -10,6 +10,7 @@
 #include "ot-products/big-buffer.h"
 #include "ot-products/cost-model.h"
 #include "ot-products/linear-ot.h"
+#include "utils/array_size.h"
 #include "utils/check.h"
 #include "utils/constants.h"
 #include "utils/prg128.h"
@@ -203,6 +204,7 @@ int64_t result_words(int64_t dim1, int64_t dim2, int64_t dim3, bool accumulate) 
 void LinearOT::matmul_cross_terms(int32_t dim1, int32_t dim2, int32_t dim3, uint64_t* A, uint64_t* B, uint64_t* C,
                                   int32_t bwA, int32_t bwB, int32_t bwC, bool accumulate, MultMode mode) {
   VESK_ASSERT(bwC <= 64);
+  vesk::check_array_sizes({dim1, dim2, dim3});
   const bool a_bitwise = first_bitwise(
       mode, cross_term_cost(dim1, dim2, dim3, bwA, bwB, bwC) > cross_term_cost(dim2, dim3, dim1, bwB, bwA, bwC));
   VESK_ASSERT((a_bitwise ? bwA : bwB) <= bwC && "every bit of the bitwise operand needs a message bit");
@@ -215,6 +217,7 @@ void LinearOT::matmul_cross_terms(int32_t dim1, int32_t dim2, int32_t dim3, uint
 void LinearOT::hadamard_cross_terms(int32_t n, uint64_t* x, uint64_t* y, uint64_t* z, int32_t bwX, int32_t bwY,
                                     int32_t bwZ, MultMode mode) {
   VESK_ASSERT(bwZ <= 64);
+  vesk::array_size(n);
   const bool x_bitwise = first_bitwise(mode, ot_products::hadamard_y_bitwise(n, bwX, bwY, bwZ));
   VESK_ASSERT((x_bitwise ? bwX : bwY) <= bwZ && "every bit of the bitwise operand needs a message bit");
   // A 1 x n row times an n x 1 column, each product kept: the transposed row is the row itself.
@@ -228,6 +231,7 @@ void LinearOT::matmul_multiplexer(int32_t dim1, int32_t dim2, int32_t dim3, uint
                                   int32_t bwA, int32_t bwB, int32_t bwC, bool accumulate, MultMode mode) {
   (void)bwA;
   VESK_ASSERT(bwC >= 1 && bwC <= 64);
+  vesk::check_array_sizes({dim1, dim2, dim3});
   const bool b_bits = bwB == 1;
   const bool straight = b_bits ? mode != MultMode::BobKnowsA : mode != MultMode::BobKnowsB;
   const bool reversed = b_bits ? mode != MultMode::AliceKnowsA : mode != MultMode::AliceKnowsB;

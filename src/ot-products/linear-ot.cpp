@@ -13,6 +13,7 @@
 #include "building-blocks/share-util.h"
 #include "building-blocks/truncation.h"
 #include "building-blocks/value-extension.h"
+#include "utils/array_size.h"
 #include "utils/check.h"
 #include "utils/constants.h"
 
@@ -122,6 +123,7 @@ void LinearOT::matrix_multiplication(int32_t dim1, int32_t dim2, int32_t dim3, u
                                      int32_t bwA, int32_t bwB, int32_t bwC, bool signed_arithmetic, bool signed_B,
                                      bool accumulate, MultMode mode, uint8_t* msbA, uint8_t* msbB) {
   VESK_ASSERT(bwA >= 1 && bwB >= 1 && bwC >= 1 && bwC <= bwA + bwB);
+  vesk::check_array_sizes({dim1, dim2, dim3});
   const int64_t sizeA = int64_t{dim1} * dim2, sizeB = int64_t{dim2} * dim3;
   const int64_t sizeC = accumulate ? int64_t{dim1} * dim3 : int64_t{dim1} * dim2 * dim3;
   if (sizeA == 0 || sizeB == 0) {  // no products: an empty sum is zero, and nothing travels
@@ -220,6 +222,7 @@ void LinearOT::hadamard_product(int32_t n, uint64_t* x, uint64_t* y, uint64_t* z
 
 void LinearOT::matmul_cleartext(int32_t dim1, int32_t dim2, int32_t dim3, uint64_t* A, uint64_t* B, uint64_t* C,
                                 bool accumulate) {
+  vesk::check_array_sizes({dim1, dim2, dim3});
   if (accumulate)
     matmul_cleartext_eigen(dim1, dim2, dim3, A, B, C);
   else
@@ -238,6 +241,7 @@ void matmul_cleartext_eigen(int32_t dim1, int32_t dim2, int32_t dim3, uint64_t* 
 }
 
 void matrix_transpose(uint64_t* M, int32_t rows, int32_t cols, int32_t block) {
+  vesk::check_array_sizes({rows, cols, block});
   const int64_t words = int64_t{rows} * cols * block;
   const std::vector<uint64_t> copy(M, M + words);
   for (int64_t i = 0; i < rows; ++i)

@@ -30,6 +30,7 @@ inline bool a_known(MultMode m) { return m == MultMode::AliceKnowsA || m == Mult
 inline bool b_known(MultMode m) { return m == MultMode::AliceKnowsB || m == MultMode::BobKnowsB; }
 }  // namespace ot_products
 
+// A negative dimension or count throws std::bad_array_new_length before anything is sent.
 class LinearOT {
  public:
   int party;

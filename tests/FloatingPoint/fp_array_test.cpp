@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <new>
 #include <sstream>
 #include <type_traits>
 #include <utility>
@@ -61,6 +62,14 @@ TEST(FPArray, ClearElementsConvertToNativeNumbers) {
   }
   // In double the (27, 8) mantissa is kept whole.
   EXPECT_EQ(clear_array(27, 8, {{(1u << 27) + 8, 127, 0, 0}}).get_native_type<double>()[0], 1.0 + 0x1p-24);
+}
+
+// new uint8_t[-1] throws bad_alloc or nothing at all, depending on the compiler: the size is checked
+// first.
+TEST(FPArray, NegativeSizeIsALengthError) {
+  EXPECT_THROW(FPArray(ALICE, -1, 23, 8), std::bad_array_new_length);
+  EXPECT_THROW(FPArray(PUBLIC, -1000, 7, 8), std::bad_array_new_length);
+  EXPECT_THROW(FPMatrix(BOB, 3, -2, 23, 8), std::bad_array_new_length);
 }
 
 TEST(FPArray, PrintedFormShowsValueSignExponentAndFraction) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -316,6 +318,52 @@ TEST(Multiplexer, SharedBitsTimesSharedValues) {
             ASSERT_EQ((C[mode][1][t] + C[mode][2][t]) & mask_bits(r.bwC), want & mask_bits(r.bwC))
                 << "B bits " << r.b_bits << " kind " << r.kind << " mode " << mode << " entry " << t;
           }
+  }
+}
+
+// Each operation checks its dimensions before it allocates or sends anything.
+TEST(Products, NegativeSizesThrowTheArrayLengthErrorBeforeAnythingIsSent) {
+  using Op = std::function<void(LinearOT&, uint64_t*)>;
+  const std::vector<std::pair<const char*, Op>> ops = {
+      {"matrix_multiplication dim1", [](LinearOT& l, uint64_t* w) {
+         l.matrix_multiplication(-1, 2, 2, w, w, w, 8, 8, 16, true, true, true, MultMode::None, nullptr, nullptr);
+       }},
+      // Two negative dimensions make a positive product: each is checked on its own.
+      {"matrix_multiplication dim2 and dim3", [](LinearOT& l, uint64_t* w) {
+         l.matrix_multiplication(1, -2, -2, w, w, w, 8, 8, 16, false, false, false, MultMode::None, nullptr, nullptr);
+       }},
+      {"hadamard_product", [](LinearOT& l, uint64_t* w) {
+         l.hadamard_product(-3, w, w, w, 8, 8, 16, false, false, MultMode::None, nullptr, nullptr);
+       }},
+      {"matmul_cross_terms", [](LinearOT& l, uint64_t* w) {
+         l.matmul_cross_terms(2, 2, -1, w, w, w, 8, 8, 16, true, MultMode::None);
+       }},
+      {"hadamard_cross_terms", [](LinearOT& l, uint64_t* w) {
+         l.hadamard_cross_terms(-1, w, w, w, 8, 8, 16, MultMode::None);
+       }},
+      {"matmul_multiplexer", [](LinearOT& l, uint64_t* w) {
+         l.matmul_multiplexer(-2, 2, 2, w, w, w, 8, 1, 8, true, MultMode::None);
+       }},
+      {"matmul_cleartext", [](LinearOT& l, uint64_t* w) { l.matmul_cleartext(2, -2, 2, w, w, w, true); }},
+      {"matrix_transpose", [](LinearOT&, uint64_t* w) { matrix_transpose(w, 2, -2, 1); }},
+  };
+  std::string not_thrown[3];
+  uint64_t sent[3] = {};
+  with_linear_ot(false, [&](int role, LinearOT& lin) {
+    uint64_t words[16] = {};
+    const uint64_t before = lin.iopack->get_comm();
+    for (const auto& op : ops) {
+      try {
+        op.second(lin, words);
+        not_thrown[role] += std::string(" ") + op.first;
+      } catch (const std::bad_array_new_length&) {
+      }
+    }
+    sent[role] = lin.iopack->get_comm() - before;
+  });
+  for (int role : {ALICE, BOB}) {
+    EXPECT_EQ(not_thrown[role], "") << "role " << role;
+    EXPECT_EQ(sent[role], 0u) << "role " << role;
   }
 }
 
