@@ -1,6 +1,7 @@
 // Definitions of the uniform interface's process-wide variables, for programs that do not define
 // them themselves. bitlength gets its value here, at constant initialisation, because the HE layers
-// read it while the program loads: build with -DVESK_BITLENGTH=<32..41> to choose another.
+// read it while the program loads. The build passes the CMake cache variable VESK_BITLENGTH
+// (32..41, default 41); compiled on its own the file takes 41.
 #include "uniform/uniform_api.h"
 
 #ifndef VESK_BITLENGTH
