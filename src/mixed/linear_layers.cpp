@@ -27,13 +27,8 @@ using vesk::blocks::ceil_log2;
   vesk::error(("error: " + std::string(layer) + ": " + what).c_str());
 }
 
-// Checked on both parties before anything is sent: a bad shape would read or write past the
-// buffers, and a product wider than 64 bits has no ring.
-void check_positive(const char* layer, std::initializer_list<std::pair<const char*, int64_t>> sizes) {
-  for (const auto& s : sizes)
-    if (s.second <= 0) shape_error(layer, std::string(s.first) + " = " + std::to_string(s.second) + " is not positive");
-}
-
+// Checked on both parties before anything is sent, like the sizes (vesk::require_positive): a
+// product wider than 64 bits has no ring.
 void check_product_width(const char* layer, int bwA, int bwB, int64_t J) {
   if (bwA + bwB + ceil_log2(J) > 64)
     shape_error(layer, "the product of " + std::to_string(bwA) + " and " + std::to_string(bwB) + " bits summed over " +
@@ -101,7 +96,7 @@ void MatMul(int64_t I, int64_t J, int64_t K, int64_t dA, int64_t dB, int64_t H1,
             int32_t bwA, int32_t bwB, int32_t bwTemp, int32_t bwC, uint64_t* A, uint64_t* B, uint64_t* C,
             uint64_t* D, bool verbose) {
   (void)H2, (void)bwTemp, (void)D;
-  check_positive("MatMul", {{"I", I}, {"J", J}, {"K", K}});
+  vesk::require_positive("MatMul", {{"I", I}, {"J", J}, {"K", K}});
   check_product_width("MatMul", bwA, bwB, J);
   const int sA = shift_of(dA, "MatMul"), sB = shift_of(dB, "MatMul"), sD = shift_of(dD, "MatMul");
   if (verbose) numbered_line() << "MatMul (" << I << " x " << J << " x " << K << ")" << std::endl;
@@ -130,7 +125,7 @@ void MatMul(int64_t I, int64_t J, int64_t K, int64_t dA, int64_t dB, int64_t H1,
             int32_t bwA, int32_t bwB, int32_t bwTemp, int32_t bwC, int64_t* A, int64_t* B, int64_t* C, int64_t* D,
             bool verbose) {
   (void)D;
-  check_positive("MatMul", {{"I", I}, {"J", J}, {"K", K}});
+  vesk::require_positive("MatMul", {{"I", I}, {"J", J}, {"K", K}});
   Words a = masked(A, I * J, bwA), b = masked(B, J * K, bwB), c(static_cast<size_t>(I * K));
   MatMul(I, J, K, dA, dB, H1, H2, dD, bwA, bwB, bwTemp, bwC, a.data(), b.data(), c.data(), nullptr, verbose);
   to_signed(c, C, bwC);
@@ -143,7 +138,7 @@ void Convolution(int32_t N, int32_t H, int32_t W, int32_t CIN, int32_t HF, int32
                  uint64_t* C) {
   (void)HDL, (void)WDL, (void)bwTemp, (void)H1;
   const char* layer = "Convolution";
-  check_positive(layer, {{"N", N}, {"H", H}, {"W", W}, {"CIN", CIN}, {"HF", HF}, {"WF", WF}, {"CINF", CINF},
+  vesk::require_positive(layer, {{"N", N}, {"H", H}, {"W", W}, {"CIN", CIN}, {"HF", HF}, {"WF", WF}, {"CINF", CINF},
                          {"COUTF", COUTF}, {"HOUT", HOUT}, {"WOUT", WOUT}, {"HSTR", HSTR}, {"WSTR", WSTR}, {"G", G}});
   if (CIN % G != 0 || CINF != CIN / G)
     shape_error(layer, "CINF = " + std::to_string(CINF) + " is not CIN / G = " + std::to_string(CIN) + " / " +
@@ -230,7 +225,7 @@ void Convolution(int32_t N, int32_t H, int32_t W, int32_t CIN, int32_t HF, int32
                  int64_t* D, bool unused) {
   (void)D, (void)unused;
   VESK_ASSERT((HDL == 1) && (WDL == 1));
-  check_positive("Convolution", {{"N", N}, {"H", H}, {"W", W}, {"CIN", CIN}, {"HF", HF}, {"WF", WF},
+  vesk::require_positive("Convolution", {{"N", N}, {"H", H}, {"W", W}, {"CIN", CIN}, {"HF", HF}, {"WF", WF},
                                  {"CINF", CINF}, {"COUTF", COUTF}, {"HOUT", HOUT}, {"WOUT", WOUT}, {"G", G}});
   Words a = masked(A, int64_t{N} * H * W * CIN, bwA), b = masked(B, int64_t{G} * HF * WF * CINF * COUTF, bwB),
         c(static_cast<size_t>(int64_t{N} * HOUT * WOUT * G * COUTF));
@@ -297,7 +292,7 @@ void MBConv(int32_t N, int32_t H, int32_t W, int32_t CIN, int32_t CT, int32_t HF
             int64_t* P12, int64_t* P13, int64_t* P14) {
   (void)a36, (void)P12, (void)P13, (void)P14;
   std::cout << "MBConv: Conv -> BNorm -> ReLU6 -> Conv -> BNorm -> ReLU6 -> Conv -> BNorm" << std::endl;
-  check_positive("MBConv", {{"N", N}, {"H", H}, {"W", W}, {"CIN", CIN}, {"CT", CT}, {"HOUT", HOUT}, {"WOUT", WOUT}});
+  vesk::require_positive("MBConv", {{"N", N}, {"H", H}, {"W", W}, {"CIN", CIN}, {"CT", CT}, {"HOUT", HOUT}, {"WOUT", WOUT}});
   const size_t wide = static_cast<size_t>(int64_t{N} * H * W * CT), narrow = static_cast<size_t>(int64_t{N} * HOUT * WOUT * CT);
   std::vector<int64_t> t1(wide), t2(wide), t3(wide), t4(narrow), t5(narrow), t6(narrow),
       t7(static_cast<size_t>(int64_t{N} * HOUT * WOUT * COUT));

@@ -4,6 +4,7 @@
 
 #include "uniform/layer_frame.h"
 #include "uniform/uniform_api.h"
+#include "utils/error.h"
 
 using uniform_detail::LayerFrame;
 using uniform_detail::signed_reduce;
@@ -14,6 +15,7 @@ void funcReLUThread(int tid, uint64_t* result, uint64_t* share, int num_relu, ui
 }
 
 void Relu(int size, uint64_t* inArr, uint64_t* outArr, int sf, bool doTruncation) {
+  vesk::require_positive("Relu", {{"size", size}});
   static int ctr = 1;
   LayerFrame frame;
   std::cout << "Relu " << ctr << " called size=" << size << std::endl;
@@ -50,6 +52,7 @@ uint64_t sub_mod(uint64_t a, uint64_t b) { return (a % prime_mod + prime_mod - b
 // max(x, a) = ReLU(x - a) + a, only ALICE moving the value. With truncation the input carries
 // scale 2 sf, so the offset is taken at that scale and added back at the output's scale sf.
 void Max(int size, uint64_t* inArr, int alpha, uint64_t* outArr, int sf, bool doTruncation) {
+  vesk::require_positive("Max", {{"size", size}});
   const uint64_t off_in = field_constant(alpha, doTruncation ? 2 * sf : sf);
   const uint64_t off_out = field_constant(alpha, sf);
   std::vector<uint64_t> tmp(inArr, inArr + size), out(static_cast<size_t>(size));
@@ -61,6 +64,7 @@ void Max(int size, uint64_t* inArr, int alpha, uint64_t* outArr, int sf, bool do
 
 // min(x, a) = a - ReLU(a - x).
 void Min(int size, uint64_t* inArr, int alpha, uint64_t* outArr, int sf, bool doTruncation) {
+  vesk::require_positive("Min", {{"size", size}});
   const uint64_t off_in = field_constant(alpha, doTruncation ? 2 * sf : sf);
   const uint64_t off_out = field_constant(alpha, sf);
   std::vector<uint64_t> tmp(static_cast<size_t>(size)), out(static_cast<size_t>(size));
@@ -72,6 +76,7 @@ void Min(int size, uint64_t* inArr, int alpha, uint64_t* outArr, int sf, bool do
 // max(min((x + 3) / 6, 1), 0) at scale sf. With truncation the input carries scale 2 sf: the
 // clipping at 1 truncates once, and the clipping at 0 then works at the output's scale.
 void HardSigmoid(int size, uint64_t* inArr, uint64_t* outArr, int sf, bool doTruncation) {
+  vesk::require_positive("HardSigmoid", {{"size", size}});
   const uint64_t c = field_constant(3, doTruncation ? 2 * sf : sf);
   std::vector<uint64_t> t(inArr, inArr + size), u(static_cast<size_t>(size));
   if (party == ALICE)

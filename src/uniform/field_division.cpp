@@ -4,6 +4,7 @@
 // one OT per comparison bit.
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "Millionaire/millionaire.h"
@@ -141,7 +142,12 @@ void funcFieldDiv(int party, vesk::IOPack* iopack, vesk::OTPack* otpack, vesk::I
 }
 
 void funcFieldDivWrapper(int size, uint64_t* inp, uint64_t* outp, uint64_t divisor, uint8_t* msbShare) {
-  if (divisor == 0 || divisor >= prime_mod) vesk::error("error: the public divisor must lie between 1 and prime_mod - 1");
+  // A size of 0 runs every transfer with no items, on both parties alike.
+  vesk::require_non_negative("funcFieldDivWrapper", {{"size", size}});
+  if (divisor == 0 || divisor >= prime_mod)
+    vesk::error(
+        ("error: funcFieldDivWrapper: divisor = " + std::to_string(divisor) + " does not lie between 1 and prime_mod - 1")
+            .c_str());
   // The protocol reads its input again after writing local quotients: keep a copy when they alias.
   std::vector<uint64_t> copy;
   if (inp == outp) {
@@ -156,6 +162,7 @@ void funcFieldDivWrapper(int size, uint64_t* inp, uint64_t* outp, uint64_t divis
 }
 
 void ScaleDown(int size, uint64_t* arr, int sf) {
+  vesk::require_positive("ScaleDown", {{"size", size}});
   LayerFrame frame;
   for (int i = 0; i < size; ++i) arr[i] = signed_reduce(arr[i]);
   std::vector<uint64_t> tmp(static_cast<size_t>(size));
@@ -165,6 +172,6 @@ void ScaleDown(int size, uint64_t* arr, int sf) {
 }
 
 void ElemWiseVectorPublicDiv(int size, uint64_t* inArr, int divisor, uint64_t* outArr) {
-  if (divisor <= 0) vesk::error("error: ElemWiseVectorPublicDiv needs a positive divisor");
+  vesk::require_positive("ElemWiseVectorPublicDiv", {{"size", size}, {"divisor", divisor}});
   funcFieldDivWrapper(size, inArr, outArr, static_cast<uint64_t>(static_cast<int64_t>(divisor)), nullptr);
 }

@@ -51,6 +51,19 @@ void convolve(const ConvShape& s, int64_t n, int64_t ci0, int64_t ci, int64_t co
       for (int64_t o = 0; o < co; ++o) outArr[((n * oh + h) * ow + w) * s.CO + co0 + o] = signed_reduce(out[0][h][w][o]);
 }
 
+// Sizes, paddings and the output's extent, before anything is printed or sent.
+void check_shape(const char* layer, const ConvShape& s) {
+  vesk::require_positive(layer, {{"N", s.N}, {"H", s.H}, {"W", s.W}, {"CI", s.CI}, {"FH", s.FH}, {"FW", s.FW},
+                                 {"CO", s.CO}, {"strideH", s.sh}, {"strideW", s.sw}});
+  vesk::require_non_negative(layer, {{"zPadHLeft", s.pt}, {"zPadHRight", s.pb}, {"zPadWLeft", s.pl},
+                                     {"zPadWRight", s.pr}});
+  if (s.H + s.pt + s.pb < s.FH || s.W + s.pl + s.pr < s.FW)
+    vesk::error((std::string("error: ") + layer + ": the " + std::to_string(s.FH) + "x" + std::to_string(s.FW) +
+                 " filter is larger than the padded " + std::to_string(s.H + s.pt + s.pb) + "x" +
+                 std::to_string(s.W + s.pl + s.pr) + " image")
+                    .c_str());
+}
+
 [[noreturn]] void not_computed(const char* function) {
   const std::string msg = std::string("error: ") + function + " is not supported by this interface; stopping instead of returning an output that was never computed";
   vesk::error(msg.c_str());
@@ -62,6 +75,7 @@ void convolve(const ConvShape& s, int64_t n, int64_t ci0, int64_t ci, int64_t co
 // each row of A is one call.
 void MatMul2D(int32_t s1, int32_t s2, int32_t s3, const uint64_t* A, const uint64_t* B, uint64_t* C, bool modelIsA) {
   (void)modelIsA;
+  vesk::require_positive("MatMul2D", {{"s1", s1}, {"s2", s2}, {"s3", s3}});
   LayerFrame frame;
   std::cout << "Matmul called s1,s2,s3 = " << s1 << " " << s2 << " " << s3 << std::endl;
   std::vector<std::vector<uint64_t>> Bt(static_cast<size_t>(s3), std::vector<uint64_t>(static_cast<size_t>(s2)));
@@ -81,12 +95,13 @@ void MatMul2D(int32_t s1, int32_t s2, int32_t s3, const uint64_t* A, const uint6
 void Conv2DWrapper(int64_t N, int64_t H, int64_t W, int64_t CI, int64_t FH, int64_t FW, int64_t CO, int64_t zPadHLeft,
                    int64_t zPadHRight, int64_t zPadWLeft, int64_t zPadWRight, int64_t strideH, int64_t strideW,
                    uint64_t* inputArr, uint64_t* filterArr, uint64_t* outArr) {
+  const ConvShape s{N, H, W, CI, FH, FW, CO, zPadHLeft, zPadHRight, zPadWLeft, zPadWRight, strideH, strideW};
+  check_shape("Conv2DWrapper", s);
   static int ctr = 1;
   LayerFrame frame;
   std::cout << "Conv2DCSF " << ctr << " called N=" << N << ", H=" << H << ", W=" << W << ", CI=" << CI
             << ", FH=" << FH << ", FW=" << FW << ", CO=" << CO << ", S=" << strideH << std::endl;
   ++ctr;
-  const ConvShape s{N, H, W, CI, FH, FW, CO, zPadHLeft, zPadHRight, zPadWLeft, zPadWRight, strideH, strideW};
   for (int64_t n = 0; n < N; ++n) convolve(s, n, 0, CI, 0, CO, CI, inputArr, filterArr, outArr);
   const uint64_t ms = frame.charge(ConvTimeInMilliSec, ConvCommSent);
   std::cout << "Time in sec for current conv = " << ms / 1000.0 << std::endl;
@@ -97,6 +112,10 @@ void Conv2DWrapper(int64_t N, int64_t H, int64_t W, int64_t CI, int64_t FH, int6
 void Conv2DGroupWrapper(int64_t N, int64_t H, int64_t W, int64_t CI, int64_t FH, int64_t FW, int64_t CO,
                         int64_t zPadHLeft, int64_t zPadHRight, int64_t zPadWLeft, int64_t zPadWRight, int64_t strideH,
                         int64_t strideW, int64_t G, uint64_t* inputArr, uint64_t* filterArr, uint64_t* outArr) {
+  const ConvShape s{N, H, W, CI, FH, FW, CO, zPadHLeft, zPadHRight, zPadWLeft, zPadWRight, strideH, strideW};
+  check_shape("Conv2DGroupWrapper", s);
+  vesk::require_positive("Conv2DGroupWrapper", {{"G", G}});
+  if (CI % G != 0 || CO % G != 0) vesk::error("error: Conv2DGroupWrapper: the group count must divide CI and CO");
   static int ctr = 1;
   LayerFrame frame;
   std::cout << "Conv2DGroupCSF " << ctr << " called N=" << N << ", H=" << H << ", W=" << W << ", CI=" << CI
@@ -109,8 +128,6 @@ void Conv2DGroupWrapper(int64_t N, int64_t H, int64_t W, int64_t CI, int64_t FH,
     std::cout << "Time in sec for current conv = " << frame.elapsed_ms() / 1000.0 << std::endl;
     return;
   }
-  if (G < 1 || CI % G != 0 || CO % G != 0) vesk::error("error: Conv2DGroupWrapper: the group count must divide CI and CO");
-  const ConvShape s{N, H, W, CI, FH, FW, CO, zPadHLeft, zPadHRight, zPadWLeft, zPadWRight, strideH, strideW};
   const int64_t ci = CI / G, co = CO / G;
   for (int64_t n = 0; n < N; ++n)
     for (int64_t g = 0; g < G; ++g) convolve(s, n, g * ci, ci, g * co, co, ci, inputArr, filterArr, outArr);
@@ -136,6 +153,7 @@ void ConvTranspose2DWrapper(int N, int H, int W, int CI, int FH, int FW, int CO,
 }
 
 void ElemWiseActModelVectorMult(int32_t size, uint64_t* inArr, uint64_t* multArr, uint64_t* outArr) {
+  vesk::require_positive("ElemWiseActModelVectorMult", {{"size", size}});
   static int batchNormCtr = 1;
   LayerFrame frame;
   std::cout << "Starting fused batchNorm #" << batchNormCtr << std::endl;

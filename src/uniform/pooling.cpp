@@ -18,18 +18,27 @@ struct PoolGeometry {
   int cols() const { return kh * kw; }
 };
 
-// Calls cell(row, col, image index or -1 for padding) for every window in channel-major row order,
-// after checking that the window count matches the output size the arrays are sized from.
-template <typename Cell>
-void for_each_window(const PoolGeometry& g, const char* layer, Cell cell) {
-  const int pos_h = g.sh > 0 ? (g.imgH + g.pad_top + g.pad_bottom - g.kh) / g.sh + 1 : -1;
-  const int pos_w = g.sw > 0 ? (g.imgW + g.pad_left + g.pad_right - g.kw) / g.sw + 1 : -1;
-  if (g.sh <= 0 || g.sw <= 0 || g.kh <= 0 || g.kw <= 0 || pos_h != g.H || pos_w != g.W) {
+// Sizes, paddings and the window count, which must match the output size the arrays are sized
+// from; checked before anything is printed or sent.
+void check_geometry(const char* layer, const PoolGeometry& g) {
+  vesk::require_positive(layer, {{"N", g.N}, {"H", g.H}, {"W", g.W}, {"C", g.C}, {"ksizeH", g.kh}, {"ksizeW", g.kw},
+                                 {"strideH", g.sh}, {"strideW", g.sw}, {"imgH", g.imgH}, {"imgW", g.imgW}});
+  vesk::require_non_negative(layer, {{"zPadHLeft", g.pad_top}, {"zPadHRight", g.pad_bottom},
+                                     {"zPadWLeft", g.pad_left}, {"zPadWRight", g.pad_right}});
+  // A window larger than the padded image fits nowhere (the division would round -1 / 2 up to 0).
+  const int span_h = g.imgH + g.pad_top + g.pad_bottom - g.kh, span_w = g.imgW + g.pad_left + g.pad_right - g.kw;
+  const int pos_h = span_h < 0 ? 0 : span_h / g.sh + 1, pos_w = span_w < 0 ? 0 : span_w / g.sw + 1;
+  if (pos_h != g.H || pos_w != g.W) {
     std::string msg = std::string("error: ") + layer + ": the window geometry gives " + std::to_string(pos_h) + "x" +
                       std::to_string(pos_w) + " positions, not the output's " + std::to_string(g.H) + "x" +
                       std::to_string(g.W);
     vesk::error(msg.c_str());
   }
+}
+
+// Calls cell(row, col, image index or -1 for padding) for every window in channel-major row order.
+template <typename Cell>
+void for_each_window(const PoolGeometry& g, Cell cell) {
   int row = 0;
   for (int n = 0; n < g.N; ++n)
     for (int c = 0; c < g.C; ++c)
@@ -67,15 +76,16 @@ void MaxPool(int N, int H, int W, int C, int ksizeH, int ksizeW, int zPadHLeft, 
              uint64_t* outArr) {
   (void)N1;
   (void)C1;
-  static int ctr = 1;
-  LayerFrame frame;
   const PoolGeometry g{N, H, W, C, ksizeH, ksizeW, zPadHLeft, zPadHRight, zPadWLeft, zPadWRight, strideH, strideW,
                        imgH, imgW};
+  check_geometry("MaxPool", g);
+  static int ctr = 1;
+  LayerFrame frame;
   announce("Maxpool", ctr, g);
   const int rows = g.rows(), cols = g.cols();
   std::vector<uint64_t> windows(static_cast<size_t>(rows) * cols), maxima(static_cast<size_t>(rows)),
       index(static_cast<size_t>(rows));
-  for_each_window(g, "MaxPool", [&](int r, int col, int src) {
+  for_each_window(g, [&](int r, int col, int src) {
     windows[static_cast<size_t>(r) * cols + col] = src < 0 ? 0 : inArr[src];
   });
   split_over_threads(rows, [&](int i, int start, int count) {
@@ -92,14 +102,15 @@ void AvgPool(int N, int H, int W, int C, int ksizeH, int ksizeW, int zPadHLeft, 
              uint64_t* outArr) {
   (void)N1;
   (void)C1;
-  static int ctr = 1;
-  LayerFrame frame;
   const PoolGeometry g{N, H, W, C, ksizeH, ksizeW, zPadHLeft, zPadHRight, zPadWLeft, zPadWRight, strideH, strideW,
                        imgH, imgW};
+  check_geometry("AvgPool", g);
+  static int ctr = 1;
+  LayerFrame frame;
   announce("AvgPool", ctr, g);
   const int rows = g.rows();
   std::vector<uint64_t> sums(static_cast<size_t>(rows), 0), quotients(static_cast<size_t>(rows));
-  for_each_window(g, "AvgPool", [&](int r, int, int src) {
+  for_each_window(g, [&](int r, int, int src) {
     sums[r] = signed_reduce(src < 0 ? sums[r] : sums[r] + inArr[src]);
   });
   for (auto& s : sums) s = signed_reduce(s);
@@ -110,6 +121,7 @@ void AvgPool(int N, int H, int W, int C, int ksizeH, int ksizeW, int zPadHLeft, 
 }
 
 void ArgMax(int s1, int s2, uint64_t* inArr, uint64_t* outArr) {
+  vesk::require_positive("ArgMax", {{"s1", s1}, {"s2", s2}});
   static int ctr = 1;
   LayerFrame frame;
   std::cout << "ArgMax " << ctr << " called, s1=" << s1 << ", s2=" << s2 << std::endl;

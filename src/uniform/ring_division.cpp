@@ -9,6 +9,7 @@
 #include "uniform/correction_ot.h"
 #include "uniform/layer_frame.h"
 #include "uniform/uniform_api.h"
+#include "utils/error.h"
 
 using uniform_detail::split_over_threads;
 
@@ -206,6 +207,7 @@ void funcAvgPoolTwoPowerRing(int party, vesk::IOPack* iopack, vesk::OTPack* otpa
 }
 
 void funcTruncateTwoPowerRingWrapper(int size, uint64_t* inp, uint64_t* outp, int shift, uint8_t* msb, bool exact) {
+  vesk::require_non_negative("funcTruncateTwoPowerRingWrapper", {{"size", size}});
   split_over_threads(size, [&](int i, int start, int count) {
     funcTruncateTwoPowerRing(uniform_detail::role_of_thread(i), iopackArr[i], otpackArr[i], otInstanceArr[i],
                              ring_relu(i), prgInstanceArr[i], count, inp + start, outp + start, shift,
@@ -214,6 +216,8 @@ void funcTruncateTwoPowerRingWrapper(int size, uint64_t* inp, uint64_t* outp, in
 }
 
 void funcAvgPoolTwoPowerRingWrapper(int size, uint64_t* inp, uint64_t* outp, uint64_t divisor) {
+  vesk::require_non_negative("funcAvgPoolTwoPowerRingWrapper", {{"size", size}});
+  if (divisor == 0) vesk::error("error: funcAvgPoolTwoPowerRingWrapper: divisor = 0 is not positive");
   split_over_threads(size, [&](int i, int start, int count) {
     funcAvgPoolTwoPowerRing(uniform_detail::role_of_thread(i), iopackArr[i], otpackArr[i], otInstanceArr[i],
                             kkotInstanceArr[i], ring_relu(i), prgInstanceArr[i], count, inp + start, outp + start,

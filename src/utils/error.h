@@ -1,7 +1,11 @@
 #pragma once
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <initializer_list>
+#include <string>
+#include <utility>
 
 namespace vesk {
 
@@ -19,6 +23,26 @@ namespace vesk {
   std::fprintf(stderr, "%s\n", message);
   if (file != nullptr) std::fprintf(stderr, "at %d, %s\n", line, file);
   fatal_exit(1);
+}
+
+using NamedSizes = std::initializer_list<std::pair<const char*, int64_t>>;
+
+// A layer's sizes, checked on both parties before anything is sent: both call with the same
+// arguments, so both stop with the same line ("error: MatMul2D: s2 = 0 is not positive") instead
+// of reading past a buffer or failing later for a reason that names no argument.
+inline void require_positive(const char* function, NamedSizes sizes) {
+  for (const auto& s : sizes)
+    if (s.second <= 0)
+      error(("error: " + std::string(function) + ": " + s.first + " = " + std::to_string(s.second) + " is not positive")
+                .c_str());
+}
+
+// The same for sizes that may be zero, such as paddings.
+inline void require_non_negative(const char* function, NamedSizes sizes) {
+  for (const auto& s : sizes)
+    if (s.second < 0)
+      error(("error: " + std::string(function) + ": " + s.first + " = " + std::to_string(s.second) + " is negative")
+                .c_str());
 }
 
 }  // namespace vesk

@@ -36,7 +36,7 @@ std::vector<int64_t> map(const std::vector<int64_t>& v, F f) {
 // Activations, pooling, argmax and the divisions, on the interface's threads.
 void nonlinear_layers(Checker& check) {
   const int sf = 8;
-  for (int n : {0, 2, 3, 7, 100}) {  // around the thread count: fewer, equal, not divisible
+  for (int n : {1, 2, 3, 7, 100}) {  // around the thread count: fewer, equal, not divisible
     const auto v = values(n, 1 << 20, n);
     auto x = field_shares(v, 100 + n);
     std::vector<uint64_t> y(n);
