@@ -2,8 +2,8 @@
 # with add_subdirectory, as a user's program would. Run with cmake -P and
 #   -DSOURCE=<examples/consumer> -DBINARY=<build folder> -DVESK_DIR=<vesk source tree>
 #   -DGENERATOR=<generator> -DMAKE_PROGRAM=<make tool> -DCXX=<C++ compiler> -DCC=<C compiler>
-#   -DBUILD_TYPE=<build type>
-foreach(var SOURCE BINARY VESK_DIR GENERATOR CXX CC)
+#   -DBUILD_TYPE=<build type> -DBITLENGTH=<the uniform field's width>
+foreach(var SOURCE BINARY VESK_DIR GENERATOR CXX CC BITLENGTH)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "build_consumer.cmake needs -D${var}=...")
   endif()
@@ -34,7 +34,7 @@ cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
 math(EXPR jobs "(${cores} + 1) / 2")
 
 set(configure ${CMAKE_COMMAND} -S ${SOURCE} -B ${BINARY} -G ${GENERATOR} -DCMAKE_CXX_COMPILER=${CXX}
-    -DCMAKE_C_COMPILER=${CC} -DCMAKE_BUILD_TYPE=${BUILD_TYPE} -DVESK_DIR=${VESK_DIR})
+    -DCMAKE_C_COMPILER=${CC} -DCMAKE_BUILD_TYPE=${BUILD_TYPE} -DVESK_DIR=${VESK_DIR} -DVESK_BITLENGTH=${BITLENGTH})
 if(MAKE_PROGRAM)
   list(APPEND configure -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM})
 endif()

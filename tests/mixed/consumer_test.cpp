@@ -1,18 +1,21 @@
-// The consumer example and the floating-point example, programs of their own built against the
-// source tree by the fixture test before this one, run as ALICE and BOB in two processes; beside
-// them broken_precondition runs alone and stops on a check of vesk's header code.
+// The consumer example, the uniform network and the floating-point example, programs of their own
+// built against the source tree by the fixture test before this one, run as ALICE and BOB in two
+// processes; beside them broken_precondition runs alone and stops on a check of vesk's header code.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 
+#include "support/demo_summary.h"
 #include "support/two_party.h"
 
 #if !defined(VESK_CONSUMER_BINARY) || !defined(VESK_CONSUMER_FLP_EXAMPLE) || !defined(VESK_CONSUMER_BROKEN) || \
-    !defined(VESK_CONSUMER_BUILD_TYPE)
-#error "the consumer programs and their build type must be named"
+    !defined(VESK_CONSUMER_UNIFORM_MLP) || !defined(VESK_CONSUMER_BUILD_TYPE) || !defined(VESK_CONSUMER_BITLENGTH)
+#error "the consumer programs, their build type and the uniform field's width must be named"
 #endif
 
 TEST(Consumer, RunsAsTwoProcesses) {
@@ -49,6 +52,41 @@ TEST(Consumer, RunsWithBobFirstOnAPortOfTheEphemeralRange) {
   EXPECT_TRUE(res.alice.exited(0)) << res.alice.out << res.alice.err;
   ASSERT_TRUE(res.bob.exited(0)) << res.bob.out << res.bob.err;
   EXPECT_NE(res.bob.out.find("consumer check: the secure run agrees"), std::string::npos) << res.bob.out;
+}
+
+// Run in a folder of its own, where ALICE appends her results row. Both parties name the field, a
+// prime of exactly the bit length the consumer's configure step was given (VESK_BITLENGTH).
+TEST(Consumer, UniformMlpRunsAsTwoProcesses) {
+  ASSERT_EQ(access(VESK_CONSUMER_UNIFORM_MLP, X_OK), 0) << VESK_CONSUMER_UNIFORM_MLP << " was not built";
+  const vesk_test::RunFolder dir;
+  auto res = vesk_test::run_processes(
+      [&](int party, int port) {
+        if (chdir(dir.path().c_str()) != 0) return 97;
+        const std::string p = std::to_string(party), pt = std::to_string(port);
+        execl(VESK_CONSUMER_UNIFORM_MLP, VESK_CONSUMER_UNIFORM_MLP, p.c_str(), pt.c_str(), "127.0.0.1", "2", nullptr);
+        return 98;
+      },
+      vesk_test::seconds(120));
+  EXPECT_TRUE(res.alice.exited(0)) << res.alice.out << res.alice.err;
+  ASSERT_TRUE(res.bob.exited(0)) << res.bob.out << res.bob.err;
+  EXPECT_NE(res.bob.out.find("\nuniform check: the secure run agrees with plain double\n"), std::string::npos)
+      << res.bob.out;
+  EXPECT_NE(res.bob.out.find("\nclass: 3\n"), std::string::npos) << res.bob.out;
+
+  const int bits = VESK_CONSUMER_BITLENGTH;
+  for (const auto* party : {&res.alice, &res.bob}) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(party->out, m, std::regex("(^|\n)field: ([0-9]+) bits, prime ([0-9]+)\n")))
+        << party->out;
+    EXPECT_EQ(std::stoi(m[2]), bits) << m[0];
+    const unsigned long long prime = std::stoull(m[3]);
+    EXPECT_TRUE(prime >> (bits - 1) == 1) << m[0];
+  }
+
+  std::ifstream results(dir.path() + "/results-Brennor2PC-server.csv");
+  std::stringstream rows;
+  rows << results.rdbuf();
+  EXPECT_NE(rows.str().find("\nField," + std::to_string(bits) + ","), std::string::npos) << rows.str();
 }
 
 // Built outside the tree as the README shows; its results are checked by the in-tree example test.
