@@ -12,9 +12,7 @@ using mixed_detail::sign_extend;
 
 int mixed_detail::shift_of(int64_t divisor, const char* layer, bool round_up) {
   if (divisor <= 0)
-    vesk::error(("error: " + std::string(layer) + ": the scale divisor " + std::to_string(divisor) +
-                 " is not a positive power of two")
-                    .c_str());
+    vesk::error_in(layer, "the scale divisor " + std::to_string(divisor) + " is not a positive power of two");
   int s = 63 - __builtin_clzll(static_cast<uint64_t>(divisor));
   if (round_up && (divisor & (divisor - 1)) != 0) ++s;
   return s;

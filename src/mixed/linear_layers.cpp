@@ -23,16 +23,12 @@ namespace {
 
 using vesk::blocks::ceil_log2;
 
-[[noreturn]] void shape_error(const char* layer, const std::string& what) {
-  vesk::error(("error: " + std::string(layer) + ": " + what).c_str());
-}
-
 // Checked on both parties before anything is sent, like the sizes (vesk::require_positive): a
 // product wider than 64 bits has no ring.
 void check_product_width(const char* layer, int bwA, int bwB, int64_t J) {
   if (bwA + bwB + ceil_log2(J) > 64)
-    shape_error(layer, "the product of " + std::to_string(bwA) + " and " + std::to_string(bwB) + " bits summed over " +
-                           std::to_string(J) + " terms needs more than 64 bits");
+    vesk::error_in(layer, "the product of " + std::to_string(bwA) + " and " + std::to_string(bwB) +
+                              " bits summed over " + std::to_string(J) + " terms needs more than 64 bits");
 }
 
 // The weights are ALICE's in the clear: a non-zero share from BOB means the caller meant them to be
@@ -141,14 +137,14 @@ void Convolution(int32_t N, int32_t H, int32_t W, int32_t CIN, int32_t HF, int32
   vesk::require_positive(layer, {{"N", N}, {"H", H}, {"W", W}, {"CIN", CIN}, {"HF", HF}, {"WF", WF}, {"CINF", CINF},
                          {"COUTF", COUTF}, {"HOUT", HOUT}, {"WOUT", WOUT}, {"HSTR", HSTR}, {"WSTR", WSTR}, {"G", G}});
   if (CIN % G != 0 || CINF != CIN / G)
-    shape_error(layer, "CINF = " + std::to_string(CINF) + " is not CIN / G = " + std::to_string(CIN) + " / " +
-                           std::to_string(G));
+    vesk::error_in(layer, "CINF = " + std::to_string(CINF) + " is not CIN / G = " + std::to_string(CIN) + " / " +
+                              std::to_string(G));
   // Window starts run from -pad in steps of the stride while the window stays inside the padding.
   const int64_t rows_out = (int64_t{H} + HPADL + HPADR - HF) < 0 ? 0 : (int64_t{H} + HPADL + HPADR - HF) / HSTR + 1;
   const int64_t cols_out = (int64_t{W} + WPADL + WPADR - WF) < 0 ? 0 : (int64_t{W} + WPADL + WPADR - WF) / WSTR + 1;
   if (rows_out * cols_out != int64_t{HOUT} * WOUT)
-    shape_error(layer, std::to_string(rows_out * cols_out) + " window positions per image, not HOUT * WOUT = " +
-                           std::to_string(int64_t{HOUT} * WOUT));
+    vesk::error_in(layer, std::to_string(rows_out * cols_out) + " window positions per image, not HOUT * WOUT = " +
+                              std::to_string(int64_t{HOUT} * WOUT));
   const int64_t J = int64_t{HF} * WF * CINF, P = int64_t{N} * HOUT * WOUT;
   check_product_width(layer, bwA, bwB, J);
   const int sA = shift_of(dA, layer), sB = shift_of(dB, layer), sD = shift_of(dD, layer);
@@ -236,7 +232,7 @@ void Convolution(int32_t N, int32_t H, int32_t W, int32_t CIN, int32_t HF, int32
 
 void BNorm(uint64_t* A, uint64_t* multiplier, uint64_t* bias, uint64_t* B, int32_t I, int32_t J, int32_t bwA,
            int32_t bwBNW, int32_t bwBNB, int32_t bwTemp, int32_t bwB, int32_t sA, int32_t sBNB, int32_t sOut) {
-  if (I < 0 || J < 0) shape_error("BNorm", "negative dimensions");
+  if (I < 0 || J < 0) vesk::error_in("BNorm", "negative dimensions");
   LayerFrame frame;
   const int32_t n = I * J;
   Words ta(static_cast<size_t>(n)), tb(static_cast<size_t>(J)), tm(multiplier, multiplier + J);
@@ -263,7 +259,7 @@ void BNorm(int32_t I, int32_t J, int32_t sA, int32_t sBNB, int32_t sOut, int32_t
   VESK_ASSERT(bwBNW <= bwTemp);
   VESK_ASSERT(bwB <= bwTemp);
   numbered_line() << "BNorm (" << I << " x " << J << ")" << std::endl;
-  if (I < 0 || J < 0) shape_error("BNorm", "negative dimensions");
+  if (I < 0 || J < 0) vesk::error_in("BNorm", "negative dimensions");
   Words a = masked(A, int64_t{I} * J, bwA), mw = masked(multiplier, J, bwBNW), bb = masked(bias, J, bwBNB),
         b(a.size());
   BNorm(a.data(), mw.data(), bb.data(), b.data(), I, J, bwA, bwBNW, bwBNB, bwTemp, bwB, sA, sBNB, sOut);
@@ -274,8 +270,8 @@ namespace {
 // log2 of a quotient of divisors, truncated toward zero.
 int32_t log2_ratio(int32_t num, int32_t den) {
   if (num <= 0 || den <= 0)
-    shape_error("MBConv", "the scale divisors " + std::to_string(num) + " / " + std::to_string(den) +
-                              " are not positive powers of two");
+    vesk::error_in("MBConv", "the scale divisors " + std::to_string(num) + " / " + std::to_string(den) +
+                                 " are not positive powers of two");
   return static_cast<int32_t>(std::log2(static_cast<double>(num) / static_cast<double>(den)));
 }
 }  // namespace

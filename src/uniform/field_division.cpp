@@ -145,9 +145,8 @@ void funcFieldDivWrapper(int size, uint64_t* inp, uint64_t* outp, uint64_t divis
   // A size of 0 runs every transfer with no items, on both parties alike.
   vesk::require_non_negative("funcFieldDivWrapper", {{"size", size}});
   if (divisor == 0 || divisor >= prime_mod)
-    vesk::error(
-        ("error: funcFieldDivWrapper: divisor = " + std::to_string(divisor) + " does not lie between 1 and prime_mod - 1")
-            .c_str());
+    vesk::error_in("funcFieldDivWrapper",
+                   "divisor = " + std::to_string(divisor) + " does not lie between 1 and prime_mod - 1");
   // The protocol reads its input again after writing local quotients: keep a copy when they alias.
   std::vector<uint64_t> copy;
   if (inp == outp) {

@@ -58,10 +58,9 @@ void check_shape(const char* layer, const ConvShape& s) {
   vesk::require_non_negative(layer, {{"zPadHLeft", s.pt}, {"zPadHRight", s.pb}, {"zPadWLeft", s.pl},
                                      {"zPadWRight", s.pr}});
   if (s.H + s.pt + s.pb < s.FH || s.W + s.pl + s.pr < s.FW)
-    vesk::error((std::string("error: ") + layer + ": the " + std::to_string(s.FH) + "x" + std::to_string(s.FW) +
-                 " filter is larger than the padded " + std::to_string(s.H + s.pt + s.pb) + "x" +
-                 std::to_string(s.W + s.pl + s.pr) + " image")
-                    .c_str());
+    vesk::error_in(layer, "the " + std::to_string(s.FH) + "x" + std::to_string(s.FW) +
+                              " filter is larger than the padded " + std::to_string(s.H + s.pt + s.pb) + "x" +
+                              std::to_string(s.W + s.pl + s.pr) + " image");
 }
 
 [[noreturn]] void not_computed(const char* function) {

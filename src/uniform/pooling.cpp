@@ -28,12 +28,9 @@ void check_geometry(const char* layer, const PoolGeometry& g) {
   // A window larger than the padded image fits nowhere (the division would round -1 / 2 up to 0).
   const int span_h = g.imgH + g.pad_top + g.pad_bottom - g.kh, span_w = g.imgW + g.pad_left + g.pad_right - g.kw;
   const int pos_h = span_h < 0 ? 0 : span_h / g.sh + 1, pos_w = span_w < 0 ? 0 : span_w / g.sw + 1;
-  if (pos_h != g.H || pos_w != g.W) {
-    std::string msg = std::string("error: ") + layer + ": the window geometry gives " + std::to_string(pos_h) + "x" +
-                      std::to_string(pos_w) + " positions, not the output's " + std::to_string(g.H) + "x" +
-                      std::to_string(g.W);
-    vesk::error(msg.c_str());
-  }
+  if (pos_h != g.H || pos_w != g.W)
+    vesk::error_in(layer, "the window geometry gives " + std::to_string(pos_h) + "x" + std::to_string(pos_w) +
+                              " positions, not the output's " + std::to_string(g.H) + "x" + std::to_string(g.W));
 }
 
 // Calls cell(row, col, image index or -1 for padding) for every window in channel-major row order.

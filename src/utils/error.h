@@ -25,6 +25,11 @@ namespace vesk {
   fatal_exit(1);
 }
 
+// A refusal of one function's arguments: "error: <function>: <what>", then the exit above.
+[[noreturn]] inline void error_in(const char* function, const std::string& what) {
+  error(("error: " + std::string(function) + ": " + what).c_str());
+}
+
 using NamedSizes = std::initializer_list<std::pair<const char*, int64_t>>;
 
 // A layer's sizes, checked on both parties before anything is sent: both call with the same
@@ -32,17 +37,13 @@ using NamedSizes = std::initializer_list<std::pair<const char*, int64_t>>;
 // of reading past a buffer or failing later for a reason that names no argument.
 inline void require_positive(const char* function, NamedSizes sizes) {
   for (const auto& s : sizes)
-    if (s.second <= 0)
-      error(("error: " + std::string(function) + ": " + s.first + " = " + std::to_string(s.second) + " is not positive")
-                .c_str());
+    if (s.second <= 0) error_in(function, std::string(s.first) + " = " + std::to_string(s.second) + " is not positive");
 }
 
 // The same for sizes that may be zero, such as paddings.
 inline void require_non_negative(const char* function, NamedSizes sizes) {
   for (const auto& s : sizes)
-    if (s.second < 0)
-      error(("error: " + std::string(function) + ": " + s.first + " = " + std::to_string(s.second) + " is negative")
-                .c_str());
+    if (s.second < 0) error_in(function, std::string(s.first) + " = " + std::to_string(s.second) + " is negative");
 }
 
 }  // namespace vesk
