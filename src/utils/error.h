@@ -2,8 +2,11 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <climits>
 #include <cstdio>
 #include <initializer_list>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -44,6 +47,29 @@ inline void require_positive(const char* function, NamedSizes sizes) {
 inline void require_non_negative(const char* function, NamedSizes sizes) {
   for (const auto& s : sizes)
     if (s.second < 0) error_in(function, std::string(s.first) + " = " + std::to_string(s.second) + " is negative");
+}
+
+// A count that a function keeps in an int (its work split, a protocol's batch): above INT_MAX it is
+// refused by name ("error: MaxPool: N*H*W*C = 4295098368 exceeds 2147483647, the largest count it
+// takes") rather than wrapped. `count` is the product computed in 64 bits by the caller.
+inline void require_int_count(const char* function, const char* name, int64_t count) {
+  if (count > INT_MAX)
+    error_in(function, std::string(name) + " = " + std::to_string(count) + " exceeds " + std::to_string(INT_MAX) +
+                           ", the largest count it takes");
+}
+
+// Runs a layer's body; memory refused while it allocates (std::bad_alloc, or a size beyond what a
+// container can hold) ends the run with "error: <function>: out of memory" and status 1 instead of
+// terminate. Exceptions of worker threads reach it through run_on_kept_threads, which rethrows them.
+template <typename Body>
+decltype(auto) refusing_memory(const char* function, Body&& body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    error_in(function, "out of memory");
+  } catch (const std::length_error&) {
+    error_in(function, "out of memory");
+  }
 }
 
 }  // namespace vesk
