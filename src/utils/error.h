@@ -123,17 +123,19 @@ decltype(auto) refusing_memory(const char* function, Body&& body) {
 // catches, on the calling thread, on a worker whose exception run_on_kept_threads rethrows there,
 // or on a thread of an OpenMP team, reaches the terminate handler this installs, which prints the
 // line and exits with status 1. Other exceptions go on to the previous handler. Nested scopes keep
-// the outermost name: the function the program called.
+// the outermost name: the function the program called. A caller that catches the exception
+// handles it itself.
 class RefusingMemory {
  public:
-  explicit RefusingMemory(const char* function) {
+  explicit RefusingMemory(const char* function) : exceptions_(std::uncaught_exceptions()) {
     static const bool installed = (previous() = std::set_terminate(on_terminate), true);
     (void)installed;
-    const char* none = nullptr;
-    owner_ = current().compare_exchange_strong(none, function);
+    if (depth().fetch_add(1) == 0) current().store(function);
   }
   ~RefusingMemory() {
-    if (owner_) current().store(nullptr);
+    // Left by an exception, the outermost scope keeps its name: a noexcept frame further up ends
+    // the unwinding in terminate, which then still names the layer. The next layer replaces it.
+    if (depth().fetch_sub(1) == 1 && std::uncaught_exceptions() <= exceptions_) current().store(nullptr);
   }
   RefusingMemory(const RefusingMemory&) = delete;
   RefusingMemory& operator=(const RefusingMemory&) = delete;
@@ -142,6 +144,10 @@ class RefusingMemory {
   static std::atomic<const char*>& current() {
     static std::atomic<const char*> function{nullptr};
     return function;
+  }
+  static std::atomic<int>& depth() {
+    static std::atomic<int> scopes{0};
+    return scopes;
   }
   static std::terminate_handler& previous() {
     static std::terminate_handler handler = nullptr;
@@ -160,7 +166,7 @@ class RefusingMemory {
     std::abort();
   }
 
-  bool owner_ = false;
+  const int exceptions_;
 };
 
 }  // namespace vesk
