@@ -1,7 +1,6 @@
 // Element counts past 2^31 - 1, which the layers' work splits and building blocks take as an int,
-// are refused by name on each party before anything is printed, allocated or sent. The layer runs
-// in a process of its own with no channel set up: one that reached its frame or sent a byte would
-// crash on the missing channel instead of exiting with its line.
+// are refused by name on each party before anything is printed, allocated or sent
+// (support/refusal.h); memory refused in a layer's workers ends both parties with its line.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -14,15 +13,9 @@
 
 #include "mixed/mixed_api.h"
 #include "mixed_session.h"
+#include "support/refusal.h"
+#include "support/sanitizer.h"
 #include "support/two_party.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define VESK_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VESK_SANITIZED 1
-#endif
-#endif
 
 namespace {
 
@@ -84,22 +77,15 @@ class MixedRefusal : public testing::TestWithParam<Refusal> {};
 
 TEST_P(MixedRefusal, BothPartiesStopWithTheLineBeforeAnyTraffic) {
   const Refusal& r = GetParam();
-  for (int role : {ALICE, BOB}) {
-    const auto res = vesk_test::run_process(
-        [&] {
-          party = role;
-          num_threads = 2;
-          std::vector<uint64_t> u(64, 0);
-          std::vector<int64_t> s(64, 0);
-          r.call(u.data(), s.data());
-          return 0;
-        },
-        vesk_test::seconds(20));
-    EXPECT_TRUE(res.exited(1)) << "party " << role << ": status " << res.exit_status << ", signal " << res.signal
-                               << "\n" << res.err;
-    EXPECT_NE(res.err.find(std::string(r.line) + "\n"), std::string::npos) << "party " << role << ": " << res.err;
-    EXPECT_EQ(res.out, "") << "party " << role;
-  }
+  vesk_test::expect_refused_by_both(
+      [&](int role) {
+        party = role;
+        num_threads = 2;
+        std::vector<uint64_t> u(64, 0);
+        std::vector<int64_t> s(64, 0);
+        r.call(u.data(), s.data());
+      },
+      r.line);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layers, MixedRefusal, testing::ValuesIn(kRefusals),

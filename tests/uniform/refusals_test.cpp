@@ -1,7 +1,6 @@
-// Bad sizes are refused by name on each party before anything is printed or sent. The layer runs
-// in a process of its own with no channel set up: one that reached its frame or sent a byte
-// would crash on the missing channel instead of exiting with its line. Sizes past 2^31 - 1 that a
-// layer can count are computed: the pooling layers on an image of more than 2^31 elements.
+// Bad sizes are refused by name on each party before anything is printed or sent
+// (support/refusal.h). Sizes past 2^31 - 1 that a layer can count are computed: the pooling layers
+// on an image of more than 2^31 elements.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/refusal.h"
 #include "support/two_party.h"
 #include "uniform/uniform_api.h"
 #include "uniform_session.h"
@@ -104,22 +104,15 @@ class UniformRefusal : public testing::TestWithParam<Refusal> {};
 
 TEST_P(UniformRefusal, BothPartiesStopWithTheLineBeforeAnyTraffic) {
   const Refusal& r = GetParam();
-  for (int role : {ALICE, BOB}) {
-    const auto res = vesk_test::run_process(
-        [&] {
-          party = role;
-          num_threads = 2;
-          prime_mod = vesk::default_prime_mod.at(bitlength);
-          std::vector<uint64_t> words(1024, 0);
-          r.call(words.data());
-          return 0;
-        },
-        vesk_test::seconds(20));
-    EXPECT_TRUE(res.exited(1)) << "party " << role << ": status " << res.exit_status << ", signal " << res.signal
-                               << "\n" << res.err;
-    EXPECT_NE(res.err.find(std::string(r.line) + "\n"), std::string::npos) << "party " << role << ": " << res.err;
-    EXPECT_EQ(res.out, "") << "party " << role;
-  }
+  vesk_test::expect_refused_by_both(
+      [&](int role) {
+        party = role;
+        num_threads = 2;
+        prime_mod = vesk::default_prime_mod.at(bitlength);
+        std::vector<uint64_t> words(1024, 0);
+        r.call(words.data());
+      },
+      r.line);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layers, UniformRefusal, testing::ValuesIn(kRefusals),
