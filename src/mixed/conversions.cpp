@@ -42,7 +42,8 @@ void reconstruct(int n, uint64_t* x, uint64_t* y, int bw) {
 }
 
 void reconstruct(uint64_t* x, int64_t* y, int I, int J, int bw) {
-  const int n = I * J;
+  const int n = static_cast<int>(vesk::require_count("reconstruct", {{"I", I}, {"J", J}}));
+  const vesk::RefusingMemory memory("reconstruct");
   mixed_detail::Words open(static_cast<size_t>(n));
   reconstruct(n, x, open.data(), bw);
   mixed_detail::to_signed(open, y, bw);
@@ -53,7 +54,9 @@ void reconstruct(int64_t* x, int64_t* y, int I, int J, int bw) {
 }
 
 void output_vector(int64_t* x, int I, int J, int bw) {
-  std::vector<int64_t> values(static_cast<size_t>(I) * J);
+  const int64_t n = vesk::require_count("output_vector", {{"I", I}, {"J", J}});
+  const vesk::RefusingMemory memory("output_vector");
+  std::vector<int64_t> values(static_cast<size_t>(n));
   reconstruct(x, values.data(), I, J, bw);
   if (party != BOB) return;
   for (int64_t v : values) std::cout << v << " ";

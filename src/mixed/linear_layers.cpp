@@ -80,6 +80,26 @@ void shift_words(uint64_t* x, uint64_t* y, int32_t n, int s, int bw) {
   }
 }
 
+// Both forms check before anything is printed, allocated or sent. The work split counts the rows of
+// A, the products take J and K as int32, and a worker counts its rows' outputs in an int.
+void check_matmul(int64_t I, int64_t J, int64_t K) {
+  vesk::require_positive("MatMul", {{"I", I}, {"J", J}, {"K", K}});
+  vesk::require_int_count("MatMul", "J", J);
+  vesk::require_count("MatMul", {{"I", I}, {"K", K}});
+}
+
+// The counts of a convolution, checked by both forms: the products take J = HF*WF*CINF and
+// P = N*HOUT*WOUT as int32, a worker counts its outputs (at most all N*HOUT*WOUT*G*COUTF) in an
+// int, and the input's indices are formed in 64 bits.
+void check_convolution_counts(int32_t N, int32_t H, int32_t W, int32_t CIN, int32_t HF, int32_t WF, int32_t CINF,
+                              int32_t COUTF, int32_t HOUT, int32_t WOUT, int32_t G) {
+  const char* layer = "Convolution";
+  vesk::require_count(layer, {{"HF", HF}, {"WF", WF}, {"CINF", CINF}});
+  vesk::require_count(layer, {{"N", N}, {"HOUT", HOUT}, {"WOUT", WOUT}});
+  vesk::require_count(layer, {{"N", N}, {"HOUT", HOUT}, {"WOUT", WOUT}, {"G", G}, {"COUTF", COUTF}});
+  vesk::require_count(layer, {{"N", N}, {"H", H}, {"W", W}, {"CIN", CIN}}, INT64_MAX);
+}
+
 MultMode weights_mode(int thread, bool weights_first) {
   // Odd threads swap the roles, so the mode that names the server differs by parity.
   if (weights_first) return thread % 2 == 0 ? MultMode::AliceKnowsA : MultMode::BobKnowsA;
@@ -92,11 +112,11 @@ void MatMul(int64_t I, int64_t J, int64_t K, int64_t dA, int64_t dB, int64_t H1,
             int32_t bwA, int32_t bwB, int32_t bwTemp, int32_t bwC, uint64_t* A, uint64_t* B, uint64_t* C,
             uint64_t* D, bool verbose) {
   (void)H2, (void)bwTemp, (void)D;
-  vesk::require_positive("MatMul", {{"I", I}, {"J", J}, {"K", K}});
+  check_matmul(I, J, K);
   check_product_width("MatMul", bwA, bwB, J);
   const int sA = shift_of(dA, "MatMul"), sB = shift_of(dB, "MatMul"), sD = shift_of(dD, "MatMul");
   if (verbose) numbered_line() << "MatMul (" << I << " x " << J << " x " << K << ")" << std::endl;
-  LayerFrame frame;
+  LayerFrame frame("MatMul");
   check_weight_shares(B, J * K, true);
 
   const int bw_p = bwA + bwB;
@@ -121,7 +141,8 @@ void MatMul(int64_t I, int64_t J, int64_t K, int64_t dA, int64_t dB, int64_t H1,
             int32_t bwA, int32_t bwB, int32_t bwTemp, int32_t bwC, int64_t* A, int64_t* B, int64_t* C, int64_t* D,
             bool verbose) {
   (void)D;
-  vesk::require_positive("MatMul", {{"I", I}, {"J", J}, {"K", K}});
+  check_matmul(I, J, K);
+  const vesk::RefusingMemory memory("MatMul");
   Words a = masked(A, I * J, bwA), b = masked(B, J * K, bwB), c(static_cast<size_t>(I * K));
   MatMul(I, J, K, dA, dB, H1, H2, dD, bwA, bwB, bwTemp, bwC, a.data(), b.data(), c.data(), nullptr, verbose);
   to_signed(c, C, bwC);
@@ -145,6 +166,7 @@ void Convolution(int32_t N, int32_t H, int32_t W, int32_t CIN, int32_t HF, int32
   if (rows_out * cols_out != int64_t{HOUT} * WOUT)
     vesk::error_in(layer, std::to_string(rows_out * cols_out) + " window positions per image, not HOUT * WOUT = " +
                               std::to_string(int64_t{HOUT} * WOUT));
+  check_convolution_counts(N, H, W, CIN, HF, WF, CINF, COUTF, HOUT, WOUT, G);
   const int64_t J = int64_t{HF} * WF * CINF, P = int64_t{N} * HOUT * WOUT;
   check_product_width(layer, bwA, bwB, J);
   const int sA = shift_of(dA, layer), sB = shift_of(dB, layer), sD = shift_of(dD, layer);
@@ -152,7 +174,7 @@ void Convolution(int32_t N, int32_t H, int32_t W, int32_t CIN, int32_t HF, int32
   numbered_line() << "Convolution (I = (" << N << "x" << H << "x" << W << "x" << CIN << "), F = (" << G << "x" << HF
                   << "x" << WF << "x" << CINF << "x" << COUTF << "), S = (" << HSTR << "x" << WSTR << "))"
                   << std::endl;
-  LayerFrame frame;
+  LayerFrame frame(layer);
   check_weight_shares(B, G * J * COUTF, false);
 
   const std::vector<int> chunks =
@@ -223,6 +245,8 @@ void Convolution(int32_t N, int32_t H, int32_t W, int32_t CIN, int32_t HF, int32
   VESK_ASSERT((HDL == 1) && (WDL == 1));
   vesk::require_positive("Convolution", {{"N", N}, {"H", H}, {"W", W}, {"CIN", CIN}, {"HF", HF}, {"WF", WF},
                                  {"CINF", CINF}, {"COUTF", COUTF}, {"HOUT", HOUT}, {"WOUT", WOUT}, {"G", G}});
+  check_convolution_counts(N, H, W, CIN, HF, WF, CINF, COUTF, HOUT, WOUT, G);
+  const vesk::RefusingMemory memory("Convolution");
   Words a = masked(A, int64_t{N} * H * W * CIN, bwA), b = masked(B, int64_t{G} * HF * WF * CINF * COUTF, bwB),
         c(static_cast<size_t>(int64_t{N} * HOUT * WOUT * G * COUTF));
   Convolution(N, H, W, CIN, HF, WF, CINF, COUTF, HOUT, WOUT, HPADL, HPADR, WPADL, WPADR, HSTR, WSTR, HDL, WDL, G, bwA,
@@ -233,8 +257,8 @@ void Convolution(int32_t N, int32_t H, int32_t W, int32_t CIN, int32_t HF, int32
 void BNorm(uint64_t* A, uint64_t* multiplier, uint64_t* bias, uint64_t* B, int32_t I, int32_t J, int32_t bwA,
            int32_t bwBNW, int32_t bwBNB, int32_t bwTemp, int32_t bwB, int32_t sA, int32_t sBNB, int32_t sOut) {
   if (I < 0 || J < 0) vesk::error_in("BNorm", "negative dimensions");
-  LayerFrame frame;
-  const int32_t n = I * J;
+  const int32_t n = static_cast<int32_t>(vesk::require_count("BNorm", {{"I", I}, {"J", J}}));
+  LayerFrame frame("BNorm");
   Words ta(static_cast<size_t>(n)), tb(static_cast<size_t>(J)), tm(multiplier, multiplier + J);
   xt->s_extend(n, A, ta.data(), bwA, bwTemp);
   xt->s_extend(J, bias, tb.data(), bwBNB, bwTemp);
@@ -258,9 +282,11 @@ void BNorm(int32_t I, int32_t J, int32_t sA, int32_t sBNB, int32_t sOut, int32_t
   VESK_ASSERT(bwBNB <= bwTemp);
   VESK_ASSERT(bwBNW <= bwTemp);
   VESK_ASSERT(bwB <= bwTemp);
-  numbered_line() << "BNorm (" << I << " x " << J << ")" << std::endl;
   if (I < 0 || J < 0) vesk::error_in("BNorm", "negative dimensions");
-  Words a = masked(A, int64_t{I} * J, bwA), mw = masked(multiplier, J, bwBNW), bb = masked(bias, J, bwBNB),
+  const int64_t n = vesk::require_count("BNorm", {{"I", I}, {"J", J}});
+  const vesk::RefusingMemory memory("BNorm");
+  numbered_line() << "BNorm (" << I << " x " << J << ")" << std::endl;
+  Words a = masked(A, n, bwA), mw = masked(multiplier, J, bwBNW), bb = masked(bias, J, bwBNB),
         b(a.size());
   BNorm(a.data(), mw.data(), bb.data(), b.data(), I, J, bwA, bwBNW, bwBNB, bwTemp, bwB, sA, sBNB, sOut);
   to_signed(b, B, bwB);
@@ -289,9 +315,12 @@ void MBConv(int32_t N, int32_t H, int32_t W, int32_t CIN, int32_t CT, int32_t HF
   (void)a36, (void)P12, (void)P13, (void)P14;
   std::cout << "MBConv: Conv -> BNorm -> ReLU6 -> Conv -> BNorm -> ReLU6 -> Conv -> BNorm" << std::endl;
   vesk::require_positive("MBConv", {{"N", N}, {"H", H}, {"W", W}, {"CIN", CIN}, {"CT", CT}, {"HOUT", HOUT}, {"WOUT", WOUT}});
-  const size_t wide = static_cast<size_t>(int64_t{N} * H * W * CT), narrow = static_cast<size_t>(int64_t{N} * HOUT * WOUT * CT);
-  std::vector<int64_t> t1(wide), t2(wide), t3(wide), t4(narrow), t5(narrow), t6(narrow),
-      t7(static_cast<size_t>(int64_t{N} * HOUT * WOUT * COUT));
+  // Every stage counts its activations in an int.
+  const int64_t wide = vesk::require_count("MBConv", {{"N", N}, {"H", H}, {"W", W}, {"CT", CT}});
+  const int64_t narrow = vesk::require_count("MBConv", {{"N", N}, {"HOUT", HOUT}, {"WOUT", WOUT}, {"CT", CT}});
+  const int64_t out = vesk::require_count("MBConv", {{"N", N}, {"HOUT", HOUT}, {"WOUT", WOUT}, {"COUT", COUT}});
+  const vesk::RefusingMemory memory("MBConv");
+  std::vector<int64_t> t1(wide), t2(wide), t3(wide), t4(narrow), t5(narrow), t6(narrow), t7(out);
 
   Convolution(N, H, W, CIN, 1, 1, CIN, CT, H, W, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, H1a, ceil_log2(CIN) - H1a, 1, bwA,
               bwF1, bwConv, bwConv, P1, P2, t1.data(), nullptr, false);

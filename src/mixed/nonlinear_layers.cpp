@@ -6,6 +6,7 @@
 #include "mixed/layer_util.h"
 #include "mixed/mixed_api.h"
 #include "utils/check.h"
+#include "utils/error.h"
 
 using mixed_detail::charge;
 using mixed_detail::LayerFrame;
@@ -18,14 +19,14 @@ using mixed_detail::Words;
 
 namespace {
 
-// The elements split over the threads, at least 128 each; the line and the statistics come even
-// when there is nothing to do.
+// The elements split over the threads, at least 128 each, counted in an int; the line and the
+// statistics come even when there is nothing to do.
 template <typename Work>
 void threaded_layer(const char* word, int64_t I, int64_t J, uint64_t& time_ms, uint64_t& comm, Work work) {
+  const int64_t n = vesk::require_count(word, {{"I", I}, {"J", J}});
   numbered_line() << word << " (" << I << " x " << J << ")" << std::endl;
-  LayerFrame frame;
-  const int32_t n = static_cast<int32_t>(I * J);
-  mixed_detail::run_chunks(divide_instances(num_threads, n, 128), work);
+  LayerFrame frame(word);
+  mixed_detail::run_chunks(divide_instances(num_threads, static_cast<int>(n), 128), work);
   charge(frame, time_ms, comm, word);
 }
 
@@ -66,15 +67,19 @@ void Sqrt(int64_t I, int64_t J, int64_t dA, int64_t dB, int64_t bwA, int64_t bwB
 }
 
 void Sigmoid(int64_t I, int64_t J, int64_t dA, int64_t dB, int64_t bwA, int64_t bwB, int64_t* A, int64_t* B) {
+  const int64_t n = vesk::require_count("Sigmoid", {{"I", I}, {"J", J}});
+  const vesk::RefusingMemory memory("Sigmoid");
   std::cout << "Sigmoid (" << I << " x " << J << ")" << std::endl;
-  Words a = masked(A, I * J, static_cast<int>(bwA)), b(a.size());
+  Words a = masked(A, n, static_cast<int>(bwA)), b(a.size());
   Sigmoid(I, J, dA, dB, bwA, bwB, a.data(), b.data());
   to_signed(b, B, static_cast<int>(bwB));
 }
 
 void TanH(int64_t I, int64_t J, int64_t dA, int64_t dB, int64_t bwA, int64_t bwB, int64_t* A, int64_t* B) {
+  const int64_t n = vesk::require_count("TanH", {{"I", I}, {"J", J}});
+  const vesk::RefusingMemory memory("TanH");
   std::cout << "TanH (" << I << " x " << J << ")" << std::endl;
-  Words a = masked(A, I * J, static_cast<int>(bwA)), b(a.size());
+  Words a = masked(A, n, static_cast<int>(bwA)), b(a.size());
   TanH(I, J, dA, dB, bwA, bwB, a.data(), b.data());
   to_signed(b, B, static_cast<int>(bwB));
 }
@@ -93,35 +98,42 @@ void Sqrt(int32_t I, int32_t J, int32_t sA, int32_t sB, int32_t bwA, int32_t bwB
 }
 
 void Exp(uint64_t* A, uint64_t* B, int32_t I, int32_t J, int32_t bwA, int32_t bwB, int32_t sA, int32_t sB) {
-  math->lookup_table_exp(I * J, A, B, bwA, bwB, sA, sB);
+  const int32_t n = static_cast<int32_t>(vesk::require_count("Exp", {{"I", I}, {"J", J}}));
+  const vesk::RefusingMemory memory("Exp");
+  math->lookup_table_exp(n, A, B, bwA, bwB, sA, sB);
 }
 
 void Exp(int32_t I, int32_t J, int32_t dA, int32_t dB, int32_t bw, int64_t* A, int64_t* B) {
+  const int32_t n = static_cast<int32_t>(vesk::require_count("Exp", {{"I", I}, {"J", J}}));
+  const vesk::RefusingMemory memory("Exp");
   numbered_line() << "Exp (" << I << " x " << J << ")" << std::endl;
   const int sA = shift_of(dA, "Exp"), sB = shift_of(dB, "Exp");
-  Words a = masked(A, int64_t{I} * J, bw), b(a.size());
-  math->lookup_table_exp(I * J, a.data(), b.data(), bw, bw, sA, sB);
+  Words a = masked(A, n, bw), b(a.size());
+  math->lookup_table_exp(n, a.data(), b.data(), bw, bw, sA, sB);
   to_signed(b, B, bw);
 }
 
 void Div(uint64_t* A, uint64_t* B, uint64_t* C, int32_t I, int32_t J, int32_t bwA, int32_t bwB, int32_t bwC,
          int32_t sA, int32_t sB, int32_t sC) {
-  math->div(I * J, A, B, C, bwA, bwB, bwC, sA, sB, sC, true, false);
+  const int32_t n = static_cast<int32_t>(vesk::require_count("Div", {{"I", I}, {"J", J}}));
+  const vesk::RefusingMemory memory("Div");
+  math->div(n, A, B, C, bwA, bwB, bwC, sA, sB, sC, true, false);
 }
 
 void Div(int32_t I, int32_t J, int32_t dA, int32_t dB, int32_t dC, int32_t bw, int64_t* A, int64_t* B, int64_t* C) {
+  const int32_t n = static_cast<int32_t>(vesk::require_count("Div", {{"I", I}, {"J", J}}));
+  const vesk::RefusingMemory memory("Div");
   numbered_line() << "Div (" << I << " x " << J << ")" << std::endl;
   const int sA = shift_of(dA, "Div"), sB = shift_of(dB, "Div"), sC = shift_of(dC, "Div");
-  const int64_t n = int64_t{I} * J;
   Words a = masked(A, n, bw), b = masked(B, n, bw), c(static_cast<size_t>(n));
-  math->div(I * J, a.data(), b.data(), c.data(), bw, bw, bw, sA, sB, sC, true, false);
+  math->div(n, a.data(), b.data(), c.data(), bw, bw, bw, sA, sB, sC, true, false);
   to_signed(c, C, bw);
 }
 
 void ReLU(uint64_t* A, uint64_t* B, int32_t I, int32_t J, int32_t bwA, int32_t bwB, uint64_t six, int32_t shift) {
-  LayerFrame frame;
+  const int32_t n = static_cast<int32_t>(vesk::require_count("ReLU", {{"I", I}, {"J", J}}));
+  LayerFrame frame("ReLU");
   VESK_ASSERT(bwA >= bwB);
-  const int32_t n = I * J;
   Words t(static_cast<size_t>(n));
   math->ReLU(n, A, t.data(), bwA, six);
   // The rectified value is never negative, so the division toward zero is the floor.
@@ -132,17 +144,19 @@ void ReLU(uint64_t* A, uint64_t* B, int32_t I, int32_t J, int32_t bwA, int32_t b
 
 void Relu6(int32_t N, int32_t H, int32_t W, int32_t C, int64_t six, int32_t dOut, int32_t bwA, int32_t bwB,
            int64_t* A, int64_t* B) {
+  const int32_t rows = static_cast<int32_t>(vesk::require_count("Relu6", {{"N", N}, {"H", H}, {"W", W}}));
+  const int64_t n = vesk::require_count("Relu6", {{"N", N}, {"H", H}, {"W", W}, {"C", C}});
+  const vesk::RefusingMemory memory("Relu6");
   numbered_line() << "Relu6 (" << N << "x" << H << "x" << W << "x" << C << ")" << std::endl;
   const int shift = shift_of(dOut, "Relu6");
-  const int32_t rows = N * H * W;
-  Words a = masked(A, int64_t{rows} * C, bwA), b(a.size());
+  Words a = masked(A, n, bwA), b(a.size());
   ReLU(a.data(), b.data(), rows, C, bwA, bwB, static_cast<uint64_t>(six), shift);
   to_signed(b, B, bwB);
 }
 
 void NormaliseL2(uint64_t* A, uint64_t* B, int32_t I, int32_t J, int32_t bwA, int32_t e, int32_t shift) {
-  LayerFrame frame;
-  const int32_t n = I * J;
+  const int32_t n = static_cast<int32_t>(vesk::require_count("NormaliseL2", {{"I", I}, {"J", J}}));
+  LayerFrame frame("NormaliseL2");
   const int32_t w2 = 2 * (bwA - shift) + static_cast<int32_t>(std::ceil(std::log2(static_cast<double>(J))));
   const int32_t bw_r = bwA + shift;
 
@@ -172,9 +186,11 @@ void NormaliseL2(uint64_t* A, uint64_t* B, int32_t I, int32_t J, int32_t bwA, in
 
 void NormaliseL2(int32_t N, int32_t H, int32_t W, int32_t C, int32_t e, int32_t shift, int32_t bw, int64_t* A,
                  int64_t* B) {
-  const int32_t rows = N * H * W;
+  const int32_t rows = static_cast<int32_t>(vesk::require_count("NormaliseL2", {{"N", N}, {"H", H}, {"W", W}}));
+  const int64_t n = vesk::require_count("NormaliseL2", {{"N", N}, {"H", H}, {"W", W}, {"C", C}});
+  const vesk::RefusingMemory memory("NormaliseL2");
   numbered_line() << "NormaliseL2 (" << rows << " x " << C << ")" << std::endl;
-  Words a = masked(A, int64_t{rows} * C, bw), b(a.size());
+  Words a = masked(A, n, bw), b(a.size());
   NormaliseL2(a.data(), b.data(), rows, C, bw, e, shift);
   to_signed(b, B, bw);
 }

@@ -12,9 +12,26 @@ using mixed_detail::masked;
 using mixed_detail::to_signed;
 using mixed_detail::Words;
 
+namespace {
+
+// Checked by both forms before anything is printed, allocated or sent.
+void check_rows(int rows, int cols) {
+  vesk::require_non_negative("MaxPool2D", {{"rows", rows}, {"cols", cols}});
+  if (rows > 0 && cols == 0) vesk::error("error: MaxPool2D: a row without elements has no maximum");
+}
+
+// The elements, which the protocol counts in an int.
+int64_t argmax_count(int64_t I, int64_t J) {
+  const int64_t n = vesk::require_count("ArgMax", {{"I", I}, {"J", J}});
+  if (n == 0) vesk::error("error: ArgMax: no elements to compare");
+  return n;
+}
+
+}  // namespace
+
 void MaxPool2D(uint64_t* A, int rows, int cols, int bwA, int bwB, uint64_t* B) {
-  if (rows > 0 && cols <= 0) vesk::error("error: MaxPool2D: a row without elements has no maximum");
-  LayerFrame frame;
+  check_rows(rows, cols);
+  LayerFrame frame("MaxPool2D");
   maxpool = new MaxPoolProtocol<uint64_t>(party, RING, iopack, bwA, 4, 0, otpack);
   Words t(static_cast<size_t>(rows));
   maxpool->funcMaxMPC(rows, cols, A, t.data(), nullptr, false);
@@ -29,6 +46,8 @@ void MaxPool2D(uint64_t* A, int rows, int cols, int bwA, int bwB, uint64_t* B) {
 }
 
 void MaxPool2D(int rows, int cols, int bwA, int bwB, int64_t* A, int64_t* B) {
+  check_rows(rows, cols);
+  const vesk::RefusingMemory memory("MaxPool2D");
   mixed_detail::numbered_line() << "MaxPool2D (" << rows << " x " << cols << ")" << std::endl;
   Words a = masked(A, int64_t{rows} * cols, bwA), b(static_cast<size_t>(rows));
   MaxPool2D(a.data(), rows, cols, bwA, bwB, b.data());
@@ -36,10 +55,10 @@ void MaxPool2D(int rows, int cols, int bwA, int bwB, int64_t* A, int64_t* B) {
 }
 
 void ArgMax(uint64_t* A, int I, int J, int bwA, int bwB, uint64_t* out) {
-  if (I * J <= 0) vesk::error("error: ArgMax: no elements to compare");
-  LayerFrame frame;
+  const int64_t n = argmax_count(I, J);
+  LayerFrame frame("ArgMax");
   argmax = new ArgMaxProtocol<uint64_t>(party, RING, iopack, bwA, 4, 0, otpack);
-  argmax->ArgMaxMPC(I * J, A, out, false, nullptr);
+  argmax->ArgMaxMPC(static_cast<int>(n), A, out, false, nullptr);
   // An index is never negative.
   if (bwA < bwB)
     xt->z_extend(1, out, out, bwA, bwB);
@@ -51,8 +70,10 @@ void ArgMax(uint64_t* A, int I, int J, int bwA, int bwB, uint64_t* out) {
 }
 
 void ArgMax(int64_t I, int64_t J, int bwA, int bwB, int64_t* A, int64_t* out) {
+  const int64_t n = argmax_count(I, J);
+  const vesk::RefusingMemory memory("ArgMax");
   std::cout << "ArgMax (" << I << " x " << J << ")" << std::endl;
-  Words a = masked(A, I * J, bwA), index(1);
+  Words a = masked(A, n, bwA), index(1);
   ArgMax(a.data(), static_cast<int>(I), static_cast<int>(J), bwA, bwB, index.data());
   to_signed(index, out, bwB);
 }

@@ -4,7 +4,6 @@
 
 #include "mixed/layer_util.h"
 #include "mixed/mixed_api.h"
-#include "utils/check.h"
 #include "utils/error.h"
 
 namespace mixed_detail {
@@ -48,8 +47,7 @@ uint64_t thread0_rounds() { return io->num_rounds + iopack->io_GC->num_rounds; }
 }  // namespace
 
 void initialize() {
-  if (num_threads < 1) vesk::error("error: num_threads must lie between 1 and 16");
-  VESK_ASSERT(num_threads <= MAX_THREADS);
+  if (num_threads < 1 || num_threads > MAX_THREADS) vesk::error("error: num_threads must lie between 1 and 16");
 
   vesk::StartupWatch watch;
   for (int i = 0; i < num_threads; ++i) {

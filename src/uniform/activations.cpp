@@ -17,7 +17,7 @@ void funcReLUThread(int tid, uint64_t* result, uint64_t* share, int num_relu, ui
 void Relu(int size, uint64_t* inArr, uint64_t* outArr, int sf, bool doTruncation) {
   vesk::require_positive("Relu", {{"size", size}});
   static int ctr = 1;
-  LayerFrame frame;
+  LayerFrame frame("Relu");
   std::cout << "Relu " << ctr << " called size=" << size << std::endl;
   ++ctr;
   std::vector<uint8_t> msb(static_cast<size_t>(size));
@@ -29,7 +29,7 @@ void Relu(int size, uint64_t* inArr, uint64_t* outArr, int sf, bool doTruncation
   std::cout << "Time in sec for current relu = " << ms / 1000.0 << std::endl;
 
   if (doTruncation) {
-    LayerFrame trunc;
+    LayerFrame trunc("Relu");
     // A ReLU result is never negative: both sign-bit shares are 0.
     std::fill(msb.begin(), msb.end(), 0);
     funcFieldDivWrapper(size, result.data(), outArr, 1ULL << sf, msb.data());
@@ -53,6 +53,7 @@ uint64_t sub_mod(uint64_t a, uint64_t b) { return (a % prime_mod + prime_mod - b
 // scale 2 sf, so the offset is taken at that scale and added back at the output's scale sf.
 void Max(int size, uint64_t* inArr, int alpha, uint64_t* outArr, int sf, bool doTruncation) {
   vesk::require_positive("Max", {{"size", size}});
+  const vesk::RefusingMemory memory("Max");
   const uint64_t off_in = field_constant(alpha, doTruncation ? 2 * sf : sf);
   const uint64_t off_out = field_constant(alpha, sf);
   std::vector<uint64_t> tmp(inArr, inArr + size), out(static_cast<size_t>(size));
@@ -65,6 +66,7 @@ void Max(int size, uint64_t* inArr, int alpha, uint64_t* outArr, int sf, bool do
 // min(x, a) = a - ReLU(a - x).
 void Min(int size, uint64_t* inArr, int alpha, uint64_t* outArr, int sf, bool doTruncation) {
   vesk::require_positive("Min", {{"size", size}});
+  const vesk::RefusingMemory memory("Min");
   const uint64_t off_in = field_constant(alpha, doTruncation ? 2 * sf : sf);
   const uint64_t off_out = field_constant(alpha, sf);
   std::vector<uint64_t> tmp(static_cast<size_t>(size)), out(static_cast<size_t>(size));
@@ -77,6 +79,7 @@ void Min(int size, uint64_t* inArr, int alpha, uint64_t* outArr, int sf, bool do
 // clipping at 1 truncates once, and the clipping at 0 then works at the output's scale.
 void HardSigmoid(int size, uint64_t* inArr, uint64_t* outArr, int sf, bool doTruncation) {
   vesk::require_positive("HardSigmoid", {{"size", size}});
+  const vesk::RefusingMemory memory("HardSigmoid");
   const uint64_t c = field_constant(3, doTruncation ? 2 * sf : sf);
   std::vector<uint64_t> t(inArr, inArr + size), u(static_cast<size_t>(size));
   if (party == ALICE)

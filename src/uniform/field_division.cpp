@@ -147,6 +147,7 @@ void funcFieldDivWrapper(int size, uint64_t* inp, uint64_t* outp, uint64_t divis
   if (divisor == 0 || divisor >= prime_mod)
     vesk::error_in("funcFieldDivWrapper",
                    "divisor = " + std::to_string(divisor) + " does not lie between 1 and prime_mod - 1");
+  const vesk::RefusingMemory memory("funcFieldDivWrapper");
   // The protocol reads its input again after writing local quotients: keep a copy when they alias.
   std::vector<uint64_t> copy;
   if (inp == outp) {
@@ -162,7 +163,7 @@ void funcFieldDivWrapper(int size, uint64_t* inp, uint64_t* outp, uint64_t divis
 
 void ScaleDown(int size, uint64_t* arr, int sf) {
   vesk::require_positive("ScaleDown", {{"size", size}});
-  LayerFrame frame;
+  LayerFrame frame("ScaleDown");
   for (int i = 0; i < size; ++i) arr[i] = signed_reduce(arr[i]);
   std::vector<uint64_t> tmp(static_cast<size_t>(size));
   funcFieldDivWrapper(size, arr, tmp.data(), 1ULL << sf, nullptr);
@@ -172,5 +173,6 @@ void ScaleDown(int size, uint64_t* arr, int sf) {
 
 void ElemWiseVectorPublicDiv(int size, uint64_t* inArr, int divisor, uint64_t* outArr) {
   vesk::require_positive("ElemWiseVectorPublicDiv", {{"size", size}, {"divisor", divisor}});
+  const vesk::RefusingMemory memory("ElemWiseVectorPublicDiv");
   funcFieldDivWrapper(size, inArr, outArr, static_cast<uint64_t>(static_cast<int64_t>(divisor)), nullptr);
 }

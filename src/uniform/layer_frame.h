@@ -1,18 +1,22 @@
 #pragma once
 // What every layer function of the uniform interface shares: the snapshot of first-channel bytes
-// and the clock, the signed reduction into the field, and the split of elements over the threads.
+// and the clock, the line for memory refused, the signed reduction into the field, and the split of
+// elements over the threads.
 #include <chrono>
 #include <cstdint>
 #include <vector>
 
 #include "uniform/uniform_api.h"
+#include "utils/error.h"
 #include "utils/kept_thread.h"
 
 namespace uniform_detail {
 
+// A layer's accounting, and while it lives memory refused inside the layer ends the run with
+// "error: <function>: out of memory" and status 1 (vesk::RefusingMemory).
 class LayerFrame {
  public:
-  LayerFrame() : t0_(std::chrono::system_clock::now()) {
+  explicit LayerFrame(const char* function) : memory_(function), t0_(std::chrono::system_clock::now()) {
     for (int i = 0; i < num_threads; ++i) bytes_[i] = ioArr[i]->bytes_sent;
   }
   uint64_t elapsed_ms() const {
@@ -33,6 +37,7 @@ class LayerFrame {
   }
 
  private:
+  vesk::RefusingMemory memory_;
   std::chrono::time_point<std::chrono::system_clock> t0_;
   uint64_t bytes_[MAX_THREADS] = {};
 };

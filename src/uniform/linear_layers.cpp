@@ -3,6 +3,7 @@
 // the result is written back.
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "uniform/layer_frame.h"
@@ -57,10 +58,21 @@ void check_shape(const char* layer, const ConvShape& s) {
                                  {"CO", s.CO}, {"strideH", s.sh}, {"strideW", s.sw}});
   vesk::require_non_negative(layer, {{"zPadHLeft", s.pt}, {"zPadHRight", s.pb}, {"zPadWLeft", s.pl},
                                      {"zPadWRight", s.pr}});
+  // The HE layer takes each extent as an int32 and forms the padded ones from them.
+  for (const auto& e : {std::pair<const char*, int64_t>{"H", s.H}, {"W", s.W}, {"CI", s.CI}, {"FH", s.FH}, {"FW", s.FW},
+                        {"CO", s.CO}, {"zPadHLeft", s.pt}, {"zPadHRight", s.pb}, {"zPadWLeft", s.pl},
+                        {"zPadWRight", s.pr}, {"strideH", s.sh}, {"strideW", s.sw}})
+    vesk::require_int_count(layer, e.first, e.second);
+  vesk::require_int_count(layer, "H + zPadHLeft + zPadHRight", s.H + s.pt + s.pb);
+  vesk::require_int_count(layer, "W + zPadWLeft + zPadWRight", s.W + s.pl + s.pr);
+  // The flat arrays' indices are formed in 64 bits.
+  vesk::require_count(layer, {{"N", s.N}, {"H", s.H}, {"W", s.W}, {"CI", s.CI}}, INT64_MAX);
+  vesk::require_count(layer, {{"FH", s.FH}, {"FW", s.FW}, {"CI", s.CI}, {"CO", s.CO}}, INT64_MAX);
   if (s.H + s.pt + s.pb < s.FH || s.W + s.pl + s.pr < s.FW)
     vesk::error_in(layer, "the " + std::to_string(s.FH) + "x" + std::to_string(s.FW) +
                               " filter is larger than the padded " + std::to_string(s.H + s.pt + s.pb) + "x" +
                               std::to_string(s.W + s.pl + s.pr) + " image");
+  vesk::require_count(layer, {{"N", s.N}, {"H'", s.out_h()}, {"W'", s.out_w()}, {"CO", s.CO}}, INT64_MAX);
 }
 
 [[noreturn]] void not_computed(const char* function) {
@@ -75,7 +87,7 @@ void check_shape(const char* layer, const ConvShape& s) {
 void MatMul2D(int32_t s1, int32_t s2, int32_t s3, const uint64_t* A, const uint64_t* B, uint64_t* C, bool modelIsA) {
   (void)modelIsA;
   vesk::require_positive("MatMul2D", {{"s1", s1}, {"s2", s2}, {"s3", s3}});
-  LayerFrame frame;
+  LayerFrame frame("MatMul2D");
   std::cout << "Matmul called s1,s2,s3 = " << s1 << " " << s2 << " " << s3 << std::endl;
   std::vector<std::vector<uint64_t>> Bt(static_cast<size_t>(s3), std::vector<uint64_t>(static_cast<size_t>(s2)));
   for (int32_t j = 0; j < s3; ++j)
@@ -97,7 +109,7 @@ void Conv2DWrapper(int64_t N, int64_t H, int64_t W, int64_t CI, int64_t FH, int6
   const ConvShape s{N, H, W, CI, FH, FW, CO, zPadHLeft, zPadHRight, zPadWLeft, zPadWRight, strideH, strideW};
   check_shape("Conv2DWrapper", s);
   static int ctr = 1;
-  LayerFrame frame;
+  LayerFrame frame("Conv2DWrapper");
   std::cout << "Conv2DCSF " << ctr << " called N=" << N << ", H=" << H << ", W=" << W << ", CI=" << CI
             << ", FH=" << FH << ", FW=" << FW << ", CO=" << CO << ", S=" << strideH << std::endl;
   ++ctr;
@@ -116,7 +128,7 @@ void Conv2DGroupWrapper(int64_t N, int64_t H, int64_t W, int64_t CI, int64_t FH,
   vesk::require_positive("Conv2DGroupWrapper", {{"G", G}});
   if (CI % G != 0 || CO % G != 0) vesk::error("error: Conv2DGroupWrapper: the group count must divide CI and CO");
   static int ctr = 1;
-  LayerFrame frame;
+  LayerFrame frame("Conv2DGroupWrapper");
   std::cout << "Conv2DGroupCSF " << ctr << " called N=" << N << ", H=" << H << ", W=" << W << ", CI=" << CI
             << ", FH=" << FH << ", FW=" << FW << ", CO=" << CO << ", S=" << strideH << ",G=" << G << std::endl;
   ++ctr;
@@ -154,7 +166,7 @@ void ConvTranspose2DWrapper(int N, int H, int W, int CI, int FH, int FW, int CO,
 void ElemWiseActModelVectorMult(int32_t size, uint64_t* inArr, uint64_t* multArr, uint64_t* outArr) {
   vesk::require_positive("ElemWiseActModelVectorMult", {{"size", size}});
   static int batchNormCtr = 1;
-  LayerFrame frame;
+  LayerFrame frame("ElemWiseActModelVectorMult");
   std::cout << "Starting fused batchNorm #" << batchNormCtr << std::endl;
   ++batchNormCtr;
   std::vector<uint64_t> in(static_cast<size_t>(size)), mult(static_cast<size_t>(size)), out(static_cast<size_t>(size), 0);

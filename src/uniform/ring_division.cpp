@@ -208,6 +208,7 @@ void funcAvgPoolTwoPowerRing(int party, vesk::IOPack* iopack, vesk::OTPack* otpa
 
 void funcTruncateTwoPowerRingWrapper(int size, uint64_t* inp, uint64_t* outp, int shift, uint8_t* msb, bool exact) {
   vesk::require_non_negative("funcTruncateTwoPowerRingWrapper", {{"size", size}});
+  const vesk::RefusingMemory memory("funcTruncateTwoPowerRingWrapper");
   split_over_threads(size, [&](int i, int start, int count) {
     funcTruncateTwoPowerRing(uniform_detail::role_of_thread(i), iopackArr[i], otpackArr[i], otInstanceArr[i],
                              ring_relu(i), prgInstanceArr[i], count, inp + start, outp + start, shift,
@@ -218,6 +219,7 @@ void funcTruncateTwoPowerRingWrapper(int size, uint64_t* inp, uint64_t* outp, in
 void funcAvgPoolTwoPowerRingWrapper(int size, uint64_t* inp, uint64_t* outp, uint64_t divisor) {
   vesk::require_non_negative("funcAvgPoolTwoPowerRingWrapper", {{"size", size}});
   if (divisor == 0) vesk::error("error: funcAvgPoolTwoPowerRingWrapper: divisor = 0 is not positive");
+  const vesk::RefusingMemory memory("funcAvgPoolTwoPowerRingWrapper");
   split_over_threads(size, [&](int i, int start, int count) {
     funcAvgPoolTwoPowerRing(uniform_detail::role_of_thread(i), iopackArr[i], otpackArr[i], otInstanceArr[i],
                             kkotInstanceArr[i], ring_relu(i), prgInstanceArr[i], count, inp + start, outp + start,

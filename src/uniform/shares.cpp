@@ -5,6 +5,7 @@
 
 #include "uniform/layer_frame.h"
 #include "uniform/uniform_api.h"
+#include "utils/error.h"
 
 using uniform_detail::signed_reduce;
 
@@ -92,6 +93,7 @@ void printAllReconstructedValuesSigned(int size, uint64_t* arr) {
     io->send_data(arr, sizeof(uint64_t) * static_cast<size_t>(size));
     return;
   }
+  const vesk::RefusingMemory memory("printAllReconstructedValuesSigned");
   std::vector<uint64_t> peer(static_cast<size_t>(size));
   io->recv_data(peer.data(), sizeof(uint64_t) * peer.size());
   for (int i = 0; i < size; ++i) std::cout << reconstruct(peer[i], arr[i]) << std::endl;
@@ -103,6 +105,7 @@ void funcTruncationIdeal(int size, uint64_t* arr, int s) {
     for (int i = 0; i < size; ++i) arr[i] = 0;
     return;
   }
+  const vesk::RefusingMemory memory("funcTruncationIdeal");
   std::vector<uint64_t> peer(static_cast<size_t>(size));
   io->recv_data(peer.data(), sizeof(uint64_t) * peer.size());
   for (int i = 0; i < size; ++i) arr[i] = static_cast<uint64_t>(div_floor(reconstruct(peer[i], arr[i]), 1L << s));

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "server_fixture.h"
+#include "support/sanitizer.h"
 
 namespace attest_test {
 namespace {
@@ -230,13 +231,6 @@ class IdleHolder {
 
 // Under the sanitizers every TLS handshake takes several times as long; that run checks memory,
 // not speed, and a service held by idle connections still fails it plainly.
-#if defined(__SANITIZE_ADDRESS__)
-#define VESK_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VESK_SANITIZED 1
-#endif
-#endif
 #ifdef VESK_SANITIZED
 constexpr auto kServedWithin = std::chrono::seconds(4);
 #else

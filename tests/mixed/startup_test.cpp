@@ -91,18 +91,14 @@ TEST(MixedStartup, OddThreadsTakeTheOppositeRoleAndFinalizeClearsThePointers) {
 }
 
 TEST(MixedStartup, ThreadCountsOutsideOneToSixteenStopBeforeConnecting) {
-  struct Case {
-    int threads;
-    const char* message;
-  };
-  for (const Case& c : {Case{0, "num_threads must lie between 1 and 16"}, Case{17, "num_threads <= MAX_THREADS"},
-                        Case{-3, "num_threads must lie between 1 and 16"}}) {
-    auto res = run_mixed(c.threads, [](MixedChecker&) {});
+  // Above 16 as below 1: the per-thread arrays hold 16 entries.
+  for (int threads : {0, 17, 64, -3}) {
+    auto res = run_mixed(threads, [](MixedChecker&) {});
     for (const auto* r : {&res.alice, &res.bob}) {
-      EXPECT_FALSE(r->exited(0)) << c.threads;
-      EXPECT_FALSE(r->timed_out) << c.threads;
-      EXPECT_NE(r->err.find(c.message), std::string::npos) << c.threads << ": " << r->err;
-      EXPECT_EQ(r->out.find("do_base_ot"), std::string::npos) << c.threads;
+      EXPECT_TRUE(r->exited(1)) << threads << ": status " << r->exit_status << ", signal " << r->signal;
+      EXPECT_NE(r->err.find("error: num_threads must lie between 1 and 16\n"), std::string::npos)
+          << threads << ": " << r->err;
+      EXPECT_EQ(r->out.find("do_base_ot"), std::string::npos) << threads;
     }
   }
 }

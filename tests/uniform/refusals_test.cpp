@@ -1,15 +1,19 @@
-// Bad sizes are refused by name on each party before anything is printed or sent. The layer runs
-// in a process of its own with no channel set up: one that reached its frame or sent a byte
-// would crash on the missing channel instead of exiting with its line.
+// Bad sizes are refused by name on each party before anything is printed or sent
+// (support/refusal.h). Sizes past 2^31 - 1 that a layer can count are computed: the pooling layers
+// on an image of more than 2^31 elements.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
+#include <climits>
 #include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "support/refusal.h"
 #include "support/two_party.h"
 #include "uniform/uniform_api.h"
+#include "uniform_session.h"
 #include "utils/prime_table.h"
 
 namespace {
@@ -71,6 +75,26 @@ const Refusal kRefusals[] = {
      "error: funcTruncateTwoPowerRingWrapper: size = -2 is negative"},
     {"RingAvgPoolSize", [](uint64_t* w) { funcAvgPoolTwoPowerRingWrapper(-2, w, w, 3); },
      "error: funcAvgPoolTwoPowerRingWrapper: size = -2 is negative"},
+    // Counts past INT_MAX, which the thread split and the protocols take as an int.
+    {"MaxPoolWindowsPastIntMax",  // 65536 x 65536 windows: 2^32, an int 0
+     [](uint64_t* w) { MaxPool(1, 65536, 65536, 1, 1, 1, 0, 0, 0, 0, 1, 1, 1, 65536, 65536, 1, w, w); },
+     "error: MaxPool: N*H*W*C = 4294967296 exceeds 2147483647, the largest count it takes"},
+    {"AvgPoolWindowsPastIntMax",
+     [](uint64_t* w) { AvgPool(1, 65537, 65537, 1, 1, 1, 0, 0, 0, 0, 1, 1, 1, 65537, 65537, 1, w, w); },
+     "error: AvgPool: N*H*W*C = 4295098369 exceeds 2147483647, the largest count it takes"},
+    {"MaxPoolWindowCellsPastIntMax",
+     [](uint64_t* w) { MaxPool(1, 1, 1, 1, 65536, 32768, 0, 0, 0, 0, 1, 1, 1, 65536, 32768, 1, w, w); },
+     "error: MaxPool: ksizeH*ksizeW = 2147483648 exceeds 2147483647, the largest count it takes"},
+    // Paddings of INT_MAX above and below: in int their sum wrapped to -2 and matched H = 2.
+    {"MaxPoolPaddingsDoNotWrap",
+     [](uint64_t* w) { MaxPool(1, 2, 1, 1, 1, 1, INT_MAX, INT_MAX, 0, 0, 1, 1, 1, 4, 1, 1, w, w); },
+     "error: MaxPool: the window geometry gives 4294967298x1 positions, not the output's 2x1"},
+    {"Conv2DHeightPastInt32",
+     [](uint64_t* w) { Conv2DWrapper(1, int64_t{1} << 31, 1, 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, w, w, w); },
+     "error: Conv2DWrapper: H = 2147483648 exceeds 2147483647, the largest count it takes"},
+    {"Conv2DPaddedHeightPastInt32",
+     [](uint64_t* w) { Conv2DWrapper(1, INT_MAX - 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 1, 1, w, w, w); },
+     "error: Conv2DWrapper: H + zPadHLeft + zPadHRight = 2147483648 exceeds 2147483647, the largest count it takes"},
 };
 
 // Test names show the case, not the bytes of the struct.
@@ -80,25 +104,45 @@ class UniformRefusal : public testing::TestWithParam<Refusal> {};
 
 TEST_P(UniformRefusal, BothPartiesStopWithTheLineBeforeAnyTraffic) {
   const Refusal& r = GetParam();
-  for (int role : {ALICE, BOB}) {
-    const auto res = vesk_test::run_process(
-        [&] {
-          party = role;
-          num_threads = 2;
-          prime_mod = vesk::default_prime_mod.at(bitlength);
-          std::vector<uint64_t> words(1024, 0);
-          r.call(words.data());
-          return 0;
-        },
-        vesk_test::seconds(20));
-    EXPECT_TRUE(res.exited(1)) << "party " << role << ": status " << res.exit_status << ", signal " << res.signal
-                               << "\n" << res.err;
-    EXPECT_NE(res.err.find(std::string(r.line) + "\n"), std::string::npos) << "party " << role << ": " << res.err;
-    EXPECT_EQ(res.out, "") << "party " << role;
-  }
+  vesk_test::expect_refused_by_both(
+      [&](int role) {
+        party = role;
+        num_threads = 2;
+        prime_mod = vesk::default_prime_mod.at(bitlength);
+        std::vector<uint64_t> words(1024, 0);
+        r.call(words.data());
+      },
+      r.line);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layers, UniformRefusal, testing::ValuesIn(kRefusals),
                          [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+// 1 x 32769 x 65536 x 1, 2^31 + 65536 words reserved and only the eight cells the 1x2 windows at
+// strides 32768 and 65534 read written: the last window reads index 2^31 + 65535, which int
+// indices turned into a wild address (or, under clang, a zero).
+TEST(UniformLargeSizes, PoolingReadsAnImageOfMoreThanTwoToThe31Elements) {
+  const int64_t rows = 32769, cols = 65536;
+  const size_t bytes = static_cast<size_t>(rows * cols) * sizeof(uint64_t);
+  auto res = vesk_test::run_uniform({2, ""}, [&](vesk_test::Checker& check) {
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    check.local("mmap", p != MAP_FAILED);
+    if (p == MAP_FAILED) return;
+    auto* image = static_cast<uint64_t*>(p);
+    const std::vector<int64_t> cells = {0, 1, 65534, 65535, 32768 * cols, 32768 * cols + 1, 32768 * cols + 65534,
+                                        32768 * cols + 65535};
+    const std::vector<int64_t> values = {3, -1, 5, 4, -7, 8, 9, 2};
+    const auto shares = vesk_test::field_shares(values, 53);
+    for (size_t k = 0; k < cells.size(); ++k) image[cells[k]] = shares[k];
+    std::vector<uint64_t> out(4);
+    MaxPool(1, 2, 2, 1, 1, 2, 0, 0, 0, 0, 32768, 65534, 1, rows, cols, 1, image, out.data());
+    check.field("MaxPool", out, {3, 5, 8, 9});
+    AvgPool(1, 2, 2, 1, 1, 2, 0, 0, 0, 0, 32768, 65534, 1, rows, cols, 1, image, out.data());
+    check.field("AvgPool", out, {1, 4, 0, 5});  // floor(2 / 2), floor(9 / 2), floor(1 / 2), floor(11 / 2)
+    munmap(p, bytes);
+  });
+  for (const auto* r : {&res.alice, &res.bob})
+    EXPECT_TRUE(r->exited(0)) << "status " << r->exit_status << ", signal " << r->signal << "\n" << r->err;
+}
 
 }  // namespace

@@ -1,0 +1,33 @@
+#pragma once
+// A refusal seen from both parties: each runs the call in a process of its own, with no channel set
+// up, so that a call that reached a layer's frame or sent a byte would crash on the missing channel
+// instead of exiting with its line. Both must end with status 1, the line on standard error and
+// nothing on standard output.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "support/two_party.h"
+#include "utils/constants.h"
+
+namespace vesk_test {
+
+// call(role) sets the process-wide party to role, and whatever else the interface reads, and calls
+// the function that should refuse.
+inline void expect_refused_by_both(const std::function<void(int role)>& call, const std::string& line) {
+  for (int role : {vesk::ALICE, vesk::BOB}) {
+    const auto res = run_process(
+        [&] {
+          call(role);
+          return 0;
+        },
+        seconds(20));
+    EXPECT_TRUE(res.exited(1)) << "party " << role << ": status " << res.exit_status << ", signal " << res.signal
+                               << "\n" << res.err;
+    EXPECT_NE(res.err.find(line + "\n"), std::string::npos) << "party " << role << ": " << res.err;
+    EXPECT_EQ(res.out, "") << "party " << role;
+  }
+}
+
+}  // namespace vesk_test
