@@ -322,17 +322,18 @@ FPArray FPOp::output(int party_out, const FPArray& x) {
   FPArray r(receives ? PUBLIC : x.party, n, x.m_bits, x.e_bits);
   if (n <= 0) return r;
   // s, z, m and e in this order, as one message: n + n + 8n + 8n bytes.
-  const size_t bytes = 18 * static_cast<size_t>(n);
+  const size_t bits_bytes = static_cast<size_t>(n), words_bytes = 8 * bits_bytes;
+  const size_t bytes = 2 * bits_bytes + 2 * words_bytes;
   std::vector<uint8_t> mine(bytes), received(bytes, 0);
-  std::memcpy(mine.data(), x.s, n);
-  std::memcpy(mine.data() + n, x.z, n);
-  std::memcpy(mine.data() + 2 * n, x.m, 8 * static_cast<size_t>(n));
-  std::memcpy(mine.data() + 10 * static_cast<size_t>(n), x.e, 8 * static_cast<size_t>(n));
+  std::memcpy(mine.data(), x.s, bits_bytes);
+  std::memcpy(mine.data() + bits_bytes, x.z, bits_bytes);
+  std::memcpy(mine.data() + 2 * bits_bytes, x.m, words_bytes);
+  std::memcpy(mine.data() + 2 * bits_bytes + words_bytes, x.e, words_bytes);
   vesk::arrays::exchange_shares(iopack, party, party_out, mine.data(), received.data(), bytes);
-  std::memcpy(r.s, received.data(), n);
-  std::memcpy(r.z, received.data() + n, n);
-  std::memcpy(r.m, received.data() + 2 * n, 8 * static_cast<size_t>(n));
-  std::memcpy(r.e, received.data() + 10 * static_cast<size_t>(n), 8 * static_cast<size_t>(n));
+  std::memcpy(r.s, received.data(), bits_bytes);
+  std::memcpy(r.z, received.data() + bits_bytes, bits_bytes);
+  std::memcpy(r.m, received.data() + 2 * bits_bytes, words_bytes);
+  std::memcpy(r.e, received.data() + 2 * bits_bytes + words_bytes, words_bytes);
   if (receives) {
     const uint64_t mm = ring_mask(x.m_bits + 1), me = ring_mask(x.e_bits + 2);
     for (int i = 0; i < n; ++i) {

@@ -1,6 +1,7 @@
 // Element counts of the typed arrays: their sizes are ints, so a count above INT_MAX cannot be held
 // and is a length error (std::bad_array_new_length) before anything is allocated, as a negative one
-// is; a count they take that memory refuses is std::bad_alloc.
+// is; a count they take that memory refuses is std::bad_alloc. The operations whose batches count in
+// an int refuse the same way before they send anything.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -15,6 +16,9 @@
 #include "support/address_limit.h"
 #include "support/two_party.h"
 #include "utils/array_size.h"
+
+using vesk_test::FpOpSession;
+using vesk_test::with_fp_op;
 
 namespace {
 
@@ -119,4 +123,49 @@ TEST(ArrayCounts, ARefusedFPArrayKeepsNoneOfItsBuffers) {
   });
   EXPECT_TRUE(r.exited(kAllocated)) << "status " << r.exit_status << " (" << made_name(r.exit_status) << "), signal "
                                     << r.signal << "\n" << r.err;
+}
+
+// Both parties refuse the same calls before anything is sent, so the session stays in step: the
+// reveal after the table opens its value.
+TEST(ArrayCounts, OperationsRefuseBatchesTheirIntCountsCannotHoldBeforeSending) {
+  with_fp_op([](FpOpSession& f) {
+    const int me = f.party();
+    FixOp& fix = f.s.fix_op;
+    FPOp& fp = f.fp;
+    auto secret_fix = [me](int size, int ell) {
+      FixArray x;
+      x.party = me, x.size = size, x.ell = ell;
+      return x;
+    };
+    const Case cases[] = {
+        {"FixOp::tree_sum of 3 x INT_MAX: a first level of 3 * (2^30 - 1) pairs",
+         [&] { fix.tree_sum(claimed<FixArray>({INT_MAX, INT_MAX, INT_MAX}, me)); }},
+        {"FixOp::max of the same", [&] { fix.max(claimed<FixArray>({INT_MAX, INT_MAX, INT_MAX}, me)); }},
+        {"FixOp::msnzb_one_hot of 2^25 64-bit words: 2^31 bits",
+         [&] { fix.msnzb_one_hot(secret_fix(1 << 25, 64), 8); }},
+        {"FPOp::treesum of 3 x INT_MAX", [&] { fp.treesum(claimed<FPArray>({INT_MAX, INT_MAX, INT_MAX}, me)); }},
+        {"FPOp::max_with_mask of 2 x 2^30: a mask of 2^31 bits",
+         [&] { fp.max_with_mask(claimed<FPArray>({1 << 30, 1 << 30}, me)); }},
+        {"FPOp::general_vector_sum_core of 2 x 2^30",
+         [&] { fp.general_vector_sum_core(claimed<FPArray>({1 << 30, 1 << 30}, me), 23, 23, 23, 8); }},
+        {"FPOp::dot_product of 3 x INT_MAX",
+         [&] {
+           const auto x = claimed<FPArray>({INT_MAX, INT_MAX, INT_MAX}, me);
+           fp.dot_product(x, x);
+         }},
+        {"FPOp::normalize of 2^26 64-bit mantissas: 2^32 bits",
+         [&] {
+           FixArray m = secret_fix(1 << 26, 64), e = secret_fix(1 << 26, 10);
+           fp.normalize(m, e, 0, 64);
+         }},
+        {"FPOp::GetCoeffs of 2^25 indices over 64 pieces: 2^31 indicator bits",
+         [&] {
+           const std::vector<uint64_t> knots(63);
+           fp.GetCoeffs({std::vector<uint64_t>(64)}, knots, secret_fix(1 << 25, 6), 64, 23, 8);
+         }},
+    };
+    for (const Case& c : cases) EXPECT_STREQ(made_name(outcome(c.make)), made_name(kBadArrayNewLength)) << c.why;
+    const FixArray x = f.s.fix_in(vesk_test::Entry::Shared, {5, 7}, false, 16);
+    EXPECT_EQ(f.s.reveal(x), (std::vector<uint64_t>{5, 7}));
+  });
 }
