@@ -4,7 +4,7 @@
 
 #include "utils/array_size.h"
 
-BoolArray::BoolArray(int party, int size) : party(party), size(size), data(new uint8_t[vesk::array_size(size)]) {}
+BoolArray::BoolArray(int party, int size) : party(party), size(size), data(new uint8_t[vesk::int_array_size(size)]) {}
 
 BoolArray::BoolArray(const BoolArray& other)
     : party(other.party), size(other.size), data(new uint8_t[other.size]) {
@@ -44,9 +44,7 @@ BoolArray BoolArray::subset(int i, int j) const {
 
 BoolArray concat(const std::vector<BoolArray>& arrays) {
   if (arrays.empty()) return BoolArray();
-  int total = 0;
-  for (const auto& a : arrays) total += a.size;
-  BoolArray r(arrays[0].party, total);
+  BoolArray r(arrays[0].party, vesk::int_total_size(arrays));
   int at = 0;
   for (const auto& a : arrays) {
     if (a.size > 0) std::memcpy(r.data + at, a.data, a.size);

@@ -26,6 +26,7 @@ class BoolArray {
 };
 
 // All bits in vector order, party of the first array; an empty vector gives an empty PUBLIC array.
+// A total above INT_MAX throws std::bad_array_new_length.
 BoolArray concat(const std::vector<BoolArray>& arrays);
 
 // "[" then each bit followed by a tab, then "]".

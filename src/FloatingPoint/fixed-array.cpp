@@ -7,7 +7,7 @@
 #include "utils/array_size.h"
 
 FixArray::FixArray(int party, int size, bool signed_, int ell, int s)
-    : party(party), size(size), data(new uint64_t[vesk::array_size(size)]), signed_(signed_), ell(ell), s(s) {}
+    : party(party), size(size), data(new uint64_t[vesk::int_array_size(size)]), signed_(signed_), ell(ell), s(s) {}
 
 FixArray::FixArray(const FixArray& other)
     : party(other.party), size(other.size), data(new uint64_t[other.size]), signed_(other.signed_),
@@ -102,10 +102,8 @@ template std::vector<double> FixArray::get_native_type<double>() const;
 
 FixArray concat(const std::vector<FixArray>& arrays) {
   if (arrays.empty()) return FixArray();
-  int total = 0;
-  for (const auto& a : arrays) total += a.size;
   const FixArray& h = arrays[0];
-  FixArray r(h.party, total, h.signed_, h.ell, h.s);
+  FixArray r(h.party, vesk::int_total_size(arrays), h.signed_, h.ell, h.s);
   int at = 0;
   for (const auto& a : arrays) {
     if (a.size > 0) std::memcpy(r.data + at, a.data, sizeof(uint64_t) * a.size);

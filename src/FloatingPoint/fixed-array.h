@@ -24,7 +24,8 @@ class FixArray {
   uint64_t modulus = 0;
 
   FixArray() = default;
-  // Contents are undefined until written; a negative size throws std::bad_array_new_length.
+  // Contents are undefined until written; a negative size throws std::bad_array_new_length, and
+  // memory refused for the buffer (8 bytes an element) std::bad_alloc.
   FixArray(int party, int size, bool signed_, int ell, int s = 0);
   FixArray(const FixArray& other);
   FixArray(FixArray&& other) noexcept;
@@ -46,7 +47,8 @@ class FixArray {
 };
 
 // All elements in vector order with the first array's header; an empty vector gives an empty
-// PUBLIC array. The other headers are not compared.
+// PUBLIC array. The other headers are not compared. A total above INT_MAX throws
+// std::bad_array_new_length.
 FixArray concat(const std::vector<FixArray>& arrays);
 
 // "(ell: 8, s: 4) \t[-0.5 int=-8 (11111000)\t]": per element the real value, the integer and its

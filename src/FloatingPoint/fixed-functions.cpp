@@ -6,6 +6,7 @@
 #include "FloatingPoint/fixed-op.h"
 #include "FloatingPoint/fixed-tables.h"
 #include "FloatingPoint/progress-line.h"
+#include "utils/array_size.h"
 
 namespace vesk::arrays {
 
@@ -55,7 +56,7 @@ namespace {
 
 // Element i * batch + j of the result is element i of x.
 FixArray replicate(const FixArray& x, int batch) {
-  FixArray r(x.party, x.size * batch, x.signed_, x.ell, x.s);
+  FixArray r(x.party, vesk::int_array_size(x.size, batch), x.signed_, x.ell, x.s);
   for (int i = 0; i < x.size; ++i)
     for (int j = 0; j < batch; ++j) r.data[static_cast<size_t>(i) * batch + j] = x.data[i];
   return r;

@@ -196,14 +196,16 @@ class FixOp {
   std::vector<FixArray> digit_decomposition(const FixArray& x, int digit_size);
   // x.ell arrays of 0/1 values (ell_out bits, scale 0): array j marks the elements whose most
   // significant non-zero bit is j; 0 marks position 0 like 1. x.ell >= 2. Prints "msnzb_one_hot1.1",
-  // "msnzb_one_hot1.2" and "B2A1.1" around the building blocks' own lines.
+  // "msnzb_one_hot1.2" and "B2A1.1" around the building blocks' own lines. x.size * x.ell above
+  // INT_MAX throws std::bad_array_new_length before anything is sent or printed.
   std::vector<FixArray> msnzb_one_hot(const FixArray& x, int ell_out);
 
   // ---- maximum and tree sum -----------------------------------------------------------------------------
   // One value per array of x (N arrays of one size L >= 1 and one secret header), by a pairwise tree
   // over all arrays at once: ceil(log2 L) levels of one batched step each. The result has x[0]'s
   // header. Two elements of one array must differ by less than 2^(ell-1): the order is the sign of
-  // the wrapped difference, whatever signed_ says.
+  // the wrapped difference, whatever signed_ says. A first level of N * (L / 2) pairs above INT_MAX
+  // throws std::bad_array_new_length before anything is allocated or sent.
 
   // The largest element, by comparison and selection. Prints per level the count of candidates,
   // "N*num_cmps_curr:" with the number of comparisons, "OK here", the comparison's lines, "OK here2",

@@ -7,6 +7,7 @@
 
 #include "FloatingPoint/fixed-op.h"
 #include "FloatingPoint/progress-line.h"
+#include "utils/array_size.h"
 
 using vesk::arrays::progress;
 
@@ -14,6 +15,8 @@ FixArray FixOp::pairwise_tree(const std::vector<FixArray>& x, bool verbose,
                               const std::function<FixArray(const FixArray& A, const FixArray& B)>& combine) {
   const FixArray& head = x[0];
   const int N = static_cast<int>(x.size()), L = head.size;
+  // The first level's operands hold N * (L / 2) elements; refused before anything is allocated.
+  vesk::int_array_size(N, L / 2);
   // Transposed: candidate i of every array lies at words i * N .. i * N + N - 1.
   std::vector<uint64_t> z(static_cast<size_t>(L) * N);
   for (int j = 0; j < N; ++j)
@@ -31,7 +34,7 @@ FixArray FixOp::pairwise_tree(const std::vector<FixArray>& x, bool verbose,
       std::copy_n(z.data() + (odd + 2 * p) * block, N, left.data() + p * block);
       std::copy_n(z.data() + (odd + 2 * p + 1) * block, N, right.data() + p * block);
     }
-    const int count = N * pairs;
+    const int count = N * pairs;  // at most N * (L / 2)
     say("N*num_cmps_curr:" + std::to_string(count));
     // Each party enters its own shares: A and B stay secret.
     const FixArray A = input(party, count, left.data(), head.signed_, head.ell, head.s);

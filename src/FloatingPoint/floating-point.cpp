@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <type_traits>
 
 #include "FloatingPoint/reveal.h"
@@ -16,10 +17,12 @@
 // ---- FPArray ----------------------------------------------------------------------------------------
 
 void FPArray::allocate() {
-  s = new uint8_t[vesk::array_size(size)];
-  z = new uint8_t[size];
-  m = new uint64_t[size];
-  e = new uint64_t[size];
+  const int n = vesk::int_array_size(size);
+  // All four or none: a refusal of a later buffer must not leak the earlier ones.
+  std::unique_ptr<uint8_t[]> s_(new uint8_t[n]), z_(new uint8_t[n]);
+  std::unique_ptr<uint64_t[]> m_(new uint64_t[n]), e_(new uint64_t[n]);
+  s = s_.release(), z = z_.release();
+  m = m_.release(), e = e_.release();
 }
 
 void FPArray::release() {
@@ -69,11 +72,8 @@ void FPArray::take_header(const FPArray& other) {
 }
 
 FPArray& FPArray::operator=(const FPArray& other) {
-  if (this == &other) return *this;
-  release();
-  take_header(other);
-  allocate();
-  copy_components(*this, other);
+  // The copy first: where memory is refused, the target stays as it was.
+  if (this != &other) *this = FPArray(other);
   return *this;
 }
 
@@ -176,7 +176,7 @@ FPMatrix FPMatrix::transpose() const {
   FPMatrix t(party, dim2, dim1, m_bits, e_bits);
   for (int r = 0; r < dim1; ++r) {
     for (int c = 0; c < dim2; ++c) {
-      const int from = r * dim2 + c, to = c * dim1 + r;
+      const size_t from = static_cast<size_t>(r) * dim2 + c, to = static_cast<size_t>(c) * dim1 + r;
       t.s[to] = s[from];
       t.z[to] = z[from];
       t.m[to] = m[from];
@@ -188,9 +188,7 @@ FPMatrix FPMatrix::transpose() const {
 
 FPArray concat(const std::vector<FPArray>& arrays) {
   if (arrays.empty()) return FPArray(PUBLIC, 0, 23, 8);
-  int total = 0;
-  for (const auto& a : arrays) total += a.size;
-  FPArray r(arrays[0].party, total, arrays[0].m_bits, arrays[0].e_bits);
+  FPArray r(arrays[0].party, vesk::int_total_size(arrays), arrays[0].m_bits, arrays[0].e_bits);
   int at = 0;
   for (const auto& a : arrays) {
     if (a.size > 0) {
@@ -210,7 +208,7 @@ void print_bits(std::ostream& os, uint64_t v, int bits) {
   for (int b = bits - 1; b >= 0; --b) os << ((v >> b) & 1);
 }
 
-void print_element(std::ostream& os, const FPArray& x, int i, double value) {
+void print_element(std::ostream& os, const FPArray& x, size_t i, double value) {
   const uint64_t stored = x.e[i] & ring_mask(x.e_bits + 2);
   const uint64_t frac = x.m[i] & ring_mask(x.m_bits);
   os << value << " s=" << static_cast<unsigned>(x.s[i]) << " e=" << signed_word(stored, x.e_bits + 2) << " (";
@@ -234,7 +232,10 @@ std::ostream& operator<<(std::ostream& os, const FPMatrix& x) {
   os << "[";
   for (int r = 0; r < x.dim1; ++r) {
     os << "[";
-    for (int c = 0; c < x.dim2; ++c) print_element(os, x, r * x.dim2 + c, v[r * x.dim2 + c]);
+    for (int c = 0; c < x.dim2; ++c) {
+      const size_t i = static_cast<size_t>(r) * x.dim2 + c;
+      print_element(os, x, i, v[i]);
+    }
     os << "]\n";
   }
   return os << "]";
@@ -321,17 +322,18 @@ FPArray FPOp::output(int party_out, const FPArray& x) {
   FPArray r(receives ? PUBLIC : x.party, n, x.m_bits, x.e_bits);
   if (n <= 0) return r;
   // s, z, m and e in this order, as one message: n + n + 8n + 8n bytes.
-  const size_t bytes = 18 * static_cast<size_t>(n);
+  const size_t bits_bytes = static_cast<size_t>(n), words_bytes = 8 * bits_bytes;
+  const size_t bytes = 2 * bits_bytes + 2 * words_bytes;
   std::vector<uint8_t> mine(bytes), received(bytes, 0);
-  std::memcpy(mine.data(), x.s, n);
-  std::memcpy(mine.data() + n, x.z, n);
-  std::memcpy(mine.data() + 2 * n, x.m, 8 * static_cast<size_t>(n));
-  std::memcpy(mine.data() + 10 * static_cast<size_t>(n), x.e, 8 * static_cast<size_t>(n));
+  std::memcpy(mine.data(), x.s, bits_bytes);
+  std::memcpy(mine.data() + bits_bytes, x.z, bits_bytes);
+  std::memcpy(mine.data() + 2 * bits_bytes, x.m, words_bytes);
+  std::memcpy(mine.data() + 2 * bits_bytes + words_bytes, x.e, words_bytes);
   vesk::arrays::exchange_shares(iopack, party, party_out, mine.data(), received.data(), bytes);
-  std::memcpy(r.s, received.data(), n);
-  std::memcpy(r.z, received.data() + n, n);
-  std::memcpy(r.m, received.data() + 2 * n, 8 * static_cast<size_t>(n));
-  std::memcpy(r.e, received.data() + 10 * static_cast<size_t>(n), 8 * static_cast<size_t>(n));
+  std::memcpy(r.s, received.data(), bits_bytes);
+  std::memcpy(r.z, received.data() + bits_bytes, bits_bytes);
+  std::memcpy(r.m, received.data() + 2 * bits_bytes, words_bytes);
+  std::memcpy(r.e, received.data() + 2 * bits_bytes + words_bytes, words_bytes);
   if (receives) {
     const uint64_t mm = ring_mask(x.m_bits + 1), me = ring_mask(x.e_bits + 2);
     for (int i = 0; i < n; ++i) {

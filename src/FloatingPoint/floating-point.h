@@ -19,6 +19,7 @@
 #include "FloatingPoint/bool-op.h"
 #include "FloatingPoint/fixed-op.h"
 #include "OT/ot-pack.h"
+#include "utils/array_size.h"
 #include "utils/io_pack.h"
 
 class FPArray {
@@ -33,7 +34,8 @@ class FPArray {
   uint8_t e_bits = 8;
 
   FPArray() = default;
-  // Contents are undefined until written; a negative size throws std::bad_array_new_length.
+  // Contents are undefined until written; a negative size throws std::bad_array_new_length, and
+  // memory refused for the four buffers (18 bytes an element) std::bad_alloc.
   FPArray(int party, int size, int m_bits, int e_bits);
   FPArray(const FPArray& other);
   FPArray(FPArray&& other) noexcept;
@@ -66,25 +68,30 @@ class FPMatrix : public FPArray {
   int dim2 = 0;
 
   FPMatrix() = default;
+  // dim1 * dim2 elements: a negative dimension, or a product above INT_MAX, throws
+  // std::bad_array_new_length before anything is allocated.
   FPMatrix(int party, int dim1, int dim2, int m_bits, int e_bits)
-      : FPArray(party, dim1 * dim2, m_bits, e_bits), dim1(dim1), dim2(dim2) {}
-  // A deep copy of `other` seen as dim1_ x dim2_; the sizes must agree or the program stops.
-  FPMatrix(int dim1_, int dim2_, const FPArray& other) : FPArray(other) {
-    if (!(dim1_ * dim2_ == other.size)) matrix_size_failure();
-    dim1 = dim1_;
-    dim2 = dim2_;
-  }
+      : FPArray(party, vesk::int_array_size(dim1, dim2), m_bits, e_bits), dim1(dim1), dim2(dim2) {}
+  // A deep copy of `other` seen as dim1_ x dim2_. Dimensions no matrix can hold throw as above;
+  // otherwise the sizes must agree or the program stops. Both are checked before the copy.
+  FPMatrix(int dim1_, int dim2_, const FPArray& other)
+      : FPArray(shaped(dim1_, dim2_, other)), dim1(dim1_), dim2(dim2_) {}
 
   // dim2 x dim1, element (r, c) = this (c, r), all four components moved together.
   FPMatrix transpose() const;
 
  private:
+  static const FPArray& shaped(int dim1_, int dim2_, const FPArray& other) {
+    if (vesk::int_array_size(dim1_, dim2_) != other.size) matrix_size_failure();
+    return other;
+  }
   // The standard assertion message and abort, naming the module's source in every build.
   [[noreturn]] static void matrix_size_failure();
 };
 
 // All elements in vector order with the first array's party and format; an empty vector gives an
-// empty PUBLIC array. The other arrays' headers are not compared.
+// empty PUBLIC array. The other arrays' headers are not compared. A total above INT_MAX throws
+// std::bad_array_new_length.
 FPArray concat(const std::vector<FPArray>& arrays);
 
 // "[1.5 s=0 e=127 (01111111) m=4194304 (10000000000000000000000)\t]"; e_bits <= 16 for printing.
@@ -201,7 +208,8 @@ class FPOp {
 
   // Moves each element's top set bit j of m to bit width - 1 (m keeps its width, scale width - 1)
   // and adds j - point to e. Needs j <= width - 1 <= m.ell - 1; an all-zero m stays 0 and e moves
-  // by -point. A PUBLIC m is normalised locally.
+  // by -point. A PUBLIC m is normalised locally; a secret one with n * m.ell above INT_MAX throws
+  // std::bad_array_new_length before anything is sent.
   void normalize(FixArray& m, FixArray& e, int point, int width);
   // Drops the k low bits of m (1 <= k < m.ell), to nearest even or half up; where rounding would
   // carry out of the top (m >= 2^ell - 2^(k-1), as unsigned), m becomes 2^(ell-1-k) and e grows by
@@ -287,14 +295,16 @@ class FPOp {
   // num_pieces - 1 knots are the interior bounds; num_pieces add a lower end; num_pieces + 1 both
   // ends. An index in no piece, or any other number of knots, gives all-zero words. One piece-indicator
   // lookup per 64 pieces serves every row. The knots are read at ALICE only, the coefficients (public)
-  // at both; e_bits + 2 <= m_bits + 1.
+  // at both; e_bits + 2 <= m_bits + 1. n * min(num_pieces, 64) above INT_MAX throws
+  // std::bad_array_new_length before anything is sent.
   std::vector<FPArray> GetCoeffs(const std::vector<std::vector<uint64_t>>& coeffs, const std::vector<uint64_t>& knots,
                                  const FixArray& idx, int num_pieces, int m_bits, int e_bits);
 
   // ---- vector reductions, sums and dot products -----------------------------------------------------
   // x holds N vectors of one length L >= 1 and one format; one result per vector. The trees take
   // ceil(log2 L) batched levels over all vectors at once: an odd level carries the first column, so
-  // (a, b, c) gives a + (b + c).
+  // (a, b, c) gives a + (b + c). Batches these counts cannot hold throw std::bad_array_new_length
+  // before anything is sent: N * (L / 2) above INT_MAX for the trees, N * L for the others.
 
   // Sums by exact, rounded additions with the bounds check.
   FPArray treesum(const std::vector<FPArray>& x);

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "FloatingPoint/floating-point.h"
+#include "FloatingPoint/random-words.h"
 #include "utils/prg128.h"
 #include "utils/two_directions.h"
 
@@ -74,16 +75,16 @@ FPArray FPOp::if_else(const BoolArray& cond, const FPArray& x, const FPArray& y)
   std::vector<uint64_t*> offers(n);
   {
     vesk::PRG128 prg;
-    prg.random_data(mask.data(), n * static_cast<int>(sizeof(uint64_t)));
+    vesk::arrays::random_words(prg, mask.data(), mask.size());
   }
   for (int i = 0; i < n; ++i) {
     mask[i] &= ring_mask(W);
     const uint64_t wx = combine_fp_words(pack_fp_word({x.m[i], x.e[i], x.s[i], x.z[i]}, mb, eb), mask[i], mb, eb, -1);
     const uint64_t wy = combine_fp_words(pack_fp_word({y.m[i], y.e[i], y.s[i], y.z[i]}, mb, eb), mask[i], mb, eb, -1);
     const bool c = cond.data[i] & 1;
-    pairs[2 * i] = c ? wx : wy;
-    pairs[2 * i + 1] = c ? wy : wx;
-    offers[i] = pairs.data() + 2 * i;
+    uint64_t* offer = offers[i] = pairs.data() + 2 * static_cast<size_t>(i);
+    offer[0] = c ? wx : wy;
+    offer[1] = c ? wy : wx;
   }
   // ALICE offers on the straight instance (first channel), BOB on the reversed one (second).
   auto straight = [&] {

@@ -10,6 +10,7 @@
 #include "building-blocks/share-util.h"
 #include "FloatingPoint/floating-point.h"
 #include "FloatingPoint/fp-products.h"
+#include "utils/array_size.h"
 
 namespace {
 
@@ -22,6 +23,8 @@ void copy_element(FPArray& to, int i, const FPArray& from, int j) {
 // Column i holds element i of every vector (reversed: element L - 1 - i), x[0]'s party and format.
 std::vector<FPArray> columns(const std::vector<FPArray>& x, bool reversed) {
   const int N = static_cast<int>(x.size()), L = x[0].size;
+  // The tree's first level joins N * (L / 2) elements in one array.
+  vesk::int_array_size(N, L / 2);
   std::vector<FPArray> T;
   T.reserve(L);
   for (int i = 0; i < L; ++i) {
@@ -66,15 +69,15 @@ FPArray FPOp::max(const std::vector<FPArray>& x) {
 }
 
 std::pair<FPArray, std::vector<BoolArray>> FPOp::max_with_mask(const std::vector<FPArray>& x) {
-  const int N = static_cast<int>(x.size()), L0 = x[0].size;
+  const int N = static_cast<int>(x.size()), L0 = x[0].size, NL = vesk::int_array_size(N, L0);
   // Reversed columns: ties go to B, the lower input position, so the first maximum wins overall.
   // Position t * N + j of the running mask belongs to vector j and reversed column t; a node at a
   // level covers s positions counted from the end.
-  BoolArray M = bool_op->input(ALICE, N * L0, 1);
+  BoolArray M = bool_op->input(ALICE, NL, 1);
   int s = 1;
   FPArray best = column_tree(columns(x, true), N, [&](const FPArray& A, const FPArray& B, int d, int) {
     const BoolArray c = LT(B, A, false), nc = bool_op->NOT(c);
-    BoolArray V = bool_op->input(ALICE, N * L0, 1);
+    BoolArray V = bool_op->input(ALICE, NL, 1);
     for (int k = 0; k < d; ++k) {
       const int p = (L0 - 1) - 2 * s * (d - 1 - k);
       for (int j = 0; j < s; ++j) {
@@ -110,7 +113,7 @@ std::vector<FPArray> FPOp::mul(const std::vector<FPArray>& x, const std::vector<
 
 FPArray FPOp::general_vector_sum_core(const std::vector<FPArray>& x, int frac_bits, int scale_bits, int m_bits_out,
                                       int e_bits_out) {
-  const int N = static_cast<int>(x.size()), L = x[0].size, NL = N * L;
+  const int N = static_cast<int>(x.size()), L = x[0].size, NL = vesk::int_array_size(N, L);
   const int wm = x[0].m_bits + 1, Lc = ceil_log2(L);
   const int K = wm - frac_bits + scale_bits + Lc;  // alignment window
   const int W = wm + K + Lc;                       // working width, at most 63
@@ -167,16 +170,17 @@ FPArray FPOp::general_vector_sum_core(const std::vector<FPArray>& x, int frac_bi
 FPArray FPOp::general_vector_sum(std::vector<FPArray>& x, int frac_bits, int scale_bits, int m_bits_out,
                                  int e_bits_out) {
   const int N = static_cast<int>(x.size()), L = x[0].size, wm = x[0].m_bits + 1;
-  int chunk = 1 << ceil_log2(L);
+  // 64 bits: 2^ceil(log2 L) and the end of the last chunk pass INT_MAX for L above 2^30.
+  int64_t chunk = int64_t{1} << ceil_log2(L);
   while (2 * wm - frac_bits + scale_bits + 2 * ceil_log2(chunk) > 63) chunk /= 2;
-  const int u = (L + chunk - 1) / chunk;
+  const int64_t u = (L + chunk - 1) / chunk;
   if (u == 1) return general_vector_sum_core(x, frac_bits, scale_bits, m_bits_out, e_bits_out);
 
   // Piece (v, j) at v * N + j; every pass needs pieces of one length, so a short last chunk has its own.
   std::vector<FPArray> full, last;
-  for (int v = 0; v < u; ++v)
+  for (int64_t v = 0; v < u; ++v)
     for (int j = 0; j < N; ++j) {
-      FPArray piece = x[j].subset(v * chunk, std::min(L, (v + 1) * chunk));
+      FPArray piece = x[j].subset(static_cast<int>(v * chunk), static_cast<int>(std::min<int64_t>(L, (v + 1) * chunk)));
       (v == u - 1 && u * chunk != L ? last : full).push_back(std::move(piece));
     }
   std::vector<FPArray> parts{general_vector_sum_core(full, frac_bits, scale_bits, m_bits_out, e_bits_out)};
@@ -186,7 +190,7 @@ FPArray FPOp::general_vector_sum(std::vector<FPArray>& x, int frac_bits, int sca
   std::vector<FPArray> R;
   R.reserve(N);
   for (int j = 0; j < N; ++j) {
-    FPArray r(party, u, m_bits_out, e_bits_out);
+    FPArray r(party, static_cast<int>(u), m_bits_out, e_bits_out);
     for (int v = 0; v < u; ++v) copy_element(r, v, P, v * N + j);
     R.push_back(std::move(r));
   }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "FloatingPoint/random-words.h"
 #include "building-blocks/aux-protocols.h"
 #include "utils/constants.h"
 #include "utils/prg128.h"
@@ -20,7 +21,7 @@ void masked_lookup(AuxProtocols* aux, int party, int n, const uint64_t* index, i
   if (party == ALICE) {
     if (n > 0) {
       PRG128 prg;
-      prg.random_data(out, n * static_cast<int>(sizeof(uint64_t)));
+      random_words(prg, out, n);
     }
     std::vector<uint64_t> rows(static_cast<size_t>(n) * N);
     std::vector<uint64_t*> spec(n);

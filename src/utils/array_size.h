@@ -2,6 +2,7 @@
 // The element count of an allocation from a signed size. A negative size throws
 // std::bad_array_new_length, as an array new of a negative bound is meant to; the compilers do not
 // keep that promise themselves (GCC skips the check for 1-byte elements, clang throws bad_alloc).
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -17,6 +18,31 @@ inline size_t array_size(int64_t size) {
 // The same check for each dimension of an operation's temporaries, before any is allocated.
 inline void check_array_sizes(std::initializer_list<int64_t> sizes) {
   for (int64_t s : sizes) array_size(s);
+}
+
+// The count of an array that keeps its size in an int (FixArray, BoolArray, FPArray, FPMatrix, an
+// int batch of their operations): one above INT_MAX cannot be held and throws
+// std::bad_array_new_length like a negative one, before anything is allocated. Memory refused for a
+// count it takes is std::bad_alloc, from the allocation itself.
+inline int int_array_size(int64_t size) {
+  if (array_size(size) > INT_MAX) throw std::bad_array_new_length();
+  return static_cast<int>(size);
+}
+
+// The count of a dim1 x dim2 array: each dimension checked, their product formed in 64 bits.
+inline int int_array_size(int64_t dim1, int64_t dim2) {
+  array_size(dim1);
+  array_size(dim2);
+  if (dim2 != 0 && dim1 > INT_MAX / dim2) throw std::bad_array_new_length();
+  return static_cast<int>(dim1 * dim2);
+}
+
+// The count of all `arrays` (each with an int `size`) together, summed in 64 bits.
+template <typename Arrays>
+int int_total_size(const Arrays& arrays) {
+  int64_t total = 0;
+  for (const auto& a : arrays) total += a.size;
+  return int_array_size(total);
 }
 
 }  // namespace vesk

@@ -4,11 +4,9 @@
 // and refuses a tensor just outside them (status 1, naming itself and the widths); tensors too
 // large to make end with status 1 naming the constructor. Two processes per case, never a signal.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <limits>
 #include <ostream>
@@ -17,8 +15,11 @@
 
 #include "flp/backend_variant.h"
 #include "flp_session.h"
+#include "support/address_limit.h"
 
 using vesk_test::FlpChecker;
+using vesk_test::kNewThrowsWhenRefused;
+using vesk_test::limit_growth;
 
 namespace {
 
@@ -437,31 +438,6 @@ INSTANTIATE_TEST_SUITE_P(Edges, FlpWidthsDomain, testing::ValuesIn(domain_cases(
 });
 
 // ---- tensors too large to make ----------------------------------------------------------------------------
-
-// AddressSanitizer's operator new reports an allocation it cannot make and aborts instead of throwing
-// std::bad_alloc, so the refused-allocation cases only hold without it.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kNewThrowsWhenRefused = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kNewThrowsWhenRefused = false;
-#else
-constexpr bool kNewThrowsWhenRefused = true;
-#endif
-#else
-constexpr bool kNewThrowsWhenRefused = true;
-#endif
-
-// The address space this process may still grow by before an allocation fails: its current size
-// plus `more` bytes.
-void limit_growth(size_t more) {
-  std::ifstream statm("/proc/self/statm");
-  size_t pages = 0;
-  statm >> pages;
-  const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + more;
-  const rlimit rl = {limit, limit};
-  setrlimit(RLIMIT_AS, &rl);
-}
 
 TEST(FlpWidthsTensors, ASizeThatCannotBeMadeEndsNamingTheConstructorAndTheSize) {
   struct Case {
