@@ -35,8 +35,9 @@ void ElemWiseProdField::elemwise_product(int32_t size, std::vector<uint64_t>& in
   (void)verbose;
   // Nothing to multiply: both parties know it, so nothing travels.
   if (size <= 0) return;
-  // Exact for every size (a single-precision quotient falls short above 2^24 entries).
-  const int num_ct = (size + slot_count - 1) / slot_count;
+  // Exact for every size (a single-precision quotient falls short above 2^24 entries), and in 64
+  // bits, since size + slot_count - 1 passes INT_MAX near the largest size.
+  const int num_ct = static_cast<int>((int64_t{size} + slot_count - 1) / slot_count);
   const size_t S = static_cast<size_t>(slot_count);
   auto chunk_len = [&](int i) { return std::min<size_t>(S, static_cast<size_t>(size) - static_cast<size_t>(i) * S); };
 
