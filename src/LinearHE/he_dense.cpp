@@ -44,9 +44,9 @@ inline uint64_t to_field(uint64_t v) { return v < prime_mod ? v : signed_mod_p(v
 // u < t) holds the entry that meets input slot s = base + ((u + l) mod t) once the input has been
 // rotated by l, that is row (s / w) inp_ct + (u mod inp_ct) and column s mod w. Rows i =
 // c (mod inp_ct) thus end in copy i / inp_ct of the vector, at slot i mod inp_ct, after the fold.
-// Diagonals [l0, l0 + count) of inp_ct, each stored rotated back by `back` slots (a row rotation);
-// an all-zero diagonal stays an empty plaintext. With `ntt` set, each is transformed for products
-// at the level `level`.
+// Diagonals [l0, l0 + count) of inp_ct, each stored rotated back by `back` slots (a row rotation).
+// With `ntt` set, each is transformed for products at the level `level`, except an all-zero one,
+// which stays the zero plaintext that encoding gives and costs no product.
 template <typename Entry>
 std::vector<bfv::Plaintext> encode_diagonals(const FCMetadata& data, Entry entry, bfv::BatchEncoder& encoder,
                                              uint64_t l0, uint64_t count, uint64_t back,
@@ -76,9 +76,8 @@ std::vector<bfv::Plaintext> encode_diagonals(const FCMetadata& data, Entry entry
       }
     }
     for (uint64_t b = 0; b < n; b++) {
-      if (std::all_of(slots[b].begin(), slots[b].end(), [](uint64_t v) { return v == 0; })) continue;
       encoder.encode(slots[b], diagonals[d0 + b]);
-      if (ntt != nullptr) ntt->transform_to_ntt_inplace(diagonals[d0 + b], level);
+      if (ntt != nullptr && !diagonals[d0 + b].is_zero()) ntt->transform_to_ntt_inplace(diagonals[d0 + b], level);
     }
   }
   return diagonals;
