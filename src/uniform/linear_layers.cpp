@@ -82,23 +82,15 @@ void check_shape(const char* layer, const ConvShape& s) {
 
 }  // namespace
 
-// C = A B with B the model operand. The HE layer multiplies the model by one column vector, so
-// each row of A is one call.
+// C = A B with B the model operand: C^T = B^T A^T, so the HE layer multiplies the model B^T
+// (s3 x s2, entry (j, k) at B[k s3 + j]) by the columns of A^T, the rows of A, all in one call,
+// reading A and B where they lie and writing C in place.
 void MatMul2D(int32_t s1, int32_t s2, int32_t s3, const uint64_t* A, const uint64_t* B, uint64_t* C, bool modelIsA) {
   (void)modelIsA;
   vesk::require_positive("MatMul2D", {{"s1", s1}, {"s2", s2}, {"s3", s3}});
   LayerFrame frame("MatMul2D");
   std::cout << "Matmul called s1,s2,s3 = " << s1 << " " << s2 << " " << s3 << std::endl;
-  std::vector<std::vector<uint64_t>> Bt(static_cast<size_t>(s3), std::vector<uint64_t>(static_cast<size_t>(s2)));
-  for (int32_t j = 0; j < s3; ++j)
-    for (int32_t k = 0; k < s2; ++k) Bt[j][k] = signed_reduce(B[static_cast<size_t>(k) * s3 + j]);
-  for (int32_t i = 0; i < s1; ++i) {
-    std::vector<std::vector<uint64_t>> x(static_cast<size_t>(s2), std::vector<uint64_t>(1));
-    for (int32_t k = 0; k < s2; ++k) x[k][0] = signed_reduce(A[static_cast<size_t>(i) * s2 + k]);
-    std::vector<std::vector<uint64_t>> y(static_cast<size_t>(s3), std::vector<uint64_t>(1, 0));
-    he_fc->matrix_multiplication(s3, s2, 1, Bt, x, y, false, false);
-    for (int32_t j = 0; j < s3; ++j) C[static_cast<size_t>(i) * s3 + j] = signed_reduce(y[j][0]);
-  }
+  he_fc->matrix_product(s3, s2, s1, {B, 1, s3}, {A, 1, s2}, {C, 1, s3});
   const uint64_t ms = frame.charge(MatMulTimeInMilliSec, MatMulCommSent);
   std::cout << "Time in sec for current matmul = " << ms / 1000.0 << std::endl;
 }

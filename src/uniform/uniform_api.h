@@ -175,8 +175,9 @@ void ArgMax(int s1, int s2, uint64_t* inArr, uint64_t* outArr);
 
 // Linear layers.
 // C (s1 x s3) = A (s1 x s2, shared) B (s2 x s3, ALICE's model; BOB's copy is not used), row-major, at
-// the sum of the scales. HE, one row of A at a time, on the calling thread over thread 0's channel.
-// modelIsA is not read; C must not overlap A.
+// the sum of the scales, for every shape that fits in memory. HE on the calling thread over thread 0's
+// channel, on the key set made at start-up: all rows of A in one product. modelIsA is not read; C
+// must not overlap A.
 void MatMul2D(int32_t s1, int32_t s2, int32_t s3, const uint64_t* A, const uint64_t* B, uint64_t* C, bool modelIsA);
 // A shared N x H x W x CI image (NHWC) convolved with ALICE's FH x FW x CI x CO filters, zero padded,
 // into N x H' x W' x CO, H' = (H + zPadHLeft + zPadHRight - FH) / strideH + 1 (W' alike), at the sum

@@ -16,11 +16,12 @@ namespace {
 
 using Matrix = std::vector<std::vector<uint64_t>>;
 
-enum class Model { small, zero, edges };
+enum class Model { small, zero, edges, field };
 
 struct FcCase {
   int rows, cols;
   Model model;
+  int vectors = 1;  // columns of B: the vectors multiplied in one call
 };
 
 Matrix make_model(const FcCase& c, std::mt19937_64& rng) {
@@ -32,6 +33,8 @@ Matrix make_model(const FcCase& c, std::mt19937_64& rng) {
         case Model::zero: break;
         // p - 1 is -1 in the centred copy, -5 is p - 5 in the field copy.
         case Model::edges: a[i][j] = ((i + j) % 3 == 0) ? prime_mod - 1 : ((i + j) % 3 == 1 ? uint64_t(-5) : 7); break;
+        // Field words near p / 2: ALICE's own product passes 2^64 after one term.
+        case Model::field: a[i][j] = rng() % prime_mod; break;
       }
     }
   }
@@ -39,15 +42,19 @@ Matrix make_model(const FcCase& c, std::mt19937_64& rng) {
 }
 
 // Runs the cases one after another on one layer object per party and checks
-// y_A + y_B = W x (mod p) for every row of every case, `repeat` times each.
+// y_A + y_B = W x (mod p) for every row of every vector of every case, `repeat` times each.
 void run_fc_cases(const std::vector<FcCase>& cases, int repeat, std::chrono::seconds timeout) {
   std::vector<Matrix> models;
-  std::vector<std::vector<uint64_t>> xa, xb;
+  std::vector<std::vector<std::vector<uint64_t>>> xa, xb;  // [case][vector][k]
   std::mt19937_64 rng(7);
   for (const auto& c : cases) {
     models.push_back(make_model(c, rng));
-    xa.push_back(random_field(c.cols, rng));
-    xb.push_back(random_field(c.cols, rng));
+    xa.emplace_back();
+    xb.emplace_back();
+    for (int v = 0; v < c.vectors; v++) {
+      xa.back().push_back(random_field(c.cols, rng));
+      xb.back().push_back(random_field(c.cols, rng));
+    }
   }
   std::vector<std::vector<Matrix>> out(2, std::vector<Matrix>(cases.size() * repeat));
 
@@ -58,11 +65,12 @@ void run_fc_cases(const std::vector<FcCase>& cases, int repeat, std::chrono::sec
         for (size_t ci = 0; ci < cases.size(); ci++) {
           const FcCase& c = cases[ci];
           for (int r = 0; r < repeat; r++) {
-            Matrix b(c.cols, std::vector<uint64_t>(1));
-            for (int k = 0; k < c.cols; k++) b[k][0] = party == ALICE ? xa[ci][k] : xb[ci][k];
-            Matrix cm(c.rows, std::vector<uint64_t>(1));
+            Matrix b(c.cols, std::vector<uint64_t>(c.vectors));
+            for (int k = 0; k < c.cols; k++)
+              for (int v = 0; v < c.vectors; v++) b[k][v] = party == ALICE ? xa[ci][v][k] : xb[ci][v][k];
+            Matrix cm(c.rows, std::vector<uint64_t>(c.vectors));
             Matrix a = party == ALICE ? models[ci] : Matrix();
-            fc.matrix_multiplication(c.rows, c.cols, 1, a, b, cm);
+            fc.matrix_multiplication(c.rows, c.cols, c.vectors, a, b, cm);
             out[party - 1][ci * repeat + r] = cm;
           }
         }
@@ -71,24 +79,29 @@ void run_fc_cases(const std::vector<FcCase>& cases, int repeat, std::chrono::sec
 
   for (size_t ci = 0; ci < cases.size(); ci++) {
     const FcCase& c = cases[ci];
+    std::vector<std::vector<uint64_t>> field_model(c.rows, std::vector<uint64_t>(c.cols));
+    for (int i = 0; i < c.rows; i++)
+      for (int j = 0; j < c.cols; j++) field_model[i][j] = to_field(models[ci][i][j]);
     for (int r = 0; r < repeat; r++) {
       const Matrix& ya = out[0][ci * repeat + r];
       const Matrix& yb = out[1][ci * repeat + r];
-      int bad = 0;
-      for (int i = 0; i < c.rows; i++) {
-        uint64_t want = 0;
-        for (int j = 0; j < c.cols; j++) {
-          want = add_mod(want, mul_mod(to_field(models[ci][i][j]), add_mod(xa[ci][j], xb[ci][j])));
+      for (int v = 0; v < c.vectors; v++) {
+        int bad = 0;
+        for (int i = 0; i < c.rows; i++) {
+          uint64_t want = 0;
+          for (int j = 0; j < c.cols; j++) {
+            want = add_mod(want, mul_mod(field_model[i][j], add_mod(xa[ci][v][j], xb[ci][v][j])));
+          }
+          ASSERT_LT(ya[i][v], prime_mod);
+          ASSERT_LT(yb[i][v], prime_mod);
+          if (add_mod(ya[i][v], yb[i][v]) != want) bad++;
+          if (c.model == Model::zero) {
+            // BOB keeps the mask r, ALICE -r + W x_A = -r.
+            EXPECT_EQ(add_mod(ya[i][v], yb[i][v]), 0u);
+          }
         }
-        ASSERT_LT(ya[i][0], prime_mod);
-        ASSERT_LT(yb[i][0], prime_mod);
-        if (add_mod(ya[i][0], yb[i][0]) != want) bad++;
-        if (c.model == Model::zero) {
-          // BOB keeps the mask r, ALICE -r + W x_A = -r.
-          EXPECT_EQ(add_mod(ya[i][0], yb[i][0]), 0u);
-        }
+        EXPECT_EQ(bad, 0) << "rows " << c.rows << " cols " << c.cols << " vector " << v << " run " << r;
       }
-      EXPECT_EQ(bad, 0) << "rows " << c.rows << " cols " << c.cols << " run " << r;
     }
   }
 }
@@ -102,7 +115,8 @@ TEST(FCField, ProductsOfShapesThatFitOneKeySet) {
                 {100, 300, Model::edges},
                 {1000, 512, Model::small},
                 {2, 4096, Model::small},
-                {37, 1000, Model::zero}},
+                {37, 1000, Model::zero},
+                {5, 300, Model::field}},
                1, std::chrono::seconds(120));
 }
 
@@ -111,9 +125,17 @@ TEST(FCField, RepeatedRunsAllDecryptCorrectly) {
   run_fc_cases({{64, 64, Model::small}}, 40, std::chrono::seconds(120));
 }
 
-TEST(FCField, MoreThan4096InputsUseAKeySetOfTheCall) {
-  run_fc_cases({{3, 4097, Model::small}, {20, 8192, Model::small}, {5, 5, Model::small}}, 1,
-               std::chrono::seconds(180));
+// Beyond 4096 inputs (8192 when the rows fit half the slots) the common dimension is cut into
+// blocks whose products add up under encryption; beyond 8192 rows the rows are cut into blocks.
+// All of it on the layer's own key set of 8192 slots, at every field width.
+TEST(FCField, ShapesBeyondOneLayoutAddUpOverBlocks) {
+  run_fc_cases({{3, 4097, Model::small},     // one block of w = 8192: the fold ends with the column swap
+                {20, 8192, Model::edges},
+                {5, 32769, Model::small, 2},  // five blocks, the last one of a single column
+                {3, 131073, Model::small, 2},
+                {9000, 5, Model::small, 2},   // row blocks of 8192 and 808
+                {4, 3, Model::small, 3}},
+               1, std::chrono::seconds(240));
 }
 
 TEST(FCField, VerificationPrintsTheGreenLineOnlyAtAlice) {
@@ -134,72 +156,101 @@ TEST(FCField, VerificationPrintsTheGreenLineOnlyAtAlice) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "\033[32m[Server] Successful Operation\033[0m\n");
 }
 
-// Up to 4096 inputs the cached set serves; one more and BOB sends a key frame first.
-TEST(FCField, KeyFrameOnlyAbove4096Inputs) {
-  std::vector<uint64_t> bob_bytes(2);
+// No size sends a key frame: BOB sends one ciphertext per block of the common dimension and
+// vector, ALICE one per vector and row block, and the layer stays at its 8192 slots.
+TEST(FCField, NoKeyFrameAtAnySize) {
+  const struct {
+    int rows, cols, vectors;
+    uint64_t bob_cts, alice_cts;
+  } table[] = {{2, 4096, 1, 1, 1}, {2, 4097, 1, 1, 1}, {2, 8193, 1, 2, 1}, {2, 8193, 3, 6, 3}, {8193, 2, 2, 2, 4}};
+  std::vector<uint64_t> sent[2];
   run_parties(
       [&](int party, int port) {
         std::unique_ptr<vesk::NetIO> io(open_channel(party, port));
         FCField fc(party, io.get());
-        int idx = 0;
-        for (int cols : {4096, 4097}) {
-          Matrix a(2, std::vector<uint64_t>(cols, 1)), b(cols, std::vector<uint64_t>(1, 1)), c(2, std::vector<uint64_t>(1));
+        for (const auto& c : table) {
+          Matrix a(c.rows, std::vector<uint64_t>(c.cols, 1)), b(c.cols, std::vector<uint64_t>(c.vectors, 1));
+          Matrix out(c.rows, std::vector<uint64_t>(c.vectors));
           const uint64_t before = io->bytes_sent;
-          fc.matrix_multiplication(2, cols, 1, a, b, c);
-          if (party == BOB) bob_bytes[idx] = io->bytes_sent - before;
-          EXPECT_EQ(fc.slot_count, cols == 4096 ? 8192u : 16384u);
-          idx++;
+          fc.matrix_multiplication(c.rows, c.cols, c.vectors, a, b, out);
+          sent[party - 1].push_back(io->bytes_sent - before);
+          EXPECT_EQ(fc.slot_count, 8192u);
         }
       },
       std::chrono::seconds(120));
-  EXPECT_LT(bob_bytes[0], 1u << 20);   // one ciphertext
-  EXPECT_GT(bob_bytes[1], 10u << 20);  // a key frame of 16384 slots, then one ciphertext
-}
-
-// Above 65536 inputs the vector fills all 131072 slots and the fold ends with a column rotation.
-// Batching there needs a prime = 1 mod 2^18: the 41-bit one is not, the 40-bit one is.
-TEST(FCField, InputsAbove65536FoldOverBothHalves) {
-  const uint64_t saved = prime_mod;
-  if ((prime_mod - 1) % (uint64_t(1) << 18) != 0) prime_mod = 1099480956929ULL;
-  run_fc_cases({{3, 65537, Model::small}}, 1, std::chrono::seconds(240));
-  prime_mod = saved;
-}
-
-// With a prime that does not allow batching at 131072 slots, the library refuses the key set
-// at both parties and the run ends there.
-TEST(FCField, PrimeWithoutBatchingAt131072SlotsEndsTheRun) {
-  auto r = run_processes([](int party, int port) {
-    prime_mod = 2198100901889ULL;  // 41 bits, = 1 mod 2^17 only
-    std::unique_ptr<vesk::NetIO> io(open_channel(party, port));
-    FCField fc(party, io.get());
-    const int cols = 70000;
-    Matrix a(1, std::vector<uint64_t>(cols, 1)), b(cols, std::vector<uint64_t>(1, 1)), c(1, std::vector<uint64_t>(1));
-    fc.matrix_multiplication(1, cols, 1, a, b, c);
-    return 0;
-  });
-  for (const auto* p : {&r.alice, &r.bob}) {
-    EXPECT_FALSE(p->exited(0));
-    EXPECT_NE(p->err.find("not valid for batching"), std::string::npos) << p->err;
+  // A ciphertext of 8192 slots: about 334 KB at the three primes BOB sends at, 111 KB at ALICE's one.
+  const double bob_ct = static_cast<double>(sent[1][0]), alice_ct = static_cast<double>(sent[0][0]);
+  EXPECT_GT(bob_ct, 300e3);
+  EXPECT_LT(bob_ct, 400e3);
+  EXPECT_LT(alice_ct, bob_ct / 2);
+  for (size_t i = 0; i < sent[0].size(); i++) {
+    EXPECT_NEAR(sent[1][i] / bob_ct, static_cast<double>(table[i].bob_cts), 0.01) << "case " << i;
+    EXPECT_NEAR(sent[0][i] / alice_ct, static_cast<double>(table[i].alice_cts), 0.01) << "case " << i;
   }
 }
 
-// Shapes the layout cannot hold stop both parties before anything travels.
-TEST(FCField, ShapesBeyondTheLayoutEndTheRun) {
+// Sizes of 0 and below, and nested vectors smaller than the shape, stop both parties before
+// anything travels.
+TEST(FCField, ShapesThatAreNotThereEndTheRun) {
   const struct {
-    int rows, cols;
-  } table[] = {{8193, 100}, {1, 131073}, {65537, 70000}, {0, 5}};
+    int rows, cols, vectors;
+    const char* message;
+  } table[] = {{0, 5, 1, "error: FCField: num_rows = 0 is not positive"},
+               {5, -1, 1, "error: FCField: common_dim = -1 is not positive"},
+               {5, 5, 0, "error: FCField: num_cols = 0 is not positive"},
+               {5, 5, 2, "error: FCField: B holds fewer than 5 rows of 2"}};
   for (const auto& c : table) {
     auto r = run_processes([&](int party, int port) {
       std::unique_ptr<vesk::NetIO> io(open_channel(party, port));
       FCField fc(party, io.get());
-      Matrix a, b, out;  // never read: the shape is refused first
-      fc.matrix_multiplication(c.rows, c.cols, 1, a, b, out);
+      Matrix a(5, std::vector<uint64_t>(5)), b(5, std::vector<uint64_t>(1)), out(5, std::vector<uint64_t>(2));
+      fc.matrix_multiplication(c.rows, c.cols, c.vectors, a, b, out);
       return 0;
     });
     for (const auto* p : {&r.alice, &r.bob}) {
-      EXPECT_TRUE(p->exited(1)) << c.rows << "x" << c.cols << ": " << p->err;
-      EXPECT_NE(p->err.find("exceeds"), std::string::npos) << p->err;
+      EXPECT_TRUE(p->exited(1)) << c.message << ": " << p->err;
+      EXPECT_NE(p->err.find(c.message), std::string::npos) << p->err;
     }
+  }
+}
+
+// The free functions of one layout as a caller chains them, on one local key set: BOB's vector,
+// ALICE's diagonals, mask and online step, BOB's decryption. Row i's slot holds (W x)_i + r_i.
+TEST(FCField, TheFreeFunctionsOfOneLayoutGiveTheMaskedProduct) {
+  LocalKeys keys(8192);
+  const bfv::Ciphertext zero = keys.encrypt(std::vector<uint64_t>(8192, 0));
+  std::mt19937_64 rng(11);
+  const struct {
+    int rows, cols;
+  } table[] = {{10, 3}, {100, 300}, {3, 5000}};  // w = 4 and 512 in both halves, then w = 8192 over both
+  for (const auto& c : table) {
+    FCMetadata d{};
+    d.slot_count = 8192;
+    d.filter_h = c.rows;
+    d.filter_w = d.image_size = c.cols;
+    d.filter_size = c.rows * c.cols;
+    d.pack_num = static_cast<int>(8192 / next_pow2(c.cols));
+    d.inp_ct = std::max(1, static_cast<int>(next_pow2(c.rows) / d.pack_num));
+    std::vector<std::vector<uint64_t>> w(c.rows);
+    std::vector<const uint64_t*> rows(c.rows);
+    for (int i = 0; i < c.rows; i++) {
+      w[i] = random_field(c.cols, rng);
+      rows[i] = w[i].data();
+    }
+    const auto x = random_field(c.cols, rng), r = random_field(c.rows, rng);
+    bfv::Ciphertext ct = preprocess_vec(x.data(), d, keys.encryptor, keys.encoder);
+    std::vector<bfv::Plaintext> diagonals = preprocess_matrix(rows.data(), d, keys.encoder);
+    bfv::Ciphertext noise = fc_preprocess_noise(r.data(), d, keys.encryptor, keys.encoder);
+    bfv::Ciphertext zero_copy = zero;
+    bfv::Ciphertext y = fc_online(ct, diagonals, d, keys.evaluator, keys.gk, zero_copy, noise);
+    std::unique_ptr<uint64_t[]> got(fc_postprocess(y, d, keys.encoder, keys.decryptor));
+    int bad = 0;
+    for (int i = 0; i < c.rows; i++) {
+      uint64_t want = r[i];
+      for (int j = 0; j < c.cols; j++) want = add_mod(want, mul_mod(w[i][j], x[j]));
+      bad += got[i] != want;
+    }
+    EXPECT_EQ(bad, 0) << c.rows << "x" << c.cols;
   }
 }
 

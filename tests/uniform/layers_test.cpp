@@ -160,6 +160,24 @@ void linear_layers(Checker& check) {
       for (int j = 0; j < s2; ++j) expect[i * s3 + k] += a[i * s2 + j] * b[j * s3 + k];
   check.field("MatMul2D", c, expect);
 
+  // Every row of A, and a common dimension of five blocks: one ciphertext per row and block from
+  // BOB (about 334 KB each), on the start-up key set, so no key frame (16 MB and more).
+  const int t1 = 2, t2 = 32769, t3 = 3;
+  const auto ta = values(t1 * t2, 50, 24), tb = values(t2 * t3, 5, 25);
+  auto xt = field_shares(ta, 26);
+  std::vector<uint64_t> tmodel(tb.size(), 0), tc(t1 * t3);
+  if (party == ALICE)
+    for (size_t i = 0; i < tb.size(); ++i) tmodel[i] = static_cast<uint64_t>(tb[i]);
+  const uint64_t sent = MatMulCommSent;
+  MatMul2D(t1, t2, t3, xt.data(), tmodel.data(), tc.data(), false);
+  if (party == BOB)
+    check.local("MatMul2D s2=32769 sends 10 ciphertexts", MatMulCommSent - sent > 3000000 && MatMulCommSent - sent < 4000000);
+  std::vector<int64_t> texpect(t1 * t3, 0);
+  for (int i = 0; i < t1; ++i)
+    for (int k = 0; k < t3; ++k)
+      for (int j = 0; j < t2; ++j) texpect[i * t3 + k] += ta[i * t2 + j] * tb[j * t3 + k];
+  check.field("MatMul2D s2=32769", tc, texpect);
+
   // Convolutions: two images, padding and strides, then two groups.
   struct Shape {
     int64_t N, H, W, CI, FH, FW, CO, pad, stride, G;
