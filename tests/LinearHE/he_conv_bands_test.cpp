@@ -80,19 +80,9 @@ TEST(ConvBands, ImagesBeyondOneHalfMatchThePlainConvolutionWithoutAKeyFrame) {
         std::unique_ptr<vesk::NetIO> io(he_test::open_channel(party, port));
         ConvField conv(party, io.get());
         uint64_t before = io->bytes_sent;
-        {
-          bfv::SEALContext* context = nullptr;
-          bfv::Encryptor* encryptor = nullptr;
-          bfv::Decryptor* decryptor = nullptr;
-          bfv::Evaluator* evaluator = nullptr;
-          bfv::BatchEncoder* encoder = nullptr;
-          bfv::GaloisKeys* gal_keys = nullptr;
-          bfv::RelinKeys* relin_keys = nullptr;
-          bfv::Ciphertext* zero = nullptr;
-          generate_new_keys(party, io.get(), static_cast<int>(kConvKeySetSlots[0]), context, encryptor, decryptor,
-                            evaluator, encoder, gal_keys, relin_keys, zero);
-          free_keys(party, context, encryptor, decryptor, evaluator, encoder, gal_keys, relin_keys, zero);
-        }
+        he_test::KeySet smallest;
+        smallest.generate(party, io.get(), static_cast<int>(kConvKeySetSlots[0]));
+        smallest.release(party);
         if (party == BOB) key_frame = io->bytes_sent - before;
         for (size_t i = 0; i < count; i++) {
           before = io->bytes_sent;
