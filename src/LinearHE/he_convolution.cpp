@@ -390,8 +390,9 @@ int64_t piece_ciphertexts(int rows, int cols, int CI, int FH, int FW, int CO, in
 }
 
 // What one ciphertext of key set ks costs, N log2 N: the work of an NTT over it, which the
-// rotations, products and encryptions of a piece are made of. Measured on whole pieces, a slot
-// of set 1 costs 1.1 to 1.4 times one of set 0 (16 / 13 = 1.23 here).
+// rotations, products and encryptions of a piece are made of, so a slot of set 1 counts 16 / 13
+// of one of set 0. Measured on whole convolutions it costs 0.8 to 1.5 times as much: more where
+// the products of many channels dominate, less where many small pieces each pay a round trip.
 int64_t ciphertext_cost(int ks) {
   const int64_t n = static_cast<int64_t>(kConvKeySetSlots[ks]);
   int64_t log2n = 0;

@@ -58,9 +58,9 @@ bool conv_computable(int64_t FH, int64_t FW, int64_t stride_h, int64_t stride_w)
 // output rows (the last may have fewer), each cut into tiles of tile_cols output columns, all on
 // key set key_set. A piece carries the FH - 1 input rows and FW - 1 columns it shares with its
 // neighbours. An image that fits key set 0 whole is one piece. Otherwise every band height on
-// both sets is tried, whole rows wide, or, where one output row does not fit key set 1, in the
-// widest tiles that fit; the plan of least cost is taken, of fewest pieces among equals. Both
-// parties derive it from the geometry alone. Needs a window that conv_computable accepts.
+// both sets is tried, whole rows wide, or, where one output row does not fit key set 1, in as few
+// tiles of even widths as fit; the plan of least cost is taken, of fewest pieces among equals.
+// Both parties derive it from the geometry alone. Needs a window that conv_computable accepts.
 struct ConvPlan {
   int key_set;
   int band_rows;
