@@ -1,6 +1,8 @@
 #include "LinearHE/he_convolution.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <iostream>
 
 #include "LinearHE/globals.h"
@@ -310,10 +312,10 @@ std::vector<bfv::Ciphertext> HE_output_rotations(std::vector<bfv::Ciphertext>& c
 }
 
 ConvField::ConvField(int party, vesk::NetIO* io) : party(party), io(io), data() {
-  slot_count = 65536;
+  slot_count = kConvKeySetSlots[1];
   generate_new_keys(party, io, static_cast<int>(slot_count), contexts[1], encryptors[1], decryptors[1],
                     evaluators[1], encoders[1], gal_keys[1], relin_keys[1], zeros[1]);
-  slot_count = 8192;
+  slot_count = kConvKeySetSlots[0];
   generate_new_keys(party, io, static_cast<int>(slot_count), contexts[0], encryptors[0], decryptors[0],
                     evaluators[0], encoders[0], gal_keys[0], relin_keys[0], zeros[0]);
 }
@@ -358,8 +360,8 @@ std::vector<Channel> ConvField::ideal_functionality(Image& image, Filters& filte
 
 std::vector<Channel> conv_product(const ConvMetadata& data, Image& image, Filters& filters) {
   Image padded = pad_image(data, image);
-  const int rows = data.inp_chans * data.filter_h * data.filter_w;
-  const int cols = data.output_h * data.output_w;
+  const Eigen::Index rows = static_cast<Eigen::Index>(data.inp_chans) * data.filter_h * data.filter_w;
+  const Eigen::Index cols = static_cast<Eigen::Index>(data.output_h) * data.output_w;
   Channel unfolded(rows, cols);
   i2c(padded, unfolded, data.filter_h, data.filter_w, data.stride_h, data.stride_w, data.output_h, data.output_w);
 
@@ -370,105 +372,184 @@ std::vector<Channel> conv_product(const ConvMetadata& data, Image& image, Filter
     i2c(filter, w, 1, 1, 1, 1, data.filter_h, data.filter_w);
     Channel product = w * unfolded;
     Channel out(data.output_h, data.output_w);
-    for (int i = 0; i < cols; i++) out(i / data.output_w, i % data.output_w) = product(0, i);
+    for (Eigen::Index i = 0; i < cols; i++) out(i / data.output_w, i % data.output_w) = product(0, i);
     result.push_back(std::move(out));
   }
   return result;
 }
 
+namespace {
+
+// Ciphertexts one piece of rows x cols input pixels moves on key set ks: BOB's in, ALICE's out.
+int64_t piece_ciphertexts(int rows, int cols, int CI, int FH, int FW, int CO, int ks) {
+  ConvMetadata d{};
+  d.image_h = rows, d.image_w = cols, d.inp_chans = CI, d.out_chans = CO, d.filter_h = FH, d.filter_w = FW;
+  d.stride_h = d.stride_w = 1;
+  configure_metadata(d, kConvKeySetSlots[ks]);
+  return static_cast<int64_t>(d.inp_ct_count) + d.out_ct_count;
+}
+
+// What one ciphertext of key set ks costs, N log2 N: the work of an NTT over it, which the
+// rotations, products and encryptions of a piece are made of, so a slot of set 1 counts 16 / 13
+// of one of set 0. Measured on whole convolutions it costs 0.8 to 1.5 times as much: more where
+// the products of many channels dominate, less where many small pieces each pay a round trip.
+int64_t ciphertext_cost(int ks) {
+  const int64_t n = static_cast<int64_t>(kConvKeySetSlots[ks]);
+  int64_t log2n = 0;
+  while ((int64_t{1} << log2n) < n) log2n++;
+  return n * log2n;
+}
+
+// The window of one output position fits half of the larger key set.
+bool window_fits(int64_t fh, int64_t fw) { return fh * fw <= static_cast<int64_t>(kConvKeySetSlots[1] / 2); }
+
+}  // namespace
+
+bool conv_computable(int64_t FH, int64_t FW, int64_t stride_h, int64_t stride_w) {
+  if (FH <= 0 || FW <= 0 || stride_h <= 0 || stride_w <= 0) return false;
+  // Phase (0, 0) has the largest window.
+  return window_fits((FH + stride_h - 1) / stride_h, (FW + stride_w - 1) / stride_w);
+}
+
+ConvPlan plan_conv_phase(int H, int W, int CI, int FH, int FW, int CO) {
+  VESK_ASSERT(window_fits(FH, FW));
+  const int OH = H - FH + 1, OW = W - FW + 1;
+  if (OH <= 0 || OW <= 0) return ConvPlan{0, 1, 1, 0, 0};  // no output, no piece
+  // Bands of br output rows cut into tiles of tc columns: at most four piece shapes.
+  auto plan_of = [&](int ks, int br, int tc) {
+    const int64_t bands = (OH + br - 1) / br, tiles = (OW + tc - 1) / tc;
+    const int last_br = OH - static_cast<int>(bands - 1) * br, last_tc = OW - static_cast<int>(tiles - 1) * tc;
+    int64_t cts = 0;
+    for (int last_band = 0; last_band < 2; last_band++)
+      for (int last_tile = 0; last_tile < 2; last_tile++) {
+        const int64_t count = (last_band ? 1 : bands - 1) * (last_tile ? 1 : tiles - 1);
+        if (count > 0)
+          cts += count * piece_ciphertexts((last_band ? last_br : br) + FH - 1, (last_tile ? last_tc : tc) + FW - 1,
+                                           CI, FH, FW, CO, ks);
+      }
+    return ConvPlan{ks, br, tc, bands * tiles, cts * ciphertext_cost(ks)};
+  };
+  if (static_cast<int64_t>(H) * W <= static_cast<int64_t>(kConvKeySetSlots[0] / 2)) return plan_of(0, OH, OW);
+
+  // Columns are cut only where not even one whole output row fits the larger key set.
+  const bool tiles = static_cast<int64_t>(FH) * W > static_cast<int64_t>(kConvKeySetSlots[1] / 2);
+  ConvPlan best{-1, 0, 0, INT64_MAX, INT64_MAX};
+  for (int ks = 0; ks < 2; ks++) {
+    const int64_t half = static_cast<int64_t>(kConvKeySetSlots[ks] / 2);
+    for (int br = 1; br <= OH; br++) {
+      const int64_t rows = br + FH - 1;
+      int tc = OW;
+      if (tiles) {
+        // As few tiles as the widest allows, of even widths: a narrow last tile would pack many
+        // blocks per half and pay a rotation for each.
+        const int64_t widest = half / rows - FW + 1;
+        if (widest < 1) break;
+        const int64_t count = (OW + widest - 1) / widest;
+        tc = static_cast<int>((OW + count - 1) / count);
+      } else if (rows * W > half) {
+        break;
+      }
+      const ConvPlan p = plan_of(ks, br, tc);
+      // Ties go to fewer pieces, each a round trip of its own.
+      if (p.cost < best.cost || (p.cost == best.cost && p.pieces < best.pieces)) best = p;
+    }
+  }
+  return best;
+}
+
 void ConvField::non_strided_conv(int32_t H, int32_t W, int32_t CI, int32_t FH, int32_t FW, int32_t CO, Image* image,
                                  Filters* filters, std::vector<std::vector<std::vector<uint64_t>>>& outArr,
                                  bool verbose) {
-  data.image_h = H;
-  data.image_w = W;
-  data.inp_chans = CI;
-  data.filter_h = FH;
-  data.filter_w = FW;
-  data.out_chans = CO;
-  data.pad_top = data.pad_bottom = data.pad_left = data.pad_right = 0;
-  data.stride_h = data.stride_w = 1;
-
-  const int64_t s = 2 * next_pow2(static_cast<int64_t>(H) * W);
-  slot_count = s <= 8192 ? 8192 : (s >= 131072 ? 131072 : static_cast<size_t>(s));
-  configure();
-
-  bfv::SEALContext* context_;
-  bfv::Encryptor* encryptor_;
-  bfv::Decryptor* decryptor_;
-  bfv::Evaluator* evaluator_;
-  bfv::BatchEncoder* encoder_;
-  bfv::GaloisKeys* gal_keys_;
-  bfv::RelinKeys* relin_keys_;
-  bfv::Ciphertext* zero_;
-  const bool fresh_keys = slot_count != 8192 && slot_count != 65536;
-  if (!fresh_keys) {
-    const int i = slot_count == 8192 ? 0 : 1;
-    context_ = contexts[i], encryptor_ = encryptors[i], decryptor_ = decryptors[i], evaluator_ = evaluators[i];
-    encoder_ = encoders[i], gal_keys_ = gal_keys[i], relin_keys_ = relin_keys[i], zero_ = zeros[i];
-  } else {
-    context_ = nullptr, encryptor_ = nullptr, decryptor_ = nullptr, evaluator_ = nullptr, encoder_ = nullptr;
-    gal_keys_ = nullptr, relin_keys_ = nullptr, zero_ = nullptr;
-    generate_new_keys(party, io, static_cast<int>(slot_count), context_, encryptor_, decryptor_, evaluator_,
-                      encoder_, gal_keys_, relin_keys_, zero_, verbose);
-  }
-
-  const int out_size = data.output_h * data.output_w;
-  if (party == BOB) {
-    auto packed = preprocess_image_OP(*image, data);
-    if (verbose) std::cout << "[Client] Image preprocessed" << std::endl;
-    auto ct = HE_encrypt(packed, data, *encryptor_, *encoder_);
-    send_encrypted_vector(io, ct);
-    if (verbose) std::cout << "[Client] Image encrypted and sent" << std::endl;
-
-    std::vector<bfv::Ciphertext> enc_result(data.out_ct_count);
-    recv_encrypted_vector(context_, io, enc_result);
-    uint64_t** res = HE_decrypt(enc_result, data, *decryptor_, *encoder_);
-    if (verbose) std::cout << "[Client] Result received and decrypted" << std::endl;
-    for (int idx = 0; idx < out_size; idx++) {
-      for (int co = 0; co < CO; co++) outArr[idx / data.output_w][idx % data.output_w][co] += res[co][idx];
-    }
-    for (int co = 0; co < CO; co++) delete[] res[co];
-    delete[] res;
-  } else {
-    std::vector<std::vector<uint64_t>> secret_share(CO, std::vector<uint64_t>(out_size));
-    std::vector<const uint64_t*> share_ptr(CO);
-    vesk::PRG128 prg;
-    for (int co = 0; co < CO; co++) {
-      prg.random_mod_p<uint64_t>(secret_share[co].data(), static_cast<uint64_t>(out_size), prime_mod);
-      share_ptr[co] = secret_share[co].data();
-    }
-    auto enc_noise = HE_preprocess_noise(share_ptr.data(), data, *encryptor_, *encoder_, *evaluator_);
-    if (verbose) std::cout << "[Server] Noise processed" << std::endl;
-    auto masks = HE_preprocess_filters_OP(*filters, data, *encoder_);
-    if (verbose) std::cout << "[Server] Filters processed" << std::endl;
-
-    std::vector<bfv::Ciphertext> ct(data.inp_ct_count);
-    recv_encrypted_vector(context_, io, ct);
-    auto rotations = filter_rotations(ct, data, evaluator_, gal_keys_);
-    if (verbose) std::cout << "[Server] Filter Rotations done" << std::endl;
-    auto conv_result = HE_conv_OP(masks, rotations, data, *evaluator_, *zero_);
-    if (verbose) std::cout << "[Server] Convolution done" << std::endl;
-    auto enc_result = HE_output_rotations(conv_result, data, *evaluator_, *gal_keys_, *zero_, enc_noise);
-    if (verbose) std::cout << "[Server] Output Rotations done" << std::endl;
-
-    auto level = context_->get_context_data(enc_result[0].parms_id());
-    for (auto& c : enc_result) {
-      flood_ciphertext(c, level, static_cast<uint32_t>(SMUDGING_BITLEN), bfv::MemoryManager::GetPool());
-    }
-    for (auto& c : enc_result) evaluator_->mod_switch_to_next_inplace(c);
-    send_encrypted_vector(io, enc_result);
-    if (verbose) std::cout << "[Server] Result computed and sent" << std::endl;
-
-    for (int idx = 0; idx < out_size; idx++) {
-      for (int co = 0; co < CO; co++) {
-        uint64_t& o = outArr[idx / data.output_w][idx % data.output_w][co];
-        o = o + prime_mod - secret_share[co][idx];
+  const ConvPlan plan = plan_conv_phase(H, W, CI, FH, FW, CO);
+  const int OH = H - FH + 1, OW = W - FW + 1;
+  FilterMasks masks;
+  for (int r0 = 0; r0 < OH; r0 += plan.band_rows) {
+    for (int c0 = 0; c0 < OW; c0 += plan.tile_cols) {
+      data.image_h = std::min(plan.band_rows, OH - r0) + FH - 1;
+      data.image_w = std::min(plan.tile_cols, OW - c0) + FW - 1;
+      data.inp_chans = CI;
+      data.filter_h = FH;
+      data.filter_w = FW;
+      data.out_chans = CO;
+      data.pad_top = data.pad_bottom = data.pad_left = data.pad_right = 0;
+      data.stride_h = data.stride_w = 1;
+      slot_count = kConvKeySetSlots[plan.key_set];
+      configure();
+      if (party == BOB) {
+        Image piece(CI);
+        for (int c = 0; c < CI; c++) piece[c] = (*image)[c].block(r0, c0, data.image_h, data.image_w);
+        bob_piece(plan.key_set, piece, outArr, r0, c0, verbose);
+      } else {
+        alice_piece(plan.key_set, *filters, masks, outArr, r0, c0, verbose);
       }
     }
   }
+}
 
-  if (fresh_keys) {
-    free_keys(party, context_, encryptor_, decryptor_, evaluator_, encoder_, gal_keys_, relin_keys_, zero_);
+void ConvField::bob_piece(int ks, Image& piece, std::vector<std::vector<std::vector<uint64_t>>>& outArr, int r0,
+                          int c0, bool verbose) {
+  auto packed = preprocess_image_OP(piece, data);
+  if (verbose) std::cout << "[Client] Image preprocessed" << std::endl;
+  auto ct = HE_encrypt(packed, data, *encryptors[ks], *encoders[ks]);
+  send_encrypted_vector(io, ct);
+  if (verbose) std::cout << "[Client] Image encrypted and sent" << std::endl;
+
+  std::vector<bfv::Ciphertext> enc_result(data.out_ct_count);
+  recv_encrypted_vector(contexts[ks], io, enc_result);
+  uint64_t** res = HE_decrypt(enc_result, data, *decryptors[ks], *encoders[ks]);
+  if (verbose) std::cout << "[Client] Result received and decrypted" << std::endl;
+  const int out_size = data.output_h * data.output_w;
+  for (int idx = 0; idx < out_size; idx++) {
+    auto& row = outArr[r0 + idx / data.output_w];
+    for (int co = 0; co < data.out_chans; co++) row[c0 + idx % data.output_w][co] += res[co][idx];
+  }
+  for (int co = 0; co < data.out_chans; co++) delete[] res[co];
+  delete[] res;
+}
+
+void ConvField::alice_piece(int ks, Filters& filters, FilterMasks& masks,
+                            std::vector<std::vector<std::vector<uint64_t>>>& outArr, int r0, int c0, bool verbose) {
+  const int CO = data.out_chans;
+  const int out_size = data.output_h * data.output_w;
+  std::vector<std::vector<uint64_t>> secret_share(CO, std::vector<uint64_t>(out_size));
+  std::vector<const uint64_t*> share_ptr(CO);
+  vesk::PRG128 prg;
+  for (int co = 0; co < CO; co++) {
+    prg.random_mod_p<uint64_t>(secret_share[co].data(), static_cast<uint64_t>(out_size), prime_mod);
+    share_ptr[co] = secret_share[co].data();
+  }
+  auto enc_noise = HE_preprocess_noise(share_ptr.data(), data, *encryptors[ks], *encoders[ks], *evaluators[ks]);
+  if (verbose) std::cout << "[Server] Noise processed" << std::endl;
+  if (masks.image_h != data.image_h || masks.image_w != data.image_w) {
+    masks.plaintexts.clear();
+    masks.plaintexts = HE_preprocess_filters_OP(filters, data, *encoders[ks]);
+    masks.image_h = data.image_h, masks.image_w = data.image_w;
+  }
+  if (verbose) std::cout << "[Server] Filters processed" << std::endl;
+
+  std::vector<bfv::Ciphertext> ct(data.inp_ct_count);
+  recv_encrypted_vector(contexts[ks], io, ct);
+  auto rotations = filter_rotations(ct, data, evaluators[ks], gal_keys[ks]);
+  if (verbose) std::cout << "[Server] Filter Rotations done" << std::endl;
+  auto conv_result = HE_conv_OP(masks.plaintexts, rotations, data, *evaluators[ks], *zeros[ks]);
+  if (verbose) std::cout << "[Server] Convolution done" << std::endl;
+  auto enc_result = HE_output_rotations(conv_result, data, *evaluators[ks], *gal_keys[ks], *zeros[ks], enc_noise);
+  if (verbose) std::cout << "[Server] Output Rotations done" << std::endl;
+
+  auto level = contexts[ks]->get_context_data(enc_result[0].parms_id());
+  for (auto& c : enc_result) {
+    flood_ciphertext(c, level, static_cast<uint32_t>(SMUDGING_BITLEN), bfv::MemoryManager::GetPool());
+  }
+  for (auto& c : enc_result) evaluators[ks]->mod_switch_to_next_inplace(c);
+  send_encrypted_vector(io, enc_result);
+  if (verbose) std::cout << "[Server] Result computed and sent" << std::endl;
+
+  for (int idx = 0; idx < out_size; idx++) {
+    auto& row = outArr[r0 + idx / data.output_w];
+    for (int co = 0; co < CO; co++) {
+      uint64_t& o = row[c0 + idx % data.output_w][co];
+      o = o + prime_mod - secret_share[co][idx];
+    }
   }
 }
 
@@ -477,6 +558,7 @@ void ConvField::convolution(int32_t N, int32_t H, int32_t W, int32_t CI, int32_t
                             int32_t stride_h, int32_t stride_w, Tensor4& inputArr, Tensor4& filterArr,
                             Tensor4& outArr, bool verify_output, bool verbose) {
   (void)N;
+  VESK_ASSERT(conv_computable(FH, FW, stride_h, stride_w));
   const int out_h = (pad_top + H + pad_bottom - FH) / stride_h + 1;
   const int out_w = (pad_left + W + pad_right - FW) / stride_w + 1;
   if (out_h > 0 && out_w > 0 && CO > 0) {
@@ -561,6 +643,8 @@ void ConvField::convolution(int32_t N, int32_t H, int32_t W, int32_t CI, int32_t
     data.pad_bottom = pad_bottom;
     data.pad_right = pad_right;
     data.pad_left = pad_left;
+    data.output_h = out_h;
+    data.output_w = out_w;
 
     std::vector<Channel> product = ideal_functionality(image, centred);
     for (int i = 0; i < out_h; i++)

@@ -1,5 +1,8 @@
 #pragma once
-// Convolution of an image shared modulo prime_mod with ALICE's cleartext filters.
+// Convolution of an image shared modulo prime_mod with ALICE's cleartext filters. A strided,
+// padded convolution is cut into stride phases; each phase is cut into pieces (bands of output
+// rows, and for very wide images tiles of output columns) that fit one of the two key sets made at
+// start-up. Per piece BOB sends his encrypted share and ALICE returns the masked result.
 #include <Eigen/Dense>
 #include <cstdint>
 #include <vector>
@@ -42,6 +45,30 @@ struct ConvMetadata {
 
 // Fills every derived field of `data` from slot_count and the caller-set geometry, unchecked.
 void configure_metadata(ConvMetadata& data, size_t slot_count);
+
+// Slot counts of ConvField's start-up key sets 0 and 1.
+constexpr size_t kConvKeySetSlots[2] = {8192, 65536};
+
+// Whether a convolution with an FH x FW filter at these strides can be laid out: the window of
+// every stride phase, ceil(FH / stride_h) x ceil(FW / stride_w) taps for the largest, must fit half
+// of key set 1. Any image size can, being cut into pieces.
+bool conv_computable(int64_t FH, int64_t FW, int64_t stride_h, int64_t stride_w);
+
+// How one phase, the stride-1 unpadded convolution of an H x W image, is cut: bands of band_rows
+// output rows (the last may have fewer), each cut into tiles of tile_cols output columns, all on
+// key set key_set. A piece carries the FH - 1 input rows and FW - 1 columns it shares with its
+// neighbours. An image that fits key set 0 whole is one piece. Otherwise every band height on
+// both sets is tried, whole rows wide, or, where one output row does not fit key set 1, in as few
+// tiles of even widths as fit; the plan of least cost is taken, of fewest pieces among equals.
+// Both parties derive it from the geometry alone. Needs a window that conv_computable accepts.
+struct ConvPlan {
+  int key_set;
+  int band_rows;
+  int tile_cols;
+  int64_t pieces;
+  int64_t cost;  // ciphertexts sent either way, each weighted by N log2 N for its N slots
+};
+ConvPlan plan_conv_phase(int H, int W, int CI, int FH, int FW, int CO);
 
 Image pad_image(ConvMetadata data, Image& image);
 
@@ -105,10 +132,13 @@ class ConvField {
 
   std::vector<Channel> ideal_functionality(Image& image, Filters& filters);
 
+  // One phase, piece by piece on the plan of plan_conv_phase; adds this party's share of each
+  // piece's output into its rows and columns of outArr.
   void non_strided_conv(int32_t H, int32_t W, int32_t CI, int32_t FH, int32_t FW, int32_t CO, Image* image,
                         Filters* filters, std::vector<std::vector<std::vector<uint64_t>>>& outArr,
                         bool verbose = false);
 
+  // Needs conv_computable(FH, FW, stride_h, stride_w); asserted before anything is sent.
   void convolution(int32_t N, int32_t H, int32_t W, int32_t CI, int32_t FH, int32_t FW, int32_t CO,
                    int32_t pad_top, int32_t pad_bottom, int32_t pad_left, int32_t pad_right, int32_t stride_h,
                    int32_t stride_w, std::vector<std::vector<std::vector<std::vector<uint64_t>>>>& inputArr,
@@ -118,4 +148,18 @@ class ConvField {
 
   void verify(int H, int W, int CI, int CO, Image& image, Filters* filters,
               std::vector<std::vector<std::vector<std::vector<uint64_t>>>>& outArr);
+
+ private:
+  // ALICE's filter plaintexts and the piece shape they were made for: the pieces of a phase
+  // mostly share one shape, and the plaintexts depend on nothing else.
+  struct FilterMasks {
+    int image_h = -1, image_w = -1;
+    std::vector<std::vector<std::vector<bfv::Plaintext>>> plaintexts;
+  };
+  // The exchange of one piece whose geometry is in `data`, on key set ks; the piece's output is
+  // added into outArr from row r0, column c0.
+  void bob_piece(int ks, Image& piece, std::vector<std::vector<std::vector<uint64_t>>>& outArr, int r0, int c0,
+                 bool verbose);
+  void alice_piece(int ks, Filters& filters, FilterMasks& masks,
+                   std::vector<std::vector<std::vector<uint64_t>>>& outArr, int r0, int c0, bool verbose);
 };

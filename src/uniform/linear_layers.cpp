@@ -52,7 +52,8 @@ void convolve(const ConvShape& s, int64_t n, int64_t ci0, int64_t ci, int64_t co
       for (int64_t o = 0; o < co; ++o) outArr[((n * oh + h) * ow + w) * s.CO + co0 + o] = signed_reduce(out[0][h][w][o]);
 }
 
-// Sizes, paddings and the output's extent, before anything is printed or sent.
+// Sizes, paddings, the output's extent and the filter's layout, before anything is printed or
+// sent. Any image is computed, in pieces; a filter only if the HE layer can lay out its window.
 void check_shape(const char* layer, const ConvShape& s) {
   vesk::require_positive(layer, {{"N", s.N}, {"H", s.H}, {"W", s.W}, {"CI", s.CI}, {"FH", s.FH}, {"FW", s.FW},
                                  {"CO", s.CO}, {"strideH", s.sh}, {"strideW", s.sw}});
@@ -68,11 +69,17 @@ void check_shape(const char* layer, const ConvShape& s) {
   // The flat arrays' indices are formed in 64 bits.
   vesk::require_count(layer, {{"N", s.N}, {"H", s.H}, {"W", s.W}, {"CI", s.CI}}, INT64_MAX);
   vesk::require_count(layer, {{"FH", s.FH}, {"FW", s.FW}, {"CI", s.CI}, {"CO", s.CO}}, INT64_MAX);
+  const std::string filter = std::to_string(s.FH) + "x" + std::to_string(s.FW) + " filter";
   if (s.H + s.pt + s.pb < s.FH || s.W + s.pl + s.pr < s.FW)
-    vesk::error_in(layer, "the " + std::to_string(s.FH) + "x" + std::to_string(s.FW) +
-                              " filter is larger than the padded " + std::to_string(s.H + s.pt + s.pb) + "x" +
+    vesk::error_in(layer, "the " + filter + " is larger than the padded " + std::to_string(s.H + s.pt + s.pb) + "x" +
                               std::to_string(s.W + s.pl + s.pr) + " image");
   vesk::require_count(layer, {{"N", s.N}, {"H'", s.out_h()}, {"W'", s.out_w()}, {"CO", s.CO}}, INT64_MAX);
+  if (!conv_computable(s.FH, s.FW, s.sh, s.sw))
+    vesk::error_in(layer, "the " + filter + " at stride " + std::to_string(s.sh) + "x" + std::to_string(s.sw) +
+                              " cannot be laid out: its window of " + std::to_string((s.FH + s.sh - 1) / s.sh) +
+                              "x" + std::to_string((s.FW + s.sw - 1) / s.sw) +
+                              " taps in one stride phase exceeds the " + std::to_string(kConvKeySetSlots[1] / 2) +
+                              " slots of a ciphertext half");
 }
 
 [[noreturn]] void not_computed(const char* function) {

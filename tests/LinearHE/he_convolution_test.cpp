@@ -5,18 +5,16 @@
 #include <random>
 
 #include "LinearHE/he_convolution.h"
+#include "conv_test_util.h"
 #include "he_test_util.h"
 #include "support/two_party.h"
 
 using namespace he_test;
+using namespace conv_test;
 using vesk_test::run_parties;
 using vesk_test::run_processes;
 
 namespace {
-
-struct Geometry {
-  int H, W, CI, FH, FW, CO, pad, stride;
-};
 
 Image random_image(int chans, int h, int w, std::mt19937_64& rng, bool field) {
   Image img(chans);
@@ -39,25 +37,6 @@ Filters random_filters(int co, int ci, int fh, int fw, std::mt19937_64& rng) {
         for (int j = 0; j < fw; j++) c(i, j) = static_cast<uint64_t>(static_cast<int64_t>(rng() % 21) - 10);
     }
   return f;
-}
-
-// Direct definition: out[co](k, l) = sum of f[co][ci](i, j) * padded[ci](k s + i, l s + j), mod 2^64.
-std::vector<Channel> direct_conv(const Geometry& g, const Image& img, const Filters& f) {
-  const int oh = (2 * g.pad + g.H - g.FH) / g.stride + 1, ow = (2 * g.pad + g.W - g.FW) / g.stride + 1;
-  std::vector<Channel> out(g.CO, Channel::Zero(oh, ow));
-  for (int co = 0; co < g.CO; co++)
-    for (int k = 0; k < oh; k++)
-      for (int l = 0; l < ow; l++) {
-        uint64_t acc = 0;
-        for (int ci = 0; ci < g.CI; ci++)
-          for (int i = 0; i < g.FH; i++)
-            for (int j = 0; j < g.FW; j++) {
-              const int y = k * g.stride + i - g.pad, x = l * g.stride + j - g.pad;
-              if (y >= 0 && y < g.H && x >= 0 && x < g.W) acc += f[co][ci](i, j) * img[ci](y, x);
-            }
-        out[co](k, l) = acc;
-      }
-  return out;
 }
 
 ConvMetadata geometry_metadata(const Geometry& g, size_t slot_count) {
@@ -239,49 +218,9 @@ TEST_F(ConvLocal, NttDomainProductsEqualCoefficientForm) {
   }
 }
 
-namespace {
-
-using Tensor4 = std::vector<std::vector<std::vector<std::vector<uint64_t>>>>;
-
-struct Shares {
-  Tensor4 in_a, in_b, filters;
-  Image image;    // the reconstructed input, mod p
-  Filters field;  // the filters mod p
-};
-
-Shares make_shares(const Geometry& g, std::mt19937_64& rng) {
-  Shares s;
-  s.in_a = s.in_b = Tensor4(1, std::vector<std::vector<std::vector<uint64_t>>>(
-                                   g.H, std::vector<std::vector<uint64_t>>(g.W, std::vector<uint64_t>(g.CI))));
-  s.filters = Tensor4(g.FH, std::vector<std::vector<std::vector<uint64_t>>>(
-                                g.FW, std::vector<std::vector<uint64_t>>(g.CI, std::vector<uint64_t>(g.CO))));
-  s.image = Image(g.CI, Channel::Zero(g.H, g.W));
-  s.field = Filters(g.CO, Image(g.CI, Channel::Zero(g.FH, g.FW)));
-  for (int h = 0; h < g.H; h++)
-    for (int w = 0; w < g.W; w++)
-      for (int c = 0; c < g.CI; c++) {
-        const uint64_t x = rng() % 1000;
-        s.in_a[0][h][w][c] = rng() % prime_mod;
-        // BOB's share as a signed word whenever it is small.
-        const uint64_t b = (x + prime_mod - s.in_a[0][h][w][c]) % prime_mod;
-        s.in_b[0][h][w][c] = b > prime_mod / 2 ? b - prime_mod : b;
-        s.image[c](h, w) = x;
-      }
-  for (int u = 0; u < g.FH; u++)
-    for (int v = 0; v < g.FW; v++)
-      for (int c = 0; c < g.CI; c++)
-        for (int o = 0; o < g.CO; o++) {
-          const uint64_t t = static_cast<uint64_t>(static_cast<int64_t>(rng() % 41) - 20);
-          s.filters[u][v][c][o] = (o + c) % 5 == 0 ? to_field(t) : t;  // field form or two's complement
-          s.field[o][c](u, v) = to_field(t);
-        }
-  return s;
-}
-
-}  // namespace
-
 // The whole protocol on one layer object: strides, paddings, filter sizes, channel counts,
-// a phase with a key set of its own (16384 slots) and an image of 65536 slots.
+// an image just too large for key set 0 whole (70 x 70, in bands) and the largest that fits
+// key set 1 whole (181 x 181).
 TEST(ConvField, ConvolutionsOfATableOfShapes) {
   const Geometry table[] = {
       {5, 5, 3, 3, 3, 4, 0, 1},        {5, 5, 3, 3, 3, 4, 1, 1},     {9, 9, 4, 3, 3, 5, 1, 2},
@@ -302,18 +241,7 @@ TEST(ConvField, ConvolutionsOfATableOfShapes) {
       [&](int party, int port) {
         std::unique_ptr<vesk::NetIO> io(open_channel(party, port));
         ConvField conv(party, io.get());
-        for (size_t i = 0; i < count; i++) {
-          const Geometry& g = table[i];
-          const int oh = (2 * g.pad + g.H - g.FH) / g.stride + 1, ow = (2 * g.pad + g.W - g.FW) / g.stride + 1;
-          Tensor4 o(1, std::vector<std::vector<std::vector<uint64_t>>>(
-                           oh, std::vector<std::vector<uint64_t>>(ow, std::vector<uint64_t>(g.CO, 12345))));
-          Tensor4& in = party == ALICE ? shares[i].in_a : shares[i].in_b;
-          Tensor4 none;
-          Tensor4& filt = party == ALICE ? shares[i].filters : none;
-          conv.convolution(1, g.H, g.W, g.CI, g.FH, g.FW, g.CO, g.pad, g.pad, g.pad, g.pad, g.stride, g.stride, in,
-                           filt, o);
-          out[party - 1][i] = o;
-        }
+        for (size_t i = 0; i < count; i++) out[party - 1][i] = convolve_share(conv, party, table[i], shares[i]);
         // With verification: ALICE prints the one green line; then a share off by one in one
         // word gives the red line and the warning.
         const Geometry& g = table[0];
@@ -348,16 +276,9 @@ TEST(ConvField, ConvolutionsOfATableOfShapes) {
 
   for (size_t i = 0; i < count; i++) {
     const Geometry& g = table[i];
-    auto want = direct_conv(g, shares[i].image, shares[i].field);
-    int bad = 0;
-    for (int k = 0; k < want[0].rows(); k++)
-      for (int l = 0; l < want[0].cols(); l++)
-        for (int co = 0; co < g.CO; co++) {
-          const uint64_t a = out[0][i][0][k][l][co], b = out[1][i][0][k][l][co];
-          if (a >= prime_mod || b >= prime_mod || add_mod(a, b) != want[co](k, l) % prime_mod) bad++;
-        }
-    EXPECT_EQ(bad, 0) << "case " << i << ": " << g.H << "x" << g.W << " CI " << g.CI << " F " << g.FH << " pad "
-                      << g.pad << " stride " << g.stride;
+    EXPECT_EQ(wrong_outputs(g, shares[i], out[0][i], out[1][i]), 0)
+        << "case " << i << ": " << g.H << "x" << g.W << " CI " << g.CI << " F " << g.FH << " pad " << g.pad
+        << " stride " << g.stride;
   }
 }
 
@@ -391,7 +312,8 @@ TEST(ConvField, ConfigureAbortsOnNoChannelsThenOnTooLargeAnImage) {
   }
 }
 
-// A phase needing 16384 slots makes its own key set, announced like the others.
+// A 70 x 70 image runs in two bands on key set 0, each with the lines of one exchange; no key
+// set is made, so no "Keys Generated" line.
 TEST(ConvField, VerboseLinesOfEachParty) {
   auto r = run_processes(
       [](int party, int port) {
@@ -410,11 +332,11 @@ TEST(ConvField, VerboseLinesOfEachParty) {
       std::chrono::seconds(120));
   EXPECT_TRUE(r.alice.exited(0)) << r.alice.err;
   EXPECT_TRUE(r.bob.exited(0)) << r.bob.err;
-  EXPECT_EQ(r.alice.out,
-            "Keys Generated (slot_count: 16384)\n[Server] Noise processed\n[Server] Filters processed\n"
-            "[Server] Filter Rotations done\n[Server] Convolution done\n[Server] Output Rotations done\n"
-            "[Server] Result computed and sent\n");
-  EXPECT_EQ(r.bob.out,
-            "Keys Generated (slot_count: 16384)\n[Client] Image preprocessed\n[Client] Image encrypted and sent\n"
-            "[Client] Result received and decrypted\n");
+  const std::string alice_band =
+      "[Server] Noise processed\n[Server] Filters processed\n[Server] Filter Rotations done\n"
+      "[Server] Convolution done\n[Server] Output Rotations done\n[Server] Result computed and sent\n";
+  const std::string bob_band =
+      "[Client] Image preprocessed\n[Client] Image encrypted and sent\n[Client] Result received and decrypted\n";
+  EXPECT_EQ(r.alice.out, alice_band + alice_band);
+  EXPECT_EQ(r.bob.out, bob_band + bob_band);
 }

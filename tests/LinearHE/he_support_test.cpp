@@ -11,36 +11,6 @@ using namespace he_test;
 using vesk_test::run_parties;
 using vesk_test::run_processes;
 
-namespace {
-
-struct KeySet {
-  bfv::SEALContext* context = nullptr;
-  bfv::Encryptor* encryptor = nullptr;
-  bfv::Decryptor* decryptor = nullptr;
-  bfv::Evaluator* evaluator = nullptr;
-  bfv::BatchEncoder* encoder = nullptr;
-  bfv::GaloisKeys* gal_keys = nullptr;
-  bfv::RelinKeys* relin_keys = nullptr;
-  bfv::Ciphertext* zero = nullptr;
-
-  void generate(int party, vesk::NetIO* io, int n, bool verbose = false) {
-    generate_new_keys(party, io, n, context, encryptor, decryptor, evaluator, encoder, gal_keys, relin_keys, zero,
-                      verbose);
-  }
-  void release(int party) {
-    free_keys(party, context, encryptor, decryptor, evaluator, encoder, gal_keys, relin_keys, zero);
-  }
-  std::vector<uint64_t> decrypt(const bfv::Ciphertext& ct) {
-    bfv::Plaintext pt;
-    decryptor->decrypt(ct, pt);
-    std::vector<uint64_t> out;
-    encoder->decode(pt, out);
-    return out;
-  }
-};
-
-}  // namespace
-
 // BOB's frame is three non-zero counts and one block of their sum, nothing more.
 TEST(KeyFrame, ThreeCountsThenOneBlockOfTheirSum) {
   run_parties([](int party, int port) {

@@ -38,6 +38,7 @@ inline uint64_t to_field(uint64_t v) {
 
 }  // namespace he_test
 
+#include "LinearHE/he_support.h"
 #include "bfv/bfv.h"
 
 namespace he_test {
@@ -92,6 +93,33 @@ struct LocalKeys {
     decryptor.decrypt(ct, pt);
     std::vector<uint64_t> out;
     encoder.decode(pt, out);
+    return out;
+  }
+};
+
+// The handles of a key set made by the exchange of generate_new_keys.
+struct KeySet {
+  bfv::SEALContext* context = nullptr;
+  bfv::Encryptor* encryptor = nullptr;
+  bfv::Decryptor* decryptor = nullptr;
+  bfv::Evaluator* evaluator = nullptr;
+  bfv::BatchEncoder* encoder = nullptr;
+  bfv::GaloisKeys* gal_keys = nullptr;
+  bfv::RelinKeys* relin_keys = nullptr;
+  bfv::Ciphertext* zero = nullptr;
+
+  void generate(int party, vesk::NetIO* io, int n, bool verbose = false) {
+    generate_new_keys(party, io, n, context, encryptor, decryptor, evaluator, encoder, gal_keys, relin_keys, zero,
+                      verbose);
+  }
+  void release(int party) {
+    free_keys(party, context, encryptor, decryptor, evaluator, encoder, gal_keys, relin_keys, zero);
+  }
+  std::vector<uint64_t> decrypt(const bfv::Ciphertext& ct) {
+    bfv::Plaintext pt;
+    decryptor->decrypt(ct, pt);
+    std::vector<uint64_t> out;
+    encoder->decode(pt, out);
     return out;
   }
 };

@@ -178,12 +178,13 @@ void linear_layers(Checker& check) {
       for (int j = 0; j < t2; ++j) texpect[i * t3 + k] += ta[i * t2 + j] * tb[j * t3 + k];
   check.field("MatMul2D s2=32769", tc, texpect);
 
-  // Convolutions: two images, padding and strides, then two groups.
+  // Convolutions: two images, padding and strides, then two groups; then the usual 224 x 224
+  // input, which the HE layer cuts into bands.
   struct Shape {
     int64_t N, H, W, CI, FH, FW, CO, pad, stride, G;
   };
   for (const Shape& sh : {Shape{2, 5, 5, 2, 3, 3, 2, 1, 1, 1}, Shape{1, 6, 6, 3, 3, 3, 2, 0, 2, 1},
-                          Shape{1, 4, 4, 4, 1, 1, 2, 0, 1, 2}}) {
+                          Shape{1, 4, 4, 4, 1, 1, 2, 0, 1, 2}, Shape{1, 224, 224, 1, 3, 3, 1, 1, 1, 1}}) {
     const int64_t OH = (sh.H + 2 * sh.pad - sh.FH) / sh.stride + 1, OW = (sh.W + 2 * sh.pad - sh.FW) / sh.stride + 1;
     const int64_t fci = sh.CI / sh.G;
     const auto img = values(static_cast<int>(sh.N * sh.H * sh.W * sh.CI), 40, 31);

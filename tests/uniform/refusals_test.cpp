@@ -56,6 +56,15 @@ const Refusal kRefusals[] = {
      "error: Conv2DWrapper: zPadWRight = -2 is negative"},
     {"Conv2DFilterLargerThanImage", [](uint64_t* w) { Conv2DWrapper(1, 2, 4, 1, 5, 3, 2, 1, 1, 1, 1, 1, 1, w, w, w); },
      "error: Conv2DWrapper: the 5x3 filter is larger than the padded 4x6 image"},
+    // Any image is cut into pieces, but one stride phase's window must fit a ciphertext half.
+    {"Conv2DWindowBeyondAHalf",
+     [](uint64_t* w) { Conv2DWrapper(1, 200, 200, 1, 182, 181, 1, 0, 0, 0, 0, 1, 1, w, w, w); },
+     "error: Conv2DWrapper: the 182x181 filter at stride 1x1 cannot be laid out: its window of 182x181 taps in one "
+     "stride phase exceeds the 32768 slots of a ciphertext half"},
+    {"Conv2DGroupWindowBeyondAHalf",
+     [](uint64_t* w) { Conv2DGroupWrapper(1, 400, 400, 2, 363, 362, 2, 0, 0, 0, 0, 2, 2, 2, w, w, w); },
+     "error: Conv2DGroupWrapper: the 363x362 filter at stride 2x2 cannot be laid out: its window of 182x181 taps in "
+     "one stride phase exceeds the 32768 slots of a ciphertext half"},
     {"Conv2DGroupG", [](uint64_t* w) { Conv2DGroupWrapper(1, 4, 4, 2, 3, 3, 2, 1, 1, 1, 1, 1, 1, 0, w, w, w); },
      "error: Conv2DGroupWrapper: G = 0 is not positive"},
     {"Conv2DGroupCI", [](uint64_t* w) { Conv2DGroupWrapper(1, 4, 4, 0, 3, 3, 2, 1, 1, 1, 1, 1, 1, 1, w, w, w); },
