@@ -358,12 +358,116 @@ std::vector<Channel> ConvField::ideal_functionality(Image& image, Filters& filte
   return conv_product(data, image, filters);
 }
 
-std::vector<Channel> conv_product(const ConvMetadata& data, Image& image, Filters& filters) {
+namespace {
+
+// The image unfolded for the geometry in `data`: one column per output position, one row per
+// (input channel, tap).
+Channel unfold(const ConvMetadata& data, Image& image) {
   Image padded = pad_image(data, image);
   const Eigen::Index rows = static_cast<Eigen::Index>(data.inp_chans) * data.filter_h * data.filter_w;
   const Eigen::Index cols = static_cast<Eigen::Index>(data.output_h) * data.output_w;
   Channel unfolded(rows, cols);
   i2c(padded, unfolded, data.filter_h, data.filter_w, data.stride_h, data.stride_w, data.output_h, data.output_w);
+  return unfolded;
+}
+
+uint64_t magnitude(uint64_t v) {
+  const int64_t s = static_cast<int64_t>(v);
+  return s < 0 ? 0 - v : v;
+}
+
+uint64_t largest_magnitude(const Channel& m) {
+  uint64_t b = 0;
+  for (Eigen::Index i = 0; i < m.size(); i++) b = std::max(b, magnitude(m.data()[i]));
+  return b;
+}
+
+// v = hi 2^21 + lo with lo in [0, 2^21), of a signed word: |hi| <= |v| / 2^21 + 1.
+constexpr int kLimbBits = 21;
+void split_limbs(const Channel& m, Channel& hi, Channel& lo) {
+  hi.resize(m.rows(), m.cols());
+  lo.resize(m.rows(), m.cols());
+  for (Eigen::Index i = 0; i < m.size(); i++) {
+    const int64_t v = static_cast<int64_t>(m.data()[i]);
+    hi.data()[i] = static_cast<uint64_t>(v >> kLimbBits);
+    lo.data()[i] = static_cast<uint64_t>(v) & ((uint64_t{1} << kLimbBits) - 1);
+  }
+}
+
+// Residues of a product of signed words whose every partial sum fits in 63 bits, so that the
+// wrapping product is the exact one.
+Channel reduced(const Channel& wrapped) {
+  Channel r(wrapped.rows(), wrapped.cols());
+  for (Eigen::Index i = 0; i < r.size(); i++) r.data()[i] = signed_mod_p(wrapped.data()[i], prime_mod);
+  return r;
+}
+
+// (a 2^21 + b) mod p, entrywise, for residues a and b: p < 2^42, so a 2^21 stays below 2^63.
+Channel shift_add(const Channel& a, const Channel& b) {
+  Channel r(a.rows(), a.cols());
+  for (Eigen::Index i = 0; i < r.size(); i++)
+    r.data()[i] = ((a.data()[i] << kLimbBits) % prime_mod + b.data()[i]) % prime_mod;
+  return r;
+}
+
+// W X modulo p, exactly, for signed words of at most p / 2 in magnitude. Eigen's product wraps
+// modulo 2^64, which is exact while the sums fit in 63 bits; where they may not, X is split into
+// 21-bit limbs, and where even that may not suffice W as well (then every term is below 2^42 and
+// the common dimension is summed in runs of 2^20).
+Channel product_mod_p(const Channel& W, const Channel& X) {
+  VESK_ASSERT(prime_mod < (uint64_t{1} << (2 * kLimbBits)));
+  const Eigen::Index T = W.cols();
+  const unsigned __int128 bw = largest_magnitude(W), bx = largest_magnitude(X);
+  const unsigned __int128 fits = static_cast<unsigned __int128>(1) << 63;
+  if (bw * bx * static_cast<uint64_t>(T) < fits) return reduced(W * X);
+  Channel xh, xl;
+  split_limbs(X, xh, xl);
+  if (bw * (uint64_t{1} << kLimbBits) * static_cast<uint64_t>(T) < fits)
+    return shift_add(reduced(W * xh), reduced(W * xl));
+  Channel wh, wl;
+  split_limbs(W, wh, wl);
+  Channel sum = Channel::Zero(W.rows(), X.cols());
+  const Eigen::Index run = Eigen::Index{1} << 20;
+  for (Eigen::Index k0 = 0; k0 < T; k0 += run) {
+    const Eigen::Index k = std::min(run, T - k0);
+    auto w_h = wh.middleCols(k0, k), w_l = wl.middleCols(k0, k);
+    auto x_h = xh.middleRows(k0, k), x_l = xl.middleRows(k0, k);
+    // hi hi 2^42 + (hi lo + lo hi) 2^21 + lo lo
+    const Channel cross = reduced(Channel(w_h * x_l) + Channel(w_l * x_h));
+    const Channel part = shift_add(shift_add(reduced(w_h * x_h), cross), reduced(w_l * x_l));
+    for (Eigen::Index i = 0; i < sum.size(); i++) sum.data()[i] = (sum.data()[i] + part.data()[i]) % prime_mod;
+  }
+  return sum;
+}
+
+}  // namespace
+
+std::vector<Channel> conv_product_mod_p(const ConvMetadata& data, Image& image, Filters& filters) {
+  Channel unfolded = unfold(data, image);
+  for (Eigen::Index i = 0; i < unfolded.size(); i++) unfolded.data()[i] = centred_mod_p(unfolded.data()[i], prime_mod);
+  const Eigen::Index rows = unfolded.rows();
+  Channel weights(static_cast<Eigen::Index>(filters.size()), rows);
+  for (size_t co = 0; co < filters.size(); co++) {
+    Channel w(1, rows);
+    i2c(filters[co], w, 1, 1, 1, 1, data.filter_h, data.filter_w);
+    weights.row(static_cast<Eigen::Index>(co)) = w;
+  }
+  const Channel product = product_mod_p(weights, unfolded);
+  std::vector<Channel> result;
+  result.reserve(filters.size());
+  for (size_t co = 0; co < filters.size(); co++) {
+    Channel out(data.output_h, data.output_w);
+    for (Eigen::Index i = 0; i < product.cols(); i++)
+      out(i / data.output_w, i % data.output_w) = product(static_cast<Eigen::Index>(co), i);
+    result.push_back(std::move(out));
+  }
+  return result;
+}
+
+std::vector<Channel> conv_product(const ConvMetadata& data, Image& image, Filters& filters) {
+  Channel unfolded = unfold(data, image);
+  const Eigen::Index rows = unfolded.rows();
+  const Eigen::Index cols = unfolded.cols();
 
   std::vector<Channel> result;
   result.reserve(filters.size());
@@ -646,7 +750,7 @@ void ConvField::convolution(int32_t N, int32_t H, int32_t W, int32_t CI, int32_t
     data.output_h = out_h;
     data.output_w = out_w;
 
-    std::vector<Channel> product = ideal_functionality(image, centred);
+    std::vector<Channel> product = conv_product_mod_p(data, image, centred);
     for (int i = 0; i < out_h; i++)
       for (int j = 0; j < out_w; j++)
         for (int co = 0; co < CO; co++)

@@ -79,6 +79,12 @@ void i2c(Image& image, Channel& dest, int filter_h, int filter_w, int stride_h, 
 // output channel.
 std::vector<Channel> conv_product(const ConvMetadata& data, Image& image, Filters& filters);
 
+// The same product exactly modulo prime_mod, residues in [0, prime_mod), for an image of field
+// words and centred filters: what ALICE keeps of her own share, where the wrapping sum above is
+// wrong once a sum of products passes 63 bits (a share near 2^40 times a 12-bit weight, summed
+// over a few thousand taps).
+std::vector<Channel> conv_product_mod_p(const ConvMetadata& data, Image& image, Filters& filters);
+
 std::vector<std::vector<uint64_t>> preprocess_image_OP(Image& image, ConvMetadata data);
 
 std::vector<std::vector<std::vector<bfv::Plaintext>>> HE_preprocess_filters_OP(Filters& filters, ConvMetadata data,

@@ -101,11 +101,13 @@ void ElemWiseProdField::elemwise_product(int32_t size, std::vector<uint64_t>& in
 
     std::vector<uint64_t> centred(size);
     for (int k = 0; k < size; k++) centred[k] = centred_mod_p(in_b[k], prime_mod);
-    std::vector<uint64_t> in_a_n(in_a.begin(), in_a.begin() + size);
-    std::vector<uint64_t> z = ideal_functionality(in_a_n, centred);
+    // ALICE's own product exactly modulo p: a share near 2^40 times a weight passes 64 bits.
+    const __int128 p = static_cast<__int128>(prime_mod);
     for (int i = 0; i < num_ct; i++) {
       for (size_t j = 0; j < chunk_len(i); j++) {
-        output[i * S + j] = signed_mod_p(z[i * S + j] - secret_share[i][j], prime_mod);
+        const size_t k = i * S + j;
+        const __int128 z = static_cast<__int128>(static_cast<int64_t>(in_a[k])) * static_cast<int64_t>(centred[k]) % p;
+        output[k] = static_cast<uint64_t>(((z - secret_share[i][j]) % p + p) % p);
       }
     }
     if (verify_output) verify(in_a, &centred, output);

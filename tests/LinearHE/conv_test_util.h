@@ -35,13 +35,37 @@ inline std::vector<Channel> direct_conv(const Geometry& g, const Image& img, con
   return out;
 }
 
+// The same exactly modulo p, for operands of any size: the field form of each tap and pixel.
+inline std::vector<Channel> direct_conv_mod_p(const Geometry& g, const Image& img, const Filters& f) {
+  using he_test::add_mod;
+  using he_test::mul_mod;
+  using he_test::to_field;
+  std::vector<Channel> out(g.CO, Channel::Zero(g.out_h(), g.out_w()));
+  for (int co = 0; co < g.CO; co++)
+    for (int k = 0; k < g.out_h(); k++)
+      for (int l = 0; l < g.out_w(); l++) {
+        uint64_t acc = 0;
+        for (int ci = 0; ci < g.CI; ci++)
+          for (int i = 0; i < g.FH; i++)
+            for (int j = 0; j < g.FW; j++) {
+              const int y = k * g.stride + i - g.pad, x = l * g.stride + j - g.pad;
+              if (y >= 0 && y < g.H && x >= 0 && x < g.W)
+                acc = add_mod(acc, mul_mod(to_field(f[co][ci](i, j)), to_field(img[ci](y, x))));
+            }
+        out[co](k, l) = acc;
+      }
+  return out;
+}
+
 struct Shares {
   Tensor4 in_a, in_b, filters;
   Image image;    // the reconstructed input, mod p
   Filters field;  // the filters mod p
 };
 
-inline Shares make_shares(const Geometry& g, std::mt19937_64& rng) {
+// Pixels below 1000; taps small and signed, or with `field_taps` any field element, for which
+// ALICE's sums of products pass 64 bits.
+inline Shares make_shares(const Geometry& g, std::mt19937_64& rng, bool field_taps = false) {
   using he_test::to_field;
   Shares s;
   s.in_a = s.in_b = Tensor4(1, std::vector<std::vector<std::vector<uint64_t>>>(
@@ -64,7 +88,8 @@ inline Shares make_shares(const Geometry& g, std::mt19937_64& rng) {
     for (int v = 0; v < g.FW; v++)
       for (int c = 0; c < g.CI; c++)
         for (int o = 0; o < g.CO; o++) {
-          const uint64_t t = static_cast<uint64_t>(static_cast<int64_t>(rng() % 41) - 20);
+          const uint64_t t =
+              field_taps ? rng() % prime_mod : static_cast<uint64_t>(static_cast<int64_t>(rng() % 41) - 20);
           s.filters[u][v][c][o] = (o + c) % 5 == 0 ? to_field(t) : t;  // field form or two's complement
           s.field[o][c](u, v) = to_field(t);
         }
@@ -83,13 +108,13 @@ inline Tensor4 convolve_share(ConvField& conv, int party, const Geometry& g, Sha
 
 // Outputs whose two shares are not both in [0, p) or do not add up to the plain convolution mod p.
 inline int wrong_outputs(const Geometry& g, const Shares& s, const Tensor4& alice, const Tensor4& bob) {
-  const auto want = direct_conv(g, s.image, s.field);
+  const auto want = direct_conv_mod_p(g, s.image, s.field);
   int bad = 0;
   for (int k = 0; k < g.out_h(); k++)
     for (int l = 0; l < g.out_w(); l++)
       for (int co = 0; co < g.CO; co++) {
         const uint64_t a = alice[0][k][l][co], b = bob[0][k][l][co];
-        if (a >= prime_mod || b >= prime_mod || he_test::add_mod(a, b) != want[co](k, l) % prime_mod) bad++;
+        if (a >= prime_mod || b >= prime_mod || he_test::add_mod(a, b) != want[co](k, l)) bad++;
       }
   return bad;
 }

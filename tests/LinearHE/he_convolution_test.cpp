@@ -116,6 +116,35 @@ TEST(ConvProduct, MatchesTheDirectDefinition) {
   }
 }
 
+// ALICE's product modulo p against the exact definition, on each of its three paths: sums that
+// fit 63 bits, sums that fit once the image is cut into limbs, and field-sized taps on both sides.
+TEST(ConvProduct, ModuloPIsExactWhereTheWrappingSumWouldOverflow) {
+  const struct {
+    Geometry g;
+    uint64_t tap_bound;  // taps drawn in (-bound, bound), 0 for any field element
+  } table[] = {{{5, 5, 2, 3, 3, 3, 1, 1}, 8}, {{6, 6, 64, 3, 3, 2, 1, 2}, 1 << 16}, {{5, 7, 40, 3, 3, 3, 0, 1}, 0}};
+  std::mt19937_64 rng(17);
+  for (const auto& c : table) {
+    const Geometry& g = c.g;
+    Image img = random_image(g.CI, g.H, g.W, rng, true);
+    Filters f(g.CO, Image(g.CI, Channel::Zero(g.FH, g.FW)));
+    for (auto& o : f)
+      for (auto& ch : o)
+        for (Eigen::Index i = 0; i < ch.size(); i++) {
+          const uint64_t t = c.tap_bound == 0 ? rng() % prime_mod
+                                              : static_cast<uint64_t>(static_cast<int64_t>(rng() % (2 * c.tap_bound - 1)) -
+                                                                      static_cast<int64_t>(c.tap_bound - 1));
+          ch.data()[i] = centred_mod_p(to_field(t), prime_mod);
+        }
+    ConvMetadata d = geometry_metadata(g, 8192);
+    auto got = conv_product_mod_p(d, img, f);
+    auto want = direct_conv_mod_p(g, img, f);
+    ASSERT_EQ(got.size(), want.size());
+    for (int co = 0; co < g.CO; co++)
+      EXPECT_TRUE(got[co] == want[co]) << "co " << co << " CI " << g.CI << " tap bound " << c.tap_bound;
+  }
+}
+
 TEST(ConvProduct, PaddingCopiesTheChannelIntoAZeroFrame) {
   Geometry g{3, 4, 2, 1, 1, 1, 2, 1};
   std::mt19937_64 rng(4);
@@ -231,7 +260,9 @@ TEST(ConvField, ConvolutionsOfATableOfShapes) {
   const size_t count = sizeof(table) / sizeof(table[0]);
   std::mt19937_64 rng(33);
   std::vector<Shares> shares;
-  for (const Geometry& g : table) shares.push_back(make_shares(g, rng));
+  // The 40-channel case with taps anywhere in the field: ALICE's own product needs more than 64
+  // bits per sum there.
+  for (size_t i = 0; i < count; i++) shares.push_back(make_shares(table[i], rng, i == 6));
   std::vector<std::vector<Tensor4>> out(2, std::vector<Tensor4>(count));
 
   // Captured outside the parties: capturing flushes every stream, which would wait for a

@@ -16,14 +16,15 @@ struct ProdCase {
   int n;
   bool zero_second_chunk;  // model entries 8192 .. 16383 all zero
   bool negative_shares;    // BOB's share holds small negative words
+  bool field_model = false;  // model entries anywhere in the field: ALICE's products pass 64 bits
 };
 
 void run_cases(const std::vector<ProdCase>& cases, int repeat, std::chrono::seconds timeout) {
   std::mt19937_64 rng(11);
   std::vector<std::vector<uint64_t>> model, xa, xb;
   for (const auto& c : cases) {
-    auto m = random_small(c.n, 1000, rng);
-    for (int k = 0; k < c.n; k++) {
+    auto m = c.field_model ? random_field(c.n, rng) : random_small(c.n, 1000, rng);
+    for (int k = 0; k < c.n && !c.field_model; k++) {
       if (k % 7 == 3) m[k] = prime_mod - 1;  // centred to -1
       if (c.zero_second_chunk && k >= 8192 && k < 16384) m[k] = (k % 2) ? 0 : prime_mod;  // both are 0 mod p
     }
@@ -67,7 +68,7 @@ void run_cases(const std::vector<ProdCase>& cases, int repeat, std::chrono::seco
 }  // namespace
 
 TEST(ElemWiseProdField, ProductsOverOneAndSeveralChunks) {
-  run_cases({{1, false, false}, {8192, false, true}, {8193, false, false}, {20000, true, true}}, 1,
+  run_cases({{1, false, false}, {8192, false, true}, {8193, false, false}, {20000, true, true}, {300, false, false, true}}, 1,
             std::chrono::seconds(120));
 }
 
