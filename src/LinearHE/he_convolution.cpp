@@ -214,6 +214,24 @@ std::vector<bfv::Ciphertext> HE_preprocess_noise(const uint64_t* const* secret_s
   return enc_noise;
 }
 
+namespace {
+
+bool all_zero(const std::vector<std::vector<bfv::Plaintext>>& masks) {
+  for (const auto& per_input : masks)
+    for (const bfv::Plaintext& m : per_input)
+      if (!m.is_zero()) return false;
+  return true;
+}
+
+// A partial sum that received no product is the zero ciphertext switched once, word for word.
+bool same_ciphertext(const bfv::Ciphertext& a, const bfv::Ciphertext& b) {
+  return a.parms_id() == b.parms_id() && a.is_ntt_form() == b.is_ntt_form() && a.size() == b.size() &&
+         a.uint64_count() == b.uint64_count() &&
+         std::equal(a.data(), a.data() + a.uint64_count(), b.data());
+}
+
+}  // namespace
+
 std::vector<bfv::Ciphertext> HE_conv_OP(std::vector<std::vector<std::vector<bfv::Plaintext>>>& masks,
                                         std::vector<std::vector<bfv::Ciphertext>>& rotations, ConvMetadata data,
                                         bfv::Evaluator& evaluator, bfv::Ciphertext& zero, bool ntt_domain) {
@@ -251,6 +269,11 @@ std::vector<bfv::Ciphertext> HE_conv_OP(std::vector<std::vector<std::vector<bfv:
 #pragma omp parallel for num_threads(num_threads) schedule(static)
   for (int k = 0; k < data.conv_count; k++) {
     result[k] = zero;
+    if (all_zero(masks[k])) {
+      // The same ciphertext as the round trip through the NTT would give, without it.
+      evaluator.mod_switch_to_next_inplace(result[k]);
+      continue;
+    }
     evaluator.transform_to_ntt_inplace(result[k]);
     bfv::Ciphertext tmp;
     bfv::Plaintext mask;
@@ -286,13 +309,19 @@ std::vector<bfv::Ciphertext> HE_output_rotations(std::vector<bfv::Ciphertext>& c
     if (data.perm_count > 1) partials[p + 1] = zero_next_level;
     for (int q = 0; q < data.block_rots; q++) {
       const int steps = -static_cast<int>(data.image_size) * pos_mod(-q, cph);
+      // A sum of no products is an encryption of zero: rotating and adding it changes no slot, and
+      // with few channels most of the block rotations are such sums.
       bfv::Ciphertext& a = convs[p * data.block_rots + q];
-      evaluator.rotate_rows_inplace(a, steps, gal_keys);
-      evaluator.add_inplace(partials[p], a);
+      if (!same_ciphertext(a, zero_next_level)) {
+        evaluator.rotate_rows_inplace(a, steps, gal_keys);
+        evaluator.add_inplace(partials[p], a);
+      }
       if (data.perm_count > 1) {
         bfv::Ciphertext& b = convs[(p + 1) * data.block_rots + q];
-        evaluator.rotate_rows_inplace(b, steps, gal_keys);
-        evaluator.add_inplace(partials[p + 1], b);
+        if (!same_ciphertext(b, zero_next_level)) {
+          evaluator.rotate_rows_inplace(b, steps, gal_keys);
+          evaluator.add_inplace(partials[p + 1], b);
+        }
       }
     }
     const int t = (p / 2) % data.out_ct_count;
