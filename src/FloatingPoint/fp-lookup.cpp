@@ -5,7 +5,6 @@
 
 #include "FloatingPoint/floating-point.h"
 #include "FloatingPoint/masked-lookup.h"
-#include "FloatingPoint/random-words.h"
 #include "utils/array_size.h"
 #include "utils/prg128.h"
 
@@ -58,7 +57,7 @@ FPArray FPOp::LUT(const std::vector<uint64_t>& table, const FixArray& idx, int m
     // crosses between the fields.
     if (n > 0) {
       vesk::PRG128 prg;
-      vesk::arrays::random_words(prg, w.data(), w.size());
+      prg.random_data(w.data(), sizeof(uint64_t) * w.size());
     }
     std::vector<uint64_t> rows(static_cast<size_t>(n) * N);
     std::vector<uint64_t*> spec(n);
