@@ -97,7 +97,7 @@ std::vector<std::vector<uint64_t>> chunk_coeffs(FixOp* fix, const std::vector<st
   for (int k = 0; k < P; ++k)
     for (int i = 0; i < n; ++i) bits[static_cast<size_t>(k) * n + i] = (word[i] >> k) & 1;
   std::vector<uint64_t> h(total);
-  if (total > 0) fix->aux->B2A(bits.data(), h.data(), static_cast<int32_t>(total), m_bits + 1);
+  if (total > 0) fix->aux->B2A(bits.data(), h.data(), static_cast<int64_t>(total), m_bits + 1);
 
   // At most one indicator is set, so the sums select that piece's word.
   std::vector<std::vector<uint64_t>> out(coeffs.size(), std::vector<uint64_t>(n));

@@ -24,7 +24,7 @@ void FPOp::normalize(FixArray& m, FixArray& e, int point, int width) {
   } else if (n > 0) {
     std::unique_ptr<uint8_t[]> one_hot(new uint8_t[bits]);
     fix->aux->msnzb_one_hot(m.data, one_hot.get(), ell, n, 8);
-    fix->aux->B2A(one_hot.get(), h.get(), static_cast<int>(bits), wide);
+    fix->aux->B2A(one_hot.get(), h.get(), static_cast<int64_t>(bits), wide);
   }
   // The multiplier 2^(width - 1 - j) and the exponent step j - point are linear in the one-hot
   // bits, so both are formed locally from their arithmetic shares.
