@@ -5,7 +5,6 @@
 
 #include "FloatingPoint/floating-point.h"
 #include "FloatingPoint/masked-lookup.h"
-#include "utils/array_size.h"
 #include "utils/prg128.h"
 
 namespace {
@@ -125,8 +124,6 @@ std::vector<std::vector<uint64_t>> chunk_coeffs(FixOp* fix, const std::vector<st
 std::vector<FPArray> FPOp::GetCoeffs(const std::vector<std::vector<uint64_t>>& coeffs, const std::vector<uint64_t>& knots,
                                      const FixArray& idx, int num_pieces, int m_bits, int e_bits) {
   const int n = idx.size, R = static_cast<int>(coeffs.size());
-  // The indicator bits of a chunk are converted in one batch of n * (pieces in the chunk).
-  vesk::int_array_size(n, std::min(num_pieces, 64));
   // Only ALICE builds the indicator rows; BOB's view of the pieces is never read.
   const std::vector<Piece> pieces = pieces_of(party == ALICE ? knots : std::vector<uint64_t>(), num_pieces);
   std::vector<std::vector<uint64_t>> sum(R, std::vector<uint64_t>(n, 0));

@@ -4,15 +4,12 @@
 #include <vector>
 
 #include "FloatingPoint/floating-point.h"
-#include "utils/array_size.h"
 
 void FPOp::normalize(FixArray& m, FixArray& e, int point, int width) {
   const int n = m.size, ell = m.ell;
   const int wide = std::max(ell, e.ell);
   // Bit j of element i at i * ell + j: [j is the position of m's top set bit] (position 0 for 0).
   const size_t bits = static_cast<size_t>(n) * ell;
-  // A secret m's bits are converted in one batch counted in an int.
-  if (m.party != PUBLIC) vesk::int_array_size(n, ell);
   // Written whole by the protocols before they are read; only the local path needs zeros.
   std::unique_ptr<uint64_t[]> h(new uint64_t[bits]);
   if (m.party == PUBLIC) {
