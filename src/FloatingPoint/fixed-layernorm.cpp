@@ -10,11 +10,13 @@
 using fixed_real::mul_trunc;
 
 using fixed_real::broadcast;
+using fixed_real::flat_size;
 using fixed_real::row_split;
 
 FPMath::LayerNormStats FPMath::layer_norm_stats(const std::vector<FixArray>& rows, bool sign_hint) {
+  const int MN = flat_size(rows);
   const int M = static_cast<int>(rows.size()), N = rows[0].size, ell = rows[0].ell, s = rows[0].s;
-  BoolArray zero = bool_op->input(ALICE, M * N, 0);
+  BoolArray zero = bool_op->input(ALICE, MN, 0);
   const FixArray S = fix->tree_sum(rows);
   const FixArray inv = fix->input(PUBLIC, M, fixed_real::word(1.0 / N, 2 * s), true, ell, 2 * s);
   const FixArray mean = mul_trunc(*fix, S, inv, 2 * s, nullptr, zero.data);
@@ -31,7 +33,7 @@ FPMath::LayerNormStats FPMath::layer_norm_stats(const std::vector<FixArray>& row
 
 std::vector<FixArray> FPMath::layer_norm_finish(const FixArray& D, const FixArray& sigma, const FixArray& w,
                                                 const FixArray& b, uint8_t* d_hint, int M, int N, bool signed_) {
-  BoolArray zero = bool_op->input(ALICE, M * N, 0);
+  BoolArray zero = bool_op->input(ALICE, vesk::int_array_size(M, N), 0);
   FixArray Y = mul_trunc(*fix, D, sigma, D.s, d_hint, zero.data);
   Y = fix->add(mul_trunc(*fix, Y, w, D.s), b);
   return row_split(Y, M, N, party, signed_);

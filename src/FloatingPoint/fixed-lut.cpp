@@ -7,7 +7,6 @@
 #include "FloatingPoint/fixed-op.h"
 #include "FloatingPoint/progress-line.h"
 #include "FloatingPoint/masked-lookup.h"
-#include "utils/array_size.h"
 
 using vesk::arrays::progress;
 
@@ -68,15 +67,15 @@ std::vector<FixArray> FixOp::digit_decomposition(const FixArray& x, int digit_si
 
 std::vector<FixArray> FixOp::msnzb_one_hot(const FixArray& x, int ell_out) {
   const int n = x.size, L = x.ell;
-  // One conversion of all n * L bits, a batch counted in an int.
-  const int total = vesk::int_array_size(n, L);
+  // One conversion of all n * L bits.
+  const size_t total = static_cast<size_t>(n) * L;
   progress("msnzb_one_hot1.1");
   std::vector<uint8_t> bits(total);
   aux->msnzb_one_hot(x.data, bits.data(), L, n, 8);
   progress("msnzb_one_hot1.2");
   progress("B2A1.1");
   std::vector<uint64_t> words(total);
-  aux->B2A(bits.data(), words.data(), total, ell_out);
+  aux->B2A(bits.data(), words.data(), static_cast<int64_t>(total), ell_out);
   std::vector<FixArray> one_hot;
   one_hot.reserve(L);
   for (int j = 0; j < L; ++j) {

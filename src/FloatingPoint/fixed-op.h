@@ -196,8 +196,7 @@ class FixOp {
   std::vector<FixArray> digit_decomposition(const FixArray& x, int digit_size);
   // x.ell arrays of 0/1 values (ell_out bits, scale 0): array j marks the elements whose most
   // significant non-zero bit is j; 0 marks position 0 like 1. x.ell >= 2. Prints "msnzb_one_hot1.1",
-  // "msnzb_one_hot1.2" and "B2A1.1" around the building blocks' own lines. x.size * x.ell above
-  // INT_MAX throws std::bad_array_new_length before anything is sent or printed.
+  // "msnzb_one_hot1.2" and "B2A1.1" around the building blocks' own lines.
   std::vector<FixArray> msnzb_one_hot(const FixArray& x, int ell_out);
 
   // ---- maximum and tree sum -----------------------------------------------------------------------------

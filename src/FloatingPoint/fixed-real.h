@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FloatingPoint/fixed-op.h"
+#include "utils/array_size.h"
 
 namespace fixed_real {
 
@@ -28,10 +29,17 @@ inline FixArray mul_trunc(FixOp& fix, const FixArray& a, const FixArray& b, int 
 
 // v[i] repeated N times, row by row, with v's header and the given party.
 inline FixArray broadcast(const FixArray& v, int N, int party) {
-  FixArray r(party, v.size * N, v.signed_, v.ell, v.s);
-  for (int i = 0; i < v.size; ++i)
+  FixArray r(party, vesk::int_array_size(v.size, N), v.signed_, v.ell, v.s);
+  for (int64_t i = 0; i < v.size; ++i)
     for (int j = 0; j < N; ++j) r.data[i * N + j] = v.data[i];
   return r;
+}
+
+// The element count of `rows` flattened, M rows of rows[0].size: the arrays hold it in an int, so
+// above INT_MAX it throws std::bad_array_new_length, checked before the rows' first operation sends.
+template <typename Array>
+inline int flat_size(const std::vector<Array>& rows) {
+  return vesk::int_array_size(static_cast<int64_t>(rows.size()), rows[0].size);
 }
 
 // The M rows of N elements of a flattened array, with its width and scale.

@@ -6,6 +6,7 @@
 #include "FloatingPoint/progress-line.h"
 
 using fixed_real::broadcast;
+using fixed_real::flat_size;
 using fixed_real::row_split;
 using vesk::arrays::progress;
 
@@ -18,7 +19,7 @@ FixArray row_sums(const FixArray& E, int M, int N, int party) {
   const uint64_t mask = ring_mask(E.ell);
   for (int i = 0; i < M; ++i) {
     uint64_t sum = 0;
-    for (int j = 0; j < N; ++j) sum += E.data[i * N + j];
+    for (int j = 0; j < N; ++j) sum += E.data[static_cast<int64_t>(i) * N + j];
     S.data[i] = sum & mask;
   }
   return S;
@@ -27,6 +28,7 @@ FixArray row_sums(const FixArray& E, int M, int N, int party) {
 }  // namespace
 
 std::pair<FixArray, std::vector<FixArray>> FPMath::softmax_fix(const std::vector<FixArray>& rows) {
+  flat_size(rows);
   const int M = static_cast<int>(rows.size()), N = rows[0].size;
   progress("begin max");
   const FixArray mx = fix->max(rows);
@@ -48,6 +50,7 @@ std::pair<FixArray, std::vector<FixArray>> FPMath::softmax_fix(const std::vector
 }
 
 std::vector<FixArray> FPMath::softmax_fix_galder_1(const std::vector<FixArray>& rows) {
+  flat_size(rows);
   const int M = static_cast<int>(rows.size()), N = rows[0].size, ell = rows[0].ell, s = rows[0].s;
   const FixArray mx = fix->max_galder(rows);
   const FixArray E = lookup_table_exp(fix->sub(concat(rows), broadcast(mx, N, party)));

@@ -208,8 +208,7 @@ class FPOp {
 
   // Moves each element's top set bit j of m to bit width - 1 (m keeps its width, scale width - 1)
   // and adds j - point to e. Needs j <= width - 1 <= m.ell - 1; an all-zero m stays 0 and e moves
-  // by -point. A PUBLIC m is normalised locally; a secret one with n * m.ell above INT_MAX throws
-  // std::bad_array_new_length before anything is sent.
+  // by -point. A PUBLIC m is normalised locally.
   void normalize(FixArray& m, FixArray& e, int point, int width);
   // Drops the k low bits of m (1 <= k < m.ell), to nearest even or half up; where rounding would
   // carry out of the top (m >= 2^ell - 2^(k-1), as unsigned), m becomes 2^(ell-1-k) and e grows by
@@ -295,8 +294,7 @@ class FPOp {
   // num_pieces - 1 knots are the interior bounds; num_pieces add a lower end; num_pieces + 1 both
   // ends. An index in no piece, or any other number of knots, gives all-zero words. One piece-indicator
   // lookup per 64 pieces serves every row. The knots are read at ALICE only, the coefficients (public)
-  // at both; e_bits + 2 <= m_bits + 1. n * min(num_pieces, 64) above INT_MAX throws
-  // std::bad_array_new_length before anything is sent.
+  // at both; e_bits + 2 <= m_bits + 1.
   std::vector<FPArray> GetCoeffs(const std::vector<std::vector<uint64_t>>& coeffs, const std::vector<uint64_t>& knots,
                                  const FixArray& idx, int num_pieces, int m_bits, int e_bits);
 

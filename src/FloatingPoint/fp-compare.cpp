@@ -2,7 +2,6 @@
 #include <vector>
 
 #include "FloatingPoint/floating-point.h"
-#include "FloatingPoint/random-words.h"
 #include "utils/prg128.h"
 #include "utils/two_directions.h"
 
@@ -75,7 +74,7 @@ FPArray FPOp::if_else(const BoolArray& cond, const FPArray& x, const FPArray& y)
   std::vector<uint64_t*> offers(n);
   {
     vesk::PRG128 prg;
-    vesk::arrays::random_words(prg, mask.data(), mask.size());
+    prg.random_data(mask.data(), sizeof(uint64_t) * mask.size());
   }
   for (int i = 0; i < n; ++i) {
     mask[i] &= ring_mask(W);

@@ -5,8 +5,6 @@
 
 #include "FloatingPoint/floating-point.h"
 #include "FloatingPoint/masked-lookup.h"
-#include "FloatingPoint/random-words.h"
-#include "utils/array_size.h"
 #include "utils/prg128.h"
 
 namespace {
@@ -58,7 +56,7 @@ FPArray FPOp::LUT(const std::vector<uint64_t>& table, const FixArray& idx, int m
     // crosses between the fields.
     if (n > 0) {
       vesk::PRG128 prg;
-      vesk::arrays::random_words(prg, w.data(), w.size());
+      prg.random_data(w.data(), sizeof(uint64_t) * w.size());
     }
     std::vector<uint64_t> rows(static_cast<size_t>(n) * N);
     std::vector<uint64_t*> spec(n);
@@ -98,7 +96,7 @@ std::vector<std::vector<uint64_t>> chunk_coeffs(FixOp* fix, const std::vector<st
   for (int k = 0; k < P; ++k)
     for (int i = 0; i < n; ++i) bits[static_cast<size_t>(k) * n + i] = (word[i] >> k) & 1;
   std::vector<uint64_t> h(total);
-  if (total > 0) fix->aux->B2A(bits.data(), h.data(), static_cast<int32_t>(total), m_bits + 1);
+  if (total > 0) fix->aux->B2A(bits.data(), h.data(), static_cast<int64_t>(total), m_bits + 1);
 
   // At most one indicator is set, so the sums select that piece's word.
   std::vector<std::vector<uint64_t>> out(coeffs.size(), std::vector<uint64_t>(n));
@@ -126,8 +124,6 @@ std::vector<std::vector<uint64_t>> chunk_coeffs(FixOp* fix, const std::vector<st
 std::vector<FPArray> FPOp::GetCoeffs(const std::vector<std::vector<uint64_t>>& coeffs, const std::vector<uint64_t>& knots,
                                      const FixArray& idx, int num_pieces, int m_bits, int e_bits) {
   const int n = idx.size, R = static_cast<int>(coeffs.size());
-  // The indicator bits of a chunk are converted in one batch of n * (pieces in the chunk).
-  vesk::int_array_size(n, std::min(num_pieces, 64));
   // Only ALICE builds the indicator rows; BOB's view of the pieces is never read.
   const std::vector<Piece> pieces = pieces_of(party == ALICE ? knots : std::vector<uint64_t>(), num_pieces);
   std::vector<std::vector<uint64_t>> sum(R, std::vector<uint64_t>(n, 0));

@@ -206,7 +206,8 @@ class FPMath {
   // (e_bits = 8), rows unchanged; N rows of n in the rows' format come back. Both take the row
   // maxima by one tournament, x - max exactly with the bounds check and FPMath::exp over all N n
   // elements at once, and divide with the corrected quotient, so the rounds depend on n only.
-  // Nothing is checked.
+  // Only the count is checked: N n above INT_MAX throws std::bad_array_new_length before anything
+  // is sent.
 
   // The variant of back end Tolvane: row sums by a tree of rounded additions over the columns
   // (an odd level carries its first column), each element divided by its row's broadcast sum.
@@ -261,7 +262,7 @@ class FPMath {
 
   // ---- fixed-point softmax (fixed-softmax.cpp) ---------------------------------------------------
   // Rows: M >= 1 secret rows of one length N, width and scale; the outputs have their header, 1.0
-  // being 2^s.
+  // being 2^s. M N above INT_MAX throws std::bad_array_new_length before anything is sent.
 
   // By exp4 and a division at 19 bits: (z of exp4 for the flattened rows, the softmax rows). Its
   // domain is what that allows: scale 12, widths 19 to 51, and row sums below 2^19, i.e. rows of at
@@ -275,7 +276,7 @@ class FPMath {
   // (x - mean) / sqrt(variance) * w + b per row of N: M >= 1 secret rows of one length, width and
   // scale; w and b of M * N elements (flattened rows) at that width and scale, only read. The
   // variance is the population one with no epsilon added: a row of equal elements is outside the
-  // domain.
+  // domain. M N above INT_MAX throws std::bad_array_new_length before anything is sent.
 
   // With the sign of x - mean as the hint of the products it enters.
   std::vector<FixArray> layer_norm_fix(const std::vector<FixArray>& rows, FixArray& w, FixArray& b);

@@ -4,15 +4,12 @@
 #include <vector>
 
 #include "FloatingPoint/floating-point.h"
-#include "utils/array_size.h"
 
 void FPOp::normalize(FixArray& m, FixArray& e, int point, int width) {
   const int n = m.size, ell = m.ell;
   const int wide = std::max(ell, e.ell);
   // Bit j of element i at i * ell + j: [j is the position of m's top set bit] (position 0 for 0).
   const size_t bits = static_cast<size_t>(n) * ell;
-  // A secret m's bits are converted in one batch counted in an int.
-  if (m.party != PUBLIC) vesk::int_array_size(n, ell);
   // Written whole by the protocols before they are read; only the local path needs zeros.
   std::unique_ptr<uint64_t[]> h(new uint64_t[bits]);
   if (m.party == PUBLIC) {
@@ -24,7 +21,7 @@ void FPOp::normalize(FixArray& m, FixArray& e, int point, int width) {
   } else if (n > 0) {
     std::unique_ptr<uint8_t[]> one_hot(new uint8_t[bits]);
     fix->aux->msnzb_one_hot(m.data, one_hot.get(), ell, n, 8);
-    fix->aux->B2A(one_hot.get(), h.get(), static_cast<int>(bits), wide);
+    fix->aux->B2A(one_hot.get(), h.get(), static_cast<int64_t>(bits), wide);
   }
   // The multiplier 2^(width - 1 - j) and the exponent step j - point are linear in the one-hot
   // bits, so both are formed locally from their arithmetic shares.

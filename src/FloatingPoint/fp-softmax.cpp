@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "FloatingPoint/fixed-real.h"
 #include "FloatingPoint/fp-math.h"
 
 namespace {
@@ -14,7 +15,7 @@ void copy_element(FPArray& to, int i, const FPArray& from, int j) {
 
 // Element i n + j = v[i] for j < n.
 FPArray broadcast(const FPArray& v, int n, int party) {
-  FPArray r(party, v.size * n, v.m_bits, v.e_bits);
+  FPArray r(party, vesk::int_array_size(v.size, n), v.m_bits, v.e_bits);
   for (int i = 0; i < v.size; ++i)
     for (int j = 0; j < n; ++j) copy_element(r, i * n + j, v, i);
   return r;
@@ -56,6 +57,7 @@ FPArray shifted_exponentials(FPMath& m, const std::vector<FPArray>& rows) {
 }  // namespace
 
 std::vector<FPArray> FPMath::softmax_tolvane(const std::vector<FPArray>& rows) {
+  fixed_real::flat_size(rows);
   const int N = static_cast<int>(rows.size()), n = rows[0].size;
   const FPArray E = shifted_exponentials(*this, rows);
   // The tree over the columns, an odd level carrying its first column: FPOp::treesum's.
@@ -65,6 +67,7 @@ std::vector<FPArray> FPMath::softmax_tolvane(const std::vector<FPArray>& rows) {
 }
 
 std::vector<FPArray> FPMath::softmax_brisel(const std::vector<FPArray>& rows) {
+  fixed_real::flat_size(rows);
   const int N = static_cast<int>(rows.size()), n = rows[0].size;
   if (rows[0].m_bits == 7 && rows[0].e_bits == 8) {
     std::vector<FPArray> wide;

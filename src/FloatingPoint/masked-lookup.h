@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "FloatingPoint/random-words.h"
 #include "building-blocks/aux-protocols.h"
 #include "utils/constants.h"
 #include "utils/prg128.h"
@@ -21,7 +20,7 @@ void masked_lookup(AuxProtocols* aux, int party, int n, const uint64_t* index, i
   if (party == ALICE) {
     if (n > 0) {
       PRG128 prg;
-      random_words(prg, out, n);
+      prg.random_data(out, sizeof(uint64_t) * static_cast<size_t>(n));
     }
     std::vector<uint64_t> rows(static_cast<size_t>(n) * N);
     std::vector<uint64_t*> spec(n);

@@ -8,6 +8,7 @@
 
 #include "Millionaire/bit-ops.h"
 #include "Millionaire/bit-triple-generator.h"
+#include "utils/array_size.h"
 #include "utils/check.h"
 #include "utils/two_directions.h"
 
@@ -55,7 +56,7 @@ class MillionaireProtocol {
 
   // res[i] = this party's share of [x_ALICE[i] > x_BOB[i]] (greater_than, strict); the other flag
   // settings give <, >= and <= from the same machinery.
-  void compare(uint8_t* res, uint64_t* data, int num_cmps, int bitlength, bool greater_than = true,
+  void compare(uint8_t* res, uint64_t* data, int64_t num_cmps, int bitlength, bool greater_than = true,
                bool equality = false, int radix_base = 4) {
     configure(bitlength, radix_base);
     // a >= b is NOT (a < b): compute the opposite strict relation and let ALICE flip her share.
@@ -63,15 +64,15 @@ class MillionaireProtocol {
     if (bitlength <= radix_base) compare_short(res, data, num_cmps, strict_gt);
     else compare_long(res, data, num_cmps, strict_gt);
     if (equality && party == ALICE)
-      for (int i = 0; i < num_cmps; ++i) res[i] ^= 1;
+      for (int64_t i = 0; i < num_cmps; ++i) res[i] ^= 1;
   }
 
   // The AND tree on leaves laid out digit-major (entry j*n + i is digit j of item i); n % 8 == 0.
   // Leaves of digit 0 only need leaf_cmp. On return leaf_cmp[0 .. n) holds the result shares.
-  void traverse_and_compute_ANDs(int num_cmps, uint8_t* leaf_eq, uint8_t* leaf_cmp) {
-    const int n = num_cmps;
+  void traverse_and_compute_ANDs(int64_t num_cmps, uint8_t* leaf_eq, uint8_t* leaf_cmp) {
+    const int64_t n = num_cmps;
     const size_t nb = static_cast<size_t>(n) / 8;
-    const int total = num_triples * n;
+    const int64_t total = num_triples * n;
     Triple triples(total, true, 0);
     triple_gen->generate(party, triples.a_bits, triples.b_bits, triples.c_bits, total,
                          TripleGenMethod::Kkot16Independent, true, 0);
@@ -120,21 +121,21 @@ class MillionaireProtocol {
 
   // Masks the unpacked operands x, y (num_ANDs bytes) with packed triple shares a, b.
   void AND_step_1(uint8_t* ei, uint8_t* fi, const uint8_t* xi, const uint8_t* yi, const uint8_t* ai,
-                  const uint8_t* bi, int num_ANDs) {
+                  const uint8_t* bi, size_t num_ANDs) {
     VESK_ASSERT(num_ANDs % 8 == 0);
     vesk::pack_bits(ei, xi, num_ANDs);
     vesk::pack_bits(fi, yi, num_ANDs);
-    vesk::xor_bytes(ei, ai, static_cast<size_t>(num_ANDs / 8));
-    vesk::xor_bytes(fi, bi, static_cast<size_t>(num_ANDs / 8));
+    vesk::xor_bytes(ei, ai, num_ANDs / 8);
+    vesk::xor_bytes(fi, bi, num_ANDs / 8);
   }
 
   // From the opened e = x^a, f = y^b: z = e&b ^ f&a ^ c (^ e&f at ALICE), unpacked into zi.
   void AND_step_2(uint8_t* zi, const uint8_t* e, const uint8_t* f, const uint8_t* ai, const uint8_t* bi,
-                  const uint8_t* ci, int num_ANDs) {
+                  const uint8_t* ci, size_t num_ANDs) {
     VESK_ASSERT(num_ANDs % 8 == 0);
-    const int nb = num_ANDs / 8;
-    std::vector<uint8_t> z(static_cast<size_t>(nb));
-    for (int k = 0; k < nb; ++k) {
+    const size_t nb = num_ANDs / 8;
+    std::vector<uint8_t> z(nb);
+    for (size_t k = 0; k < nb; ++k) {
       uint8_t v = static_cast<uint8_t>((e[k] & bi[k]) ^ (f[k] & ai[k]) ^ ci[k]);
       if (party == ALICE) v ^= static_cast<uint8_t>(e[k] & f[k]);
       z[k] = v;
@@ -172,20 +173,20 @@ class MillionaireProtocol {
   }
 
   // The digits of the batch padded with zero items to n, digit-major: entry j*n + i is digit j of item i.
-  std::vector<uint8_t> digit_matrix(const uint64_t* data, int num_cmps, int n) const {
+  std::vector<uint8_t> digit_matrix(const uint64_t* data, int64_t num_cmps, int64_t n) const {
     std::vector<uint8_t> digits(static_cast<size_t>(digit_count) * n, 0);
     for (int j = 0; j < digit_count; ++j)
-      for (int i = 0; i < num_cmps; ++i) digits[static_cast<size_t>(j) * n + i] = digit_of(data[i], j);
+      for (int64_t i = 0; i < num_cmps; ++i) digits[static_cast<size_t>(j) * n + i] = digit_of(data[i], j);
     return digits;
   }
 
   // Leaf OTs over digits of `bits` bits, l-bit messages: the 1-out-of-2 IKNP instance for one bit,
   // the 1-out-of-2^bits extension otherwise.
-  void send_digit_ots(int bits, uint8_t** tables, int n, int l) {
+  void send_digit_ots(int bits, uint8_t** tables, int64_t n, int l) {
     if (bits == 1) otpack->iknp_straight->send_impl(tables, n, l);
     else otpack->kkot[bits - 1]->send_impl(tables, n, l);
   }
-  void recv_digit_ots(int bits, uint8_t* out, uint8_t* choices, int n, int l) {
+  void recv_digit_ots(int bits, uint8_t* out, uint8_t* choices, int64_t n, int l) {
     if (bits == 1) otpack->iknp_straight->recv_impl(out, choices, n, l);
     else otpack->kkot[bits - 1]->recv_impl(out, choices, n, l);
   }
@@ -194,31 +195,31 @@ class MillionaireProtocol {
   static bool relation(bool strict_gt, int d, int k) { return strict_gt ? d > k : d < k; }
 
   // bitlength <= radix_base: one OT per item carries the whole answer.
-  void compare_short(uint8_t* res, const uint64_t* data, int num_cmps, bool strict_gt) {
+  void compare_short(uint8_t* res, const uint64_t* data, int64_t num_cmps, bool strict_gt) {
     const int N = 1 << bitlength;
     const uint64_t mask = static_cast<uint64_t>(N - 1);
     if (party == ALICE) {
       vesk::PRG128 prg;
       vesk::random_bits(&prg, res, num_cmps);
       vesk::MessageTables tables(static_cast<size_t>(num_cmps), N);
-      for (int i = 0; i < num_cmps; ++i)
+      for (int64_t i = 0; i < num_cmps; ++i)
         for (int k = 0; k < N; ++k)
           tables.rows[i][k] = static_cast<uint8_t>(relation(strict_gt, static_cast<int>(data[i] & mask), k) ^ res[i]);
       send_digit_ots(bitlength, tables.rows.data(), num_cmps, 1);
     } else {
       std::vector<uint8_t> choice(static_cast<size_t>(num_cmps));
-      for (int i = 0; i < num_cmps; ++i) choice[i] = static_cast<uint8_t>(data[i] & mask);
+      for (int64_t i = 0; i < num_cmps; ++i) choice[i] = static_cast<uint8_t>(data[i] & mask);
       recv_digit_ots(bitlength, res, choice.data(), num_cmps, 1);
     }
   }
 
-  void compare_long(uint8_t* res, const uint64_t* data, int num_cmps, bool strict_gt) {
-    const int n = ((num_cmps + 7) / 8) * 8;
+  void compare_long(uint8_t* res, const uint64_t* data, int64_t num_cmps, bool strict_gt) {
+    const int64_t n = vesk::round_up(num_cmps, 8);
     const size_t leaves = static_cast<size_t>(digit_count) * n;
     std::vector<uint8_t> digits = digit_matrix(data, num_cmps, n), leaf_cmp(leaves), leaf_eq(leaves);
     if (party == ALICE) {
-      vesk::random_bits(triple_gen->prg, leaf_cmp.data(), static_cast<int>(leaves));
-      vesk::random_bits(triple_gen->prg, leaf_eq.data(), static_cast<int>(leaves));
+      vesk::random_bits(triple_gen->prg, leaf_cmp.data(), leaves);
+      vesk::random_bits(triple_gen->prg, leaf_eq.data(), leaves);
       vesk::MessageTables tables(leaves, digit_range);
       for (size_t m = 0; m < leaves; ++m) {
         const int d = digits[m];
@@ -228,9 +229,9 @@ class MillionaireProtocol {
               m < static_cast<size_t>(n) ? cmp : static_cast<uint8_t>((cmp << 1) | ((d == k) ^ leaf_eq[m]));
         }
       }
-      otpack->kkot[radix_base - 1]->send_impl(tables.rows.data(), static_cast<int>(leaves), 2);
+      otpack->kkot[radix_base - 1]->send_impl(tables.rows.data(), static_cast<int64_t>(leaves), 2);
     } else {
-      otpack->kkot[radix_base - 1]->recv_impl(leaf_cmp.data(), digits.data(), static_cast<int>(leaves), 2);
+      otpack->kkot[radix_base - 1]->recv_impl(leaf_cmp.data(), digits.data(), static_cast<int64_t>(leaves), 2);
       for (size_t m = static_cast<size_t>(n); m < leaves; ++m) {
         leaf_eq[m] = leaf_cmp[m] & 1;
         leaf_cmp[m] >>= 1;
@@ -284,19 +285,19 @@ class DigitTreeComparison {
 
   // Leaves below the top digit go through the radix's extension, the top digit's n leaves through
   // one of its own width when it is narrower; l-bit messages, ALICE sending.
-  size_t low_leaves(int n) const {
+  size_t low_leaves(int64_t n) const {
     const size_t leaves = static_cast<size_t>(digit_count) * n;
     return top_digit_bits == 0 ? leaves : leaves - static_cast<size_t>(n);
   }
-  int leaf_range(size_t m, int n) const { return m < low_leaves(n) ? digit_range : (1 << top_digit_bits); }
-  void send_leaves(uint8_t** tables, int n, int l) {
+  int leaf_range(size_t m, int64_t n) const { return m < low_leaves(n) ? digit_range : (1 << top_digit_bits); }
+  void send_leaves(uint8_t** tables, int64_t n, int l) {
     const size_t low = low_leaves(n);
-    millionaire->send_digit_ots(radix_base, tables, static_cast<int>(low), l);
+    millionaire->send_digit_ots(radix_base, tables, static_cast<int64_t>(low), l);
     if (top_digit_bits != 0) millionaire->send_digit_ots(top_digit_bits, tables + low, n, l);
   }
-  void recv_leaves(uint8_t* out, uint8_t* choices, int n, int l) {
+  void recv_leaves(uint8_t* out, uint8_t* choices, int64_t n, int l) {
     const size_t low = low_leaves(n);
-    millionaire->recv_digit_ots(radix_base, out, choices, static_cast<int>(low), l);
+    millionaire->recv_digit_ots(radix_base, out, choices, static_cast<int64_t>(low), l);
     if (top_digit_bits != 0) millionaire->recv_digit_ots(top_digit_bits, out + low, choices + low, n, l);
   }
 };

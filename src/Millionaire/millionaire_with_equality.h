@@ -21,17 +21,17 @@ class MillionaireWithEquality : public DigitTreeComparison {
   }
 
   // greater_than false gives [x_ALICE < x_BOB] in res_cmp instead.
-  void compare_with_eq(uint8_t* res_cmp, uint8_t* res_eq, uint64_t* data, int num_cmps, int bitlength,
+  void compare_with_eq(uint8_t* res_cmp, uint8_t* res_eq, uint64_t* data, int64_t num_cmps, int bitlength,
                        bool greater_than = true, int radix_base = 4) {
     configure(bitlength, radix_base);
     if (bitlength <= radix_base) compare_short(res_cmp, res_eq, data, num_cmps, greater_than);
     else compare_long(res_cmp, res_eq, data, num_cmps, greater_than);
   }
 
-  void traverse_and_compute_ANDs(int num_cmps, uint8_t* leaf_eq, uint8_t* leaf_cmp) {
-    const int n = num_cmps;
+  void traverse_and_compute_ANDs(int64_t num_cmps, uint8_t* leaf_eq, uint8_t* leaf_cmp) {
+    const int64_t n = num_cmps;
     const size_t nb = static_cast<size_t>(n) / 8;
-    const int total = num_triples * n;
+    const int64_t total = num_triples * n;
     Triple triples(total, true, n);
     triple_gen->generate(party, triples.a_bits, triples.b_bits, triples.c_bits, total,
                          TripleGenMethod::Kkot8Correlated, true, n);
@@ -69,7 +69,7 @@ class MillionaireWithEquality : public DigitTreeComparison {
     return static_cast<uint8_t>((((gt ? d > k : d < k) ^ s_cmp) << 1) | ((d == k) ^ s_eq));
   }
 
-  void compare_short(uint8_t* res_cmp, uint8_t* res_eq, const uint64_t* data, int num_cmps, bool gt) {
+  void compare_short(uint8_t* res_cmp, uint8_t* res_eq, const uint64_t* data, int64_t num_cmps, bool gt) {
     const int N = 1 << bitlength;
     const uint64_t mask = static_cast<uint64_t>(N - 1);
     if (party == ALICE) {
@@ -77,28 +77,28 @@ class MillionaireWithEquality : public DigitTreeComparison {
       vesk::random_bits(&prg, res_cmp, num_cmps);
       vesk::random_bits(&prg, res_eq, num_cmps);
       vesk::MessageTables tables(static_cast<size_t>(num_cmps), N);
-      for (int i = 0; i < num_cmps; ++i)
+      for (int64_t i = 0; i < num_cmps; ++i)
         for (int k = 0; k < N; ++k)
           tables.rows[i][k] = leaf_message(gt, static_cast<int>(data[i] & mask), k, res_cmp[i], res_eq[i]);
       millionaire->send_digit_ots(bitlength, tables.rows.data(), num_cmps, 2);
     } else {
       std::vector<uint8_t> choice(static_cast<size_t>(num_cmps));
-      for (int i = 0; i < num_cmps; ++i) choice[i] = static_cast<uint8_t>(data[i] & mask);
+      for (int64_t i = 0; i < num_cmps; ++i) choice[i] = static_cast<uint8_t>(data[i] & mask);
       millionaire->recv_digit_ots(bitlength, res_cmp, choice.data(), num_cmps, 2);
-      for (int i = 0; i < num_cmps; ++i) {
+      for (int64_t i = 0; i < num_cmps; ++i) {
         res_eq[i] = res_cmp[i] & 1;
         res_cmp[i] >>= 1;
       }
     }
   }
 
-  void compare_long(uint8_t* res_cmp, uint8_t* res_eq, const uint64_t* data, int num_cmps, bool gt) {
-    const int n = ((num_cmps + 7) / 8) * 8;
+  void compare_long(uint8_t* res_cmp, uint8_t* res_eq, const uint64_t* data, int64_t num_cmps, bool gt) {
+    const int64_t n = vesk::round_up(num_cmps, 8);
     const size_t leaves = static_cast<size_t>(digit_count) * n;
     std::vector<uint8_t> digits = millionaire->digit_matrix(data, num_cmps, n), leaf_cmp(leaves), leaf_eq(leaves);
     if (party == ALICE) {
-      vesk::random_bits(triple_gen->prg, leaf_cmp.data(), static_cast<int>(leaves));
-      vesk::random_bits(triple_gen->prg, leaf_eq.data(), static_cast<int>(leaves));
+      vesk::random_bits(triple_gen->prg, leaf_cmp.data(), leaves);
+      vesk::random_bits(triple_gen->prg, leaf_eq.data(), leaves);
       vesk::MessageTables tables(leaves, digit_range);
       for (size_t m = 0; m < leaves; ++m)
         for (int k = 0; k < leaf_range(m, n); ++k) tables.rows[m][k] = leaf_message(gt, digits[m], k, leaf_cmp[m], leaf_eq[m]);

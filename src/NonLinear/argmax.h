@@ -9,6 +9,7 @@
 
 #include "NonLinear/relu-field.h"
 #include "NonLinear/relu-ring.h"
+#include "utils/array_size.h"
 
 template <typename type>
 class ArgMaxProtocol {
@@ -43,10 +44,12 @@ class ArgMaxProtocol {
     delete relu_ring;
   }
 
-  void ArgMaxMPC(int size, type* input, type* argmax, bool computeMax = false, type* max = nullptr) {
+  // Counted in 64 bits: an odd count of INT_MAX entries is padded to 2^31.
+  void ArgMaxMPC(int num_entries, type* input, type* argmax, bool computeMax = false, type* max = nullptr) {
+    int64_t size = num_entries;
     const size_t cap = static_cast<size_t>(size) + 17;
     std::vector<type> val(cap), idx(cap), val_diff(cap), idx_diff(cap), val_out(cap), idx_out(cap);
-    for (int i = 0; i < size; ++i) {
+    for (int64_t i = 0; i < size; ++i) {
       val[i] = input[i];
       idx[i] = party == ALICE ? static_cast<type>(i) : 0;
     }
@@ -57,10 +60,9 @@ class ArgMaxProtocol {
     }
     int small_levels = 0;
     while (true) {
-      const int n = (size + 1) / 2;
-      const int q = ((n + 7) / 8) * 8;
+      const int q = static_cast<int>(vesk::round_up((size + 1) / 2, 8));  // at most 2^30 pairs
       if (q == 8 && ++small_levels > 4) break;
-      for (int e = size; e < 2 * q; ++e) {
+      for (int64_t e = size; e < 2 * static_cast<int64_t>(q); ++e) {
         val[e] = val[size - 1];
         idx[e] = idx[size - 1];
       }
@@ -160,7 +162,7 @@ class ArgMaxProtocol {
     } else {
       relu_ring->relu(nullptr, val_diff, size, z.data(), true);
       gen = relu_ring->triple_gen;
-      gen->prg->random_data(r.data(), static_cast<int>(8 * r.size()));
+      gen->prg->random_data(r.data(), sizeof(uint64_t) * r.size());
     }
   }
 };

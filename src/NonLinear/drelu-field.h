@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Millionaire/millionaire.h"
+#include "utils/array_size.h"
 #include "utils/check.h"
 
 class DReLUFieldProtocol {
@@ -40,8 +41,10 @@ class DReLUFieldProtocol {
   DReLUFieldProtocol& operator=(const DReLUFieldProtocol&) = delete;
   ~DReLUFieldProtocol() { delete millionaire; }
 
+  // Counted in 64 bits: the leaves (2 digit_count a value) and the tree's triples pass INT_MAX for
+  // batches of more than 2^26 values at 41 bits.
   void compute_drelu(uint8_t* drelu_res, uint64_t* share, int num_relu) {
-    const int size = ((num_relu + 3) / 4) * 4;
+    const int64_t size = vesk::round_up(num_relu, 4);
     std::vector<uint64_t> x(static_cast<size_t>(size), 0);
     if (num_relu > 0) std::memcpy(x.data(), share, sizeof(uint64_t) * static_cast<size_t>(num_relu));
     std::vector<uint8_t> out(static_cast<size_t>(size));
@@ -56,7 +59,7 @@ class DReLUFieldProtocol {
 
     if (party == ALICE) {
       std::vector<uint8_t> digits(leaves);
-      for (int j = 0; j < size; ++j) {
+      for (int64_t j = 0; j < size; ++j) {
         const uint64_t a0 = p + p_2 - 1 - x[j];
         const uint64_t a1 = x[j] > p_2 ? (2 * p - 1) - x[j] : (p - 1) - x[j];
         for (int k = 0; k < digit_count; ++k) {
@@ -65,11 +68,11 @@ class DReLUFieldProtocol {
           digits[q + 1] = millionaire->digit_of(a1, k);
         }
       }
-      vesk::random_bits(triple_gen->prg, lt.data(), static_cast<int>(leaves));
-      vesk::random_bits(triple_gen->prg, eq.data(), static_cast<int>(leaves));
+      vesk::random_bits(triple_gen->prg, lt.data(), leaves);
+      vesk::random_bits(triple_gen->prg, eq.data(), leaves);
       vesk::MessageTables tables(ots, digit_range);
       for (int k = 0; k < digit_count; ++k) {
-        for (int j = 0; j < size; ++j) {
+        for (int64_t j = 0; j < size; ++j) {
           const size_t ot = static_cast<size_t>(k) * size + j;
           const size_t q = static_cast<size_t>(k) * cmps + 2 * static_cast<size_t>(j);
           uint8_t* t = tables.rows[ot];
@@ -85,16 +88,16 @@ class DReLUFieldProtocol {
           }
         }
       }
-      leaf_ot->send_impl(tables.rows.data(), static_cast<int>(ots), 4);
+      leaf_ot->send_impl(tables.rows.data(), static_cast<int64_t>(ots), 4);
     } else {
       std::vector<uint8_t> digits(ots), got(ots);
-      for (int j = 0; j < size; ++j) {
+      for (int64_t j = 0; j < size; ++j) {
         const uint64_t b = x[j] + p_2;
         for (int k = 0; k < digit_count; ++k) digits[static_cast<size_t>(k) * size + j] = millionaire->digit_of(b, k);
       }
-      leaf_ot->recv_impl(got.data(), digits.data(), static_cast<int>(ots), 4);
+      leaf_ot->recv_impl(got.data(), digits.data(), static_cast<int64_t>(ots), 4);
       for (int k = 0; k < digit_count; ++k) {
-        for (int j = 0; j < size; ++j) {
+        for (int64_t j = 0; j < size; ++j) {
           const uint8_t c = got[static_cast<size_t>(k) * size + j];
           const size_t q = static_cast<size_t>(k) * cmps + 2 * static_cast<size_t>(j);
           if (k == 0) {
@@ -111,13 +114,13 @@ class DReLUFieldProtocol {
     }
 
     // lt[2j] = [A0 < B] = [x + y >= p], lt[2j+1] = [A1 < B].
-    millionaire->traverse_and_compute_ANDs(static_cast<int>(cmps), eq.data(), lt.data());
+    millionaire->traverse_and_compute_ANDs(static_cast<int64_t>(cmps), eq.data(), lt.data());
 
     auto* select_ot = otpack->kkot[1];
     if (party == ALICE) {
-      vesk::random_bits(triple_gen->prg, out.data(), size);
+      vesk::random_bits(triple_gen->prg, out.data(), static_cast<size_t>(size));
       vesk::MessageTables tables(static_cast<size_t>(size), 4);
-      for (int j = 0; j < size; ++j) {
+      for (int64_t j = 0; j < size; ++j) {
         uint8_t* t = tables.rows[j];
         const int a = lt[2 * j], e = lt[2 * j + 1];
         const bool low = x[j] <= p_2;
@@ -130,7 +133,7 @@ class DReLUFieldProtocol {
       select_ot->send_impl(tables.rows.data(), size, 1);
     } else {
       std::vector<uint8_t> choice(static_cast<size_t>(size));
-      for (int j = 0; j < size; ++j) choice[j] = static_cast<uint8_t>(2 * lt[2 * j + 1] + lt[2 * j]);
+      for (int64_t j = 0; j < size; ++j) choice[j] = static_cast<uint8_t>(2 * lt[2 * j + 1] + lt[2 * j]);
       select_ot->recv_impl(out.data(), choice.data(), size, 1);
     }
     if (num_relu > 0) std::memcpy(drelu_res, out.data(), static_cast<size_t>(num_relu));

@@ -50,7 +50,7 @@ class ReLURingProtocol : public ReLUProtocol<type> {
     if (skip_ot) return;
 
     std::vector<uint64_t> t(n), msg(2 * n), received(n);
-    triple_gen->prg->random_data(t.data(), static_cast<int>(8 * n));
+    triple_gen->prg->random_data(t.data(), sizeof(uint64_t) * n);
     for (size_t j = 0; j < n; ++j) {
       msg[2 * j + z[j]] = share[j] - t[j];
       msg[2 * j + (1 - z[j])] = 0 - t[j];

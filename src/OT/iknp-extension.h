@@ -39,8 +39,8 @@ class IKNPExtension : public OTExtension<IO, block128, PRG128, bool> {
   }
 
   // Rows for r[0..n) into t in chunks of bs; the last chunk is filled with random choices.
-  void extend_recv(const bool* r, int n, int bs) {
-    const int64_t total = Base::rounded_count(n, bs);
+  void extend_recv(const bool* r, int64_t n, int bs) {
+    const int64_t total = round_up(n, bs);
     prg.random_bool(pad_choices, bs);
     block128 packed[16384 / 128];
     // Every row of a chunk carries the same choice bits.
@@ -60,7 +60,7 @@ class IKNPExtension : public OTExtension<IO, block128, PRG128, bool> {
   }
 
   // pads[2k] = H(q_{a+k}), pads[2k+1] = H(q_{a+k} ^ Delta) for k < m <= 1024.
-  void sender_pads(block128* pads, int a, int m) {
+  void sender_pads(block128* pads, int64_t a, int m) {
     for (int k = 0; k < m; ++k) {
       pads[2 * k] = q[a + k];
       pads[2 * k + 1] = xor_block(q[a + k], Delta);
@@ -70,7 +70,7 @@ class IKNPExtension : public OTExtension<IO, block128, PRG128, bool> {
   }
 
   // t_k = H(t_k) in place for the m <= 2048 OTs from a.
-  void receiver_pads(int a, int m) {
+  void receiver_pads(int64_t a, int m) {
     if (m == 2048) crh.H<2048>(t + a, t + a);
     else crh.Hn(t + a, t + a, m);
   }

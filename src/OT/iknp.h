@@ -47,13 +47,13 @@ class IKNP : public IKNPExtension<IO> {
 
   // ---- extension: whole chunks of 128 x 16384 bits; n = 0 still sets up ---------------------------
 
-  void send_pre(int n) {
+  void send_pre(int64_t n) {
     VESK_ASSERT(n >= 0);
     if (!setup) setup_send();
     this->extend_send(n, block_size);
   }
 
-  void recv_pre(const bool* r, int n) {
+  void recv_pre(const bool* r, int64_t n) {
     VESK_ASSERT(n >= 0);
     if (!setup) setup_recv();
     this->extend_recv(r, n, block_size);
@@ -61,12 +61,12 @@ class IKNP : public IKNPExtension<IO> {
 
   // ---- chosen l-bit messages: messages[j] points to message 0 and message 1 of OT j -----------
 
-  void got_send_post(uint64_t** messages, int n) {
+  void got_send_post(uint64_t** messages, int64_t n) {
     VESK_ASSERT(l >= 1 && l <= 64);
     block128* pads = pad_store.get(2048);
     Outbox<IO> out(io, outgoing);
-    for (int start = 0; start < n; start += 1024) {
-      const int m = std::min(1024, n - start);
+    for (int64_t start = 0; start < n; start += 1024) {
+      const int m = batch_items(n, start, 1024);
       sender_pads(pads, start, m);
       const int words = static_cast<int>((2 * static_cast<int64_t>(l) * m + 63) / 64);
       uint64_t* y = out.template piece<uint64_t>(8 * static_cast<size_t>(words));
@@ -76,12 +76,12 @@ class IKNP : public IKNPExtension<IO> {
     q = nullptr;
   }
 
-  void got_recv_post(uint64_t* out, const bool* r, int n) {
+  void got_recv_post(uint64_t* out, const bool* r, int64_t n) {
     VESK_ASSERT(l >= 1 && l <= 64);
     auto piece = [&](int m) { return 8 * static_cast<size_t>((2 * static_cast<int64_t>(l) * m + 63) / 64); };
-    Inbox<IO> in(io, incoming, message_bytes(n, 2048, piece), piece(std::min(2048, n)));
-    for (int start = 0; start < n; start += 2048) {
-      const int m = std::min(2048, n - start);
+    Inbox<IO> in(io, incoming, message_bytes(n, 2048, piece), piece(batch_items(n, 0, 2048)));
+    for (int64_t start = 0; start < n; start += 2048) {
+      const int m = batch_items(n, start, 2048);
       uint64_t* y = in.template piece<uint64_t>(piece(m));
       receiver_pads(start, m);
       unpack_ot_messages<uint64_t>(out + start, reinterpret_cast<const uint8_t*>(r) + start, y, t + start, m, l, 2);
@@ -92,12 +92,12 @@ class IKNP : public IKNPExtension<IO> {
   // ---- correlated OTs: out = out0 + r * corr modulo 2^64 ------------------------------------------
 
   template <typename T>
-  void cot_send_post_moduloAdd(T* out0, const T* corr, int n) {
+  void cot_send_post_moduloAdd(T* out0, const T* corr, int64_t n) {
     static_assert(sizeof(T) == 8, "64-bit words only");
     block128* pads = pad_store.get(2048);
     Outbox<IO> out(io, outgoing);
-    for (int start = 0; start < n; start += 1024) {
-      const int m = std::min(1024, n - start);
+    for (int64_t start = 0; start < n; start += 1024) {
+      const int m = batch_items(n, start, 1024);
       sender_pads(pads, start, m);
       T* y = out.template piece<T>(8 * static_cast<size_t>(m));
       for (int k = 0; k < m; ++k) {
@@ -110,11 +110,11 @@ class IKNP : public IKNPExtension<IO> {
   }
 
   template <typename T>
-  void cot_recv_post_moduloAdd(T* out, const uint8_t* r, int n) {
+  void cot_recv_post_moduloAdd(T* out, const uint8_t* r, int64_t n) {
     static_assert(sizeof(T) == 8, "64-bit words only");
-    Inbox<IO> in(io, incoming, 8ull * n, 8 * static_cast<size_t>(std::min(2048, n)));
-    for (int start = 0; start < n; start += 2048) {
-      const int m = std::min(2048, n - start);
+    Inbox<IO> in(io, incoming, 8ull * n, 8 * static_cast<size_t>(batch_items(n, 0, 2048)));
+    for (int64_t start = 0; start < n; start += 2048) {
+      const int m = batch_items(n, start, 2048);
       const T* y = in.template piece<T>(8 * static_cast<size_t>(m));
       receiver_pads(start, m);
       for (int k = 0; k < m; ++k)

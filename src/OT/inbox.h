@@ -54,11 +54,16 @@ class Inbox {
   uint64_t left_;
 };
 
+// The items of the batch from `start` in a message of n items in batches of `batch`.
+inline int batch_items(int64_t n, int64_t start, int batch) {
+  return static_cast<int>(std::min<int64_t>(batch, n - start));
+}
+
 // Bytes of a message that carries n items in batches of `batch`, piece(c) bytes for c items.
 template <typename Piece>
-uint64_t message_bytes(int n, int batch, Piece piece) {
+uint64_t message_bytes(int64_t n, int batch, Piece piece) {
   uint64_t total = 0;
-  for (int a = 0; a < n; a += batch) total += piece(std::min(batch, n - a));
+  for (int64_t a = 0; a < n; a += batch) total += piece(batch_items(n, a, batch));
   return total;
 }
 

@@ -54,8 +54,8 @@ class KKOTExtension : public OTExtension<IO, block256, PRG256, uint8_t> {
 
   // Rows for the codewords of choices[0..n) into t in chunks of bs; the last chunk is filled
   // with random choices.
-  void extend_recv(const uint8_t* choices, int n, int bs) {
-    const int64_t total = Base::rounded_count(n, bs);
+  void extend_recv(const uint8_t* choices, int64_t n, int bs) {
+    const int64_t total = round_up(n, bs);
     prg.random_data(pad_choices, bs);
     const int stride = bs / 256;
     // Row i of a chunk carries bit i of each of its codewords. They are turned into rows 256 at a
@@ -81,7 +81,7 @@ class KKOTExtension : public OTExtension<IO, block256, PRG256, uint8_t> {
   }
 
   // pads[k * N + j] = H(q_{a+k} ^ mask_j) for k < m; keys holds m * N blocks of scratch.
-  void codeword_pads(block128* pads, block256* keys, int a, int m) {
+  void codeword_pads(block128* pads, block256* keys, int64_t a, int m) {
     for (int k = 0; k < m; ++k)
       for (int j = 0; j < N; ++j) keys[static_cast<size_t>(k) * N + j] = xor_block(q[a + k], masks[j]);
     CCRF(pads, keys, m * N);

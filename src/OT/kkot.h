@@ -43,7 +43,7 @@ class KKOT : public KKOTExtension<IO> {
   // ---- sender ---------------------------------------------------------------------------------------
 
   // messages[j] points to the N messages of OT j. n = 0 does nothing, as on the receiver.
-  void send_impl(block128** messages, int n, int N) {
+  void send_impl(block128** messages, int64_t n, int N) {
     if (n <= 0) return;
     VESK_ASSERT(N >= 2 && N <= 256);
     this->N = N;
@@ -58,8 +58,8 @@ class KKOT : public KKOTExtension<IO> {
     const int slice = std::max(1, 2048 / N);
     block256* keys = key_store.get(static_cast<size_t>(slice) * N);
     Outbox<IO> out(io, outgoing);
-    for (int a = 0; a < n; a += batch_size) {
-      const int m = std::min(batch_size, n - a);
+    for (int64_t a = 0; a < n; a += batch_size) {
+      const int m = batch_items(n, a, batch_size);
       block128* batch = out.template piece<block128>(16 * static_cast<size_t>(m) * N);
       for (int s0 = 0; s0 < m; s0 += slice) {
         const int cnt = std::min(slice, m - s0);
@@ -76,7 +76,7 @@ class KKOT : public KKOTExtension<IO> {
 
   // ---- receiver -------------------------------------------------------------------------------------
 
-  void recv_pre(const uint8_t* choices, int n) {
+  void recv_pre(const uint8_t* choices, int64_t n) {
     t = nullptr;
     pending = 0;
     if (n <= 0) return;
@@ -86,16 +86,17 @@ class KKOT : public KKOTExtension<IO> {
   }
 
   // The receive post step for the pads of the last recv_pre; N is the member, set by the caller.
-  void recv_post(block128* out, const uint8_t* choices, int n) {
+  void recv_post(block128* out, const uint8_t* choices, int64_t n) {
     if (n <= 0) return;
     VESK_ASSERT(N >= 2 && N <= 256);
     VESK_ASSERT(t != nullptr && pending == n && "recv_post needs a recv_pre for the same n");
-    for (int k = 0; k < n; ++k) VESK_ASSERT(choices[k] < N && "choice out of range");
+    for (int64_t k = 0; k < n; ++k) VESK_ASSERT(choices[k] < N && "choice out of range");
     auto piece = [&](int m) { return 16 * static_cast<size_t>(m) * N; };
-    Inbox<IO> inbox(io, incoming, message_bytes(n, batch_size, piece), piece(std::min(batch_size, n)));
-    block128* pads = pad_store.get(static_cast<size_t>(std::min(batch_size, n)));
-    for (int a = 0; a < n; a += batch_size) {
-      const int m = std::min(batch_size, n - a);
+    const int first = batch_items(n, 0, batch_size);
+    Inbox<IO> inbox(io, incoming, message_bytes(n, batch_size, piece), piece(first));
+    block128* pads = pad_store.get(static_cast<size_t>(first));
+    for (int64_t a = 0; a < n; a += batch_size) {
+      const int m = batch_items(n, a, batch_size);
       const block128* in = inbox.template piece<block128>(piece(m));
       CCRF(pads, t + a, m);
       for (int k = 0; k < m; ++k) out[a + k] = xor_block(in[static_cast<size_t>(k) * N + choices[a + k]], pads[k]);
@@ -105,7 +106,7 @@ class KKOT : public KKOTExtension<IO> {
   }
 
   // Runs recv_pre unless the caller already did for these n OTs, then the receive post step.
-  void recv_impl(block128* out, const uint8_t* choices, int n, int N) {
+  void recv_impl(block128* out, const uint8_t* choices, int64_t n, int N) {
     if (n <= 0) return;
     this->N = N;
     if (t == nullptr || pending != n) recv_pre(choices, n);
@@ -113,7 +114,7 @@ class KKOT : public KKOTExtension<IO> {
   }
 
  private:
-  int pending = 0;  // OTs whose pads recv_pre left in t
+  int64_t pending = 0;  // OTs whose pads recv_pre left in t
 
   // Each codeword's mask is made once.
   void fill_masks() {

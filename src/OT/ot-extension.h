@@ -9,6 +9,7 @@
 
 #include "OT/kept-array.h"
 #include "OT/np-base-ot.h"
+#include "utils/array_size.h"
 #include "utils/block.h"
 #include "utils/check.h"
 #include "utils/prg128.h"
@@ -94,14 +95,13 @@ class OTExtension {
   }
 
   // Chunk width of the split forms: n rounded up to 256 bits, at most block_size.
-  int chunk_size(int n) const { return std::min(256 * ((n + 255) / 256), block_size); }
-  static int64_t rounded_count(int n, int bs) { return static_cast<int64_t>(bs) * ((n + bs - 1) / bs); }
+  int chunk_size(int64_t n) const { return static_cast<int>(std::min<int64_t>(round_up(n, 256), block_size)); }
 
   // Sender: q gets one row per OT, n OTs rounded up to whole chunks of bs; row i of a chunk is
   // G0 ^ (s_i ? received row : 0).
-  void extend_send(int n, int bs) {
+  void extend_send(int64_t n, int bs) {
     VESK_ASSERT(bs % 256 == 0 && bs <= kMaxChunk && bs <= block_size);
-    const int64_t total = rounded_count(n, bs);
+    const int64_t total = round_up(n, bs);
     q = q_store_.get(static_cast<size_t>(total));
     const int row_blocks = bs / kBlockBits;
     const size_t chunk_bytes = static_cast<size_t>(lambda) * (bs / 8);

@@ -47,7 +47,7 @@ class SplitIKNP : public IKNPExtension<IO> {
   // A chunk is a 128 x bs bit matrix, bs = 256 * ceil(n / 256) capped at block_size. With n = 0
   // nothing is extended and nothing travels.
 
-  void recv_pre(const bool* r, int n) {
+  void recv_pre(const bool* r, int64_t n) {
     VESK_ASSERT(n >= 0);
     t = nullptr;
     if (n == 0) return;
@@ -55,7 +55,7 @@ class SplitIKNP : public IKNPExtension<IO> {
     this->extend_recv(r, n, this->chunk_size(n));
   }
 
-  void send_pre(int n) {
+  void send_pre(int64_t n) {
     VESK_ASSERT(n >= 0);
     q = nullptr;
     if (n == 0) return;
@@ -65,22 +65,22 @@ class SplitIKNP : public IKNPExtension<IO> {
 
   // ---- chosen-message OTs of l-bit messages (8-bit and 64-bit forms) ------------------------------
 
-  void got_send_post(uint8_t** data, int n) { got_send_short(data, n); }
-  void got_send_post(uint64_t** data, int n) { got_send_short(data, n); }
-  void got_recv_post(uint8_t* data, const bool* r, int n) { got_recv_short(data, r, n); }
-  void got_recv_post(uint64_t* data, const bool* r, int n) { got_recv_short(data, r, n); }
+  void got_send_post(uint8_t** data, int64_t n) { got_send_short(data, n); }
+  void got_send_post(uint64_t** data, int64_t n) { got_send_short(data, n); }
+  void got_recv_post(uint8_t* data, const bool* r, int64_t n) { got_recv_short(data, r, n); }
+  void got_recv_post(uint64_t* data, const bool* r, int64_t n) { got_recv_short(data, r, n); }
 
-  void send_impl(uint8_t** data, int n, int l) { send_short(data, n, l); }
-  void send_impl(uint64_t** data, int n, int l) { send_short(data, n, l); }
-  void recv_impl(uint8_t* data, const uint8_t* r, int n, int l) { recv_short(data, r, n, l); }
-  void recv_impl(uint64_t* data, const uint8_t* r, int n, int l) { recv_short(data, r, n, l); }
+  void send_impl(uint8_t** data, int64_t n, int l) { send_short(data, n, l); }
+  void send_impl(uint64_t** data, int64_t n, int l) { send_short(data, n, l); }
+  void recv_impl(uint8_t* data, const uint8_t* r, int64_t n, int l) { recv_short(data, r, n, l); }
+  void recv_impl(uint64_t* data, const uint8_t* r, int64_t n, int l) { recv_short(data, r, n, l); }
 
   // ---- chosen-message OTs of 128-bit blocks -------------------------------------------------------
 
-  void got_send_post(const block128* data0, const block128* data1, int n) {
+  void got_send_post(const block128* data0, const block128* data1, int64_t n) {
     Outbox<IO> out(io, outgoing);
-    for (int start = 0; start < n; start += 1024) {
-      const int c = std::min(1024, n - start);
+    for (int64_t start = 0; start < n; start += 1024) {
+      const int c = batch_items(n, start, 1024);
       block128* pads = out.template piece<block128>(32 * static_cast<size_t>(c));
       sender_pads(pads, start, c);
       for (int k = 0; k < c; ++k) {
@@ -92,11 +92,11 @@ class SplitIKNP : public IKNPExtension<IO> {
     q = nullptr;
   }
 
-  void got_recv_post(block128* data, const bool* r, int n) {
+  void got_recv_post(block128* data, const bool* r, int64_t n) {
     auto piece = [](int c) { return 32 * static_cast<size_t>(c); };
-    Inbox<IO> in(io, incoming, message_bytes(n, 2048, piece), piece(std::min(2048, n)));
-    for (int start = 0; start < n; start += 2048) {
-      const int c = std::min(2048, n - start);
+    Inbox<IO> in(io, incoming, message_bytes(n, 2048, piece), piece(batch_items(n, 0, 2048)));
+    for (int64_t start = 0; start < n; start += 2048) {
+      const int c = batch_items(n, start, 2048);
       const block128* recvd = in.template piece<block128>(piece(c));
       receiver_pads(start, c);
       for (int k = 0; k < c; ++k) data[start + k] = xor_block(recvd[2 * k + (r[start + k] ? 1 : 0)], t[start + k]);
@@ -106,13 +106,13 @@ class SplitIKNP : public IKNPExtension<IO> {
 
   // ---- correlated OTs, additive modulo 2^l --------------------------------------------------------
 
-  void cot_send_post(uint64_t* data0, const uint64_t* corr, int n) {
+  void cot_send_post(uint64_t* data0, const uint64_t* corr, int64_t n) {
     VESK_ASSERT(l >= 1 && l <= 64);
     const uint64_t mask = detail::width_mask<uint64_t>(l);
     block128* pads = pad_store.get(2048);
     Outbox<IO> out(io, outgoing);
-    for (int start = 0; start < n; start += 1024) {
-      const int c = std::min(1024, n - start);
+    for (int64_t start = 0; start < n; start += 1024) {
+      const int c = batch_items(n, start, 1024);
       sender_pads(pads, start, c);
       const int words = static_cast<int>((static_cast<int64_t>(l) * c + 63) / 64);
       uint64_t* y = out.template piece<uint64_t>(8 * static_cast<size_t>(words));
@@ -128,13 +128,13 @@ class SplitIKNP : public IKNPExtension<IO> {
     q = nullptr;
   }
 
-  void cot_recv_post(uint64_t* data, const bool* r, int n) {
+  void cot_recv_post(uint64_t* data, const bool* r, int64_t n) {
     VESK_ASSERT(l >= 1 && l <= 64);
     const uint64_t mask = detail::width_mask<uint64_t>(l);
     auto piece = [&](int c) { return 8 * static_cast<size_t>((static_cast<int64_t>(l) * c + 63) / 64); };
-    Inbox<IO> in(io, incoming, message_bytes(n, 2048, piece), piece(std::min(2048, n)));
-    for (int start = 0; start < n; start += 2048) {
-      const int c = std::min(2048, n - start);
+    Inbox<IO> in(io, incoming, message_bytes(n, 2048, piece), piece(batch_items(n, 0, 2048)));
+    for (int64_t start = 0; start < n; start += 2048) {
+      const int c = batch_items(n, start, 2048);
       const uint64_t* y = in.template piece<uint64_t>(piece(c));
       receiver_pads(start, c);
       for (int k = 0; k < c; ++k) {
@@ -150,23 +150,23 @@ class SplitIKNP : public IKNPExtension<IO> {
   // Each OT's row x is stretched to nblk blocks H(x ^ 0) || H(x ^ 1) || ..., the counter in the low
   // lane, so one OT carries msgs fields of w bits.
 
-  void send_batched_cot(uint64_t* data0, uint64_t* corr, std::vector<int> msg_bits, int n, int msgs) {
+  void send_batched_cot(uint64_t* data0, uint64_t* corr, std::vector<int> msg_bits, int64_t n, int msgs) {
     const int groups = static_cast<int>(msg_bits.size());
     VESK_ASSERT(groups >= 1 && msgs >= 1 && n >= 0);
     VESK_ASSERT(n % groups == 0 && "n must be a multiple of the number of widths");
     for (int w : msg_bits) VESK_ASSERT(w >= 1 && w <= 64);
     if (n == 0) return;
     send_pre(n);
-    const int per_group = n / groups;
+    const int64_t per_group = n / groups;
     Outbox<IO> out(io, outgoing);
     for (int g = 0; g < groups; ++g) {
       const Sizes z(msg_bits[g], msgs, per_group);
       block128* pads = pad_store.get(2 * static_cast<size_t>(z.batch) * z.nblk);
       std::vector<uint64_t> scratch(2 * static_cast<size_t>(z.nblk));
-      const int first = g * per_group;
-      for (int done = 0; done < per_group; done += z.batch) {
-        const int c = std::min(z.batch, per_group - done);
-        const int a = first + done;
+      const int64_t first = g * per_group;
+      for (int64_t done = 0; done < per_group; done += z.batch) {
+        const int c = batch_items(per_group, done, z.batch);
+        const int64_t a = first + done;
         stretch_sender(pads, a, c, z.nblk);
         uint8_t* piece = out.template piece<uint8_t>(static_cast<size_t>(c) * z.B);
         for (int k = 0; k < c; ++k) {
@@ -189,24 +189,24 @@ class SplitIKNP : public IKNPExtension<IO> {
     q = nullptr;
   }
 
-  void recv_batched_cot(uint64_t* data, const bool* r, std::vector<int> msg_bits, int n, int msgs) {
+  void recv_batched_cot(uint64_t* data, const bool* r, std::vector<int> msg_bits, int64_t n, int msgs) {
     const int groups = static_cast<int>(msg_bits.size());
     VESK_ASSERT(groups >= 1 && msgs >= 1 && n >= 0);
     VESK_ASSERT(n % groups == 0 && "n must be a multiple of the number of widths");
     for (int w : msg_bits) VESK_ASSERT(w >= 1 && w <= 64);
     if (n == 0) return;
     recv_pre(r, n);
-    const int per_group = n / groups;
+    const int64_t per_group = n / groups;
     for (int g = 0; g < groups; ++g) {
       const Sizes z(msg_bits[g], msgs, per_group);
       block128* pads = pad_store.get(static_cast<size_t>(z.batch) * z.nblk);
       auto piece = [&](int c) { return static_cast<size_t>(c) * z.B; };
       // The group's part of the message is read on its own: the next group's pieces differ.
       Inbox<IO> group_in(io, incoming, message_bytes(per_group, z.batch, piece), piece(z.batch));
-      const int first = g * per_group;
-      for (int done = 0; done < per_group; done += z.batch) {
-        const int c = std::min(z.batch, per_group - done);
-        const int a = first + done;
+      const int64_t first = g * per_group;
+      for (int64_t done = 0; done < per_group; done += z.batch) {
+        const int c = batch_items(per_group, done, z.batch);
+        const int64_t a = first + done;
         const uint8_t* in = group_in.template piece<uint8_t>(piece(c));
         stretch_receiver(pads, a, c, z.nblk);
         for (int k = 0; k < c; ++k) {
@@ -223,7 +223,7 @@ class SplitIKNP : public IKNPExtension<IO> {
     t = nullptr;
   }
 
-  void send_batched_got(uint64_t* data, int n, int l, int msgs) {
+  void send_batched_got(uint64_t* data, int64_t n, int l, int msgs) {
     VESK_ASSERT(l >= 1 && l <= 64 && msgs >= 1 && n >= 0);
     this->l = l;
     if (n == 0) return;
@@ -232,8 +232,8 @@ class SplitIKNP : public IKNPExtension<IO> {
     block128* pads = pad_store.get(2 * static_cast<size_t>(z.batch) * z.nblk);
     std::vector<uint64_t> str0(2 * static_cast<size_t>(z.nblk)), str1(str0.size());
     Outbox<IO> out(io, outgoing);
-    for (int a = 0; a < n; a += z.batch) {
-      const int c = std::min(z.batch, n - a);
+    for (int64_t a = 0; a < n; a += z.batch) {
+      const int c = batch_items(n, a, z.batch);
       stretch_sender(pads, a, c, z.nblk);
       // The batch's messages 0, then its messages 1.
       uint8_t* out0 = out.template piece<uint8_t>(2 * static_cast<size_t>(c) * z.B);
@@ -258,7 +258,7 @@ class SplitIKNP : public IKNPExtension<IO> {
     q = nullptr;
   }
 
-  void recv_batched_got(uint64_t* data, const uint8_t* r, int n, int l, int msgs) {
+  void recv_batched_got(uint64_t* data, const uint8_t* r, int64_t n, int l, int msgs) {
     VESK_ASSERT(l >= 1 && l <= 64 && msgs >= 1 && n >= 0);
     this->l = l;
     if (n == 0) return;
@@ -267,8 +267,8 @@ class SplitIKNP : public IKNPExtension<IO> {
     block128* pads = pad_store.get(static_cast<size_t>(z.batch) * z.nblk);
     auto piece = [&](int c) { return 2 * static_cast<size_t>(c) * z.B; };
     Inbox<IO> in(io, incoming, message_bytes(n, z.batch, piece), piece(z.batch));
-    for (int a = 0; a < n; a += z.batch) {
-      const int c = std::min(z.batch, n - a);
+    for (int64_t a = 0; a < n; a += z.batch) {
+      const int c = batch_items(n, a, z.batch);
       // The batch's messages 0, then its messages 1.
       const uint8_t* in0 = in.template piece<uint8_t>(piece(c));
       const uint8_t* in1 = in0 + static_cast<size_t>(c) * z.B;
@@ -286,26 +286,29 @@ class SplitIKNP : public IKNPExtension<IO> {
   }
 
  private:
+  // Per OT: nblk hashed blocks of B bytes in all, for msgs fields of w bits; batches of `batch` OTs.
+  // msgs * w may pass 2^31 bits for a wide operand, so the block and byte counts are 64-bit.
   struct Sizes {
-    int w, nblk, B, batch;
+    int w, batch;
+    int64_t nblk, B;
     uint64_t mask;
-    Sizes(int w, int msgs, int ots) : w(w) {
+    Sizes(int w, int msgs, int64_t ots) : w(w) {
       const int64_t bits = static_cast<int64_t>(msgs) * w;
-      nblk = static_cast<int>((bits + 127) / 128);
-      B = static_cast<int>((bits + 7) / 8);
-      batch = std::max(1, std::min(ots, (2048 + nblk - 1) / nblk));
+      nblk = (bits + 127) / 128;
+      B = (bits + 7) / 8;
+      batch = static_cast<int>(std::max<int64_t>(1, std::min(ots, (2048 + nblk - 1) / nblk)));
       mask = detail::width_mask<uint64_t>(w);
     }
   };
 
-  static void xor_bytes(uint8_t* out, const uint8_t* a, const uint8_t* b, int len) {
-    for (int i = 0; i < len; ++i) out[i] = static_cast<uint8_t>(a[i] ^ b[i]);
+  static void xor_bytes(uint8_t* out, const uint8_t* a, const uint8_t* b, int64_t len) {
+    for (int64_t i = 0; i < len; ++i) out[i] = static_cast<uint8_t>(a[i] ^ b[i]);
   }
 
-  void stretch_sender(block128* pads, int a, int c, int nblk) {
+  void stretch_sender(block128* pads, int64_t a, int c, int64_t nblk) {
     block128* p1 = pads + static_cast<size_t>(c) * nblk;
     for (int k = 0; k < c; ++k)
-      for (int b = 0; b < nblk; ++b) {
+      for (int64_t b = 0; b < nblk; ++b) {
         const block128 x = xor_block(q[a + k], make_block128(0, static_cast<uint64_t>(b)));
         pads[static_cast<size_t>(k) * nblk + b] = x;
         p1[static_cast<size_t>(k) * nblk + b] = xor_block(x, Delta);
@@ -313,25 +316,25 @@ class SplitIKNP : public IKNPExtension<IO> {
     hash_slices(pads, 2 * c * nblk);
   }
 
-  void stretch_receiver(block128* pads, int a, int c, int nblk) {
+  void stretch_receiver(block128* pads, int64_t a, int c, int64_t nblk) {
     for (int k = 0; k < c; ++k)
-      for (int b = 0; b < nblk; ++b)
+      for (int64_t b = 0; b < nblk; ++b)
         pads[static_cast<size_t>(k) * nblk + b] = xor_block(t[a + k], make_block128(0, static_cast<uint64_t>(b)));
     hash_slices(pads, c * nblk);
   }
 
-  void hash_slices(block128* p, int count) {
-    for (int done = 0; done < count; done += 2048) crh.Hn(p + done, p + done, std::min(2048, count - done));
+  void hash_slices(block128* p, int64_t count) {
+    for (int64_t done = 0; done < count; done += 2048) crh.Hn(p + done, p + done, batch_items(count, done, 2048));
   }
 
   template <typename T>
-  void got_send_short(T** data, int n) {
+  void got_send_short(T** data, int64_t n) {
     constexpr int w = detail::unit_bits<T>;
     VESK_ASSERT(l >= 1 && l <= w);
     block128* pads = pad_store.get(2048);
     Outbox<IO> out(io, outgoing);
-    for (int start = 0; start < n; start += 1024) {
-      const int c = std::min(1024, n - start);
+    for (int64_t start = 0; start < n; start += 1024) {
+      const int c = batch_items(n, start, 1024);
       sender_pads(pads, start, c);
       const int size = static_cast<int>((2 * static_cast<int64_t>(l) * c + w - 1) / w);
       T* y = out.template piece<T>(sizeof(T) * static_cast<size_t>(size));
@@ -349,13 +352,13 @@ class SplitIKNP : public IKNPExtension<IO> {
   }
 
   template <typename T>
-  void got_recv_short(T* data, const bool* r, int n) {
+  void got_recv_short(T* data, const bool* r, int64_t n) {
     constexpr int w = detail::unit_bits<T>;
     VESK_ASSERT(l >= 1 && l <= w);
     auto piece = [&](int c) { return sizeof(T) * static_cast<size_t>((2 * static_cast<int64_t>(l) * c + w - 1) / w); };
-    Inbox<IO> in(io, incoming, message_bytes(n, 2048, piece), piece(std::min(2048, n)));
-    for (int start = 0; start < n; start += 2048) {
-      const int c = std::min(2048, n - start);
+    Inbox<IO> in(io, incoming, message_bytes(n, 2048, piece), piece(batch_items(n, 0, 2048)));
+    for (int64_t start = 0; start < n; start += 2048) {
+      const int c = batch_items(n, start, 2048);
       T* recvd = in.template piece<T>(piece(c));
       receiver_pads(start, c);
       if (l == w) {
@@ -369,7 +372,7 @@ class SplitIKNP : public IKNPExtension<IO> {
   }
 
   template <typename T>
-  void send_short(T** data, int n, int l) {
+  void send_short(T** data, int64_t n, int l) {
     this->l = l;
     if (n == 0) return;
     send_pre(n);
@@ -377,7 +380,7 @@ class SplitIKNP : public IKNPExtension<IO> {
   }
 
   template <typename T>
-  void recv_short(T* data, const uint8_t* r, int n, int l) {
+  void recv_short(T* data, const uint8_t* r, int64_t n, int l) {
     this->l = l;
     if (n == 0) return;
     recv_pre(reinterpret_cast<const bool*>(r), n);

@@ -56,16 +56,16 @@ class SplitKKOT : public KKOTExtension<IO> {
 
   // ---- matrix phase: 256 x bs bit chunks, bs = 256 * ceil(n / 256) capped at block_size ------
 
-  void recv_pre(const uint8_t* choices, int n) {
+  void recv_pre(const uint8_t* choices, int64_t n) {
     VESK_ASSERT(n >= 0);
-    for (int k = 0; k < n; ++k) VESK_ASSERT(choices[k] < N && "choice out of range");
+    for (int64_t k = 0; k < n; ++k) VESK_ASSERT(choices[k] < N && "choice out of range");
     t = nullptr;
     if (n == 0) return;
     if (!setup) setup_recv();
     this->extend_recv(choices, n, this->chunk_size(n));
   }
 
-  void send_pre(int n) {
+  void send_pre(int64_t n) {
     VESK_ASSERT(n >= 0);
     q = nullptr;
     if (n == 0) return;
@@ -76,22 +76,22 @@ class SplitKKOT : public KKOTExtension<IO> {
 
   // ---- post phase ----------------------------------------------------------------------------------
 
-  void send_impl(uint8_t** data, int n, int l) {
+  void send_impl(uint8_t** data, int64_t n, int l) {
     VESK_ASSERT(N <= lambda && N >= 2);
     VESK_ASSERT(l <= 8 && l >= 1);
     send_messages(data, n, l);
   }
-  void send_impl(uint64_t** data, int n, int l) {
+  void send_impl(uint64_t** data, int64_t n, int l) {
     VESK_ASSERT(N <= lambda && N >= 2);
     VESK_ASSERT(l <= 64 && l >= 1);
     send_messages(data, n, l);
   }
-  void recv_impl(uint8_t* data, const uint8_t* choices, int n, int l) {
+  void recv_impl(uint8_t* data, const uint8_t* choices, int64_t n, int l) {
     VESK_ASSERT(N <= lambda && N >= 2);
     VESK_ASSERT(l <= 8 && l >= 1);
     recv_messages(data, choices, n, l);
   }
-  void recv_impl(uint64_t* data, const uint8_t* choices, int n, int l) {
+  void recv_impl(uint64_t* data, const uint8_t* choices, int64_t n, int l) {
     VESK_ASSERT(N <= lambda && N >= 2);
     VESK_ASSERT(l <= 64 && l >= 1);
     recv_messages(data, choices, n, l);
@@ -100,7 +100,7 @@ class SplitKKOT : public KKOTExtension<IO> {
  private:
   // Message j of OT k goes at bit ((k - a) * N + j) * l of its pass, a the pass's first OT.
   template <typename T>
-  void send_messages(T** data, int n, int l) {
+  void send_messages(T** data, int64_t n, int l) {
     this->l = l;
     if (n == 0) return;
     send_pre(n);
@@ -111,8 +111,8 @@ class SplitKKOT : public KKOTExtension<IO> {
     block256* keys = key_store.get(static_cast<size_t>(slice) * N);
     block128* pads = pad_store.get(static_cast<size_t>(slice) * N);
     Outbox<IO> out(io, outgoing);
-    for (int a = 0; a < n; a += batch_size) {
-      const int c = std::min(batch_size, n - a);
+    for (int64_t a = 0; a < n; a += batch_size) {
+      const int c = batch_items(n, a, batch_size);
       const int size = static_cast<int>((static_cast<int64_t>(c) * N * l + w - 1) / w);
       T* y = out.template piece<T>(sizeof(T) * static_cast<size_t>(size));
       std::fill(y, y + size, T(0));
@@ -133,17 +133,17 @@ class SplitKKOT : public KKOTExtension<IO> {
   }
 
   template <typename T>
-  void recv_messages(T* data, const uint8_t* choices, int n, int l) {
+  void recv_messages(T* data, const uint8_t* choices, int64_t n, int l) {
     this->l = l;
     if (n == 0) return;
     recv_pre(choices, n);
     constexpr int w = detail::unit_bits<T>;
-    const int per_pass = std::min(batch_size, n);
+    const int per_pass = batch_items(n, 0, batch_size);
     auto piece = [&](int c) { return sizeof(T) * static_cast<size_t>((static_cast<int64_t>(c) * N * l + w - 1) / w); };
     Inbox<IO> in(io, incoming, message_bytes(n, batch_size, piece), piece(per_pass));
     block128* pads = pad_store.get(static_cast<size_t>(per_pass));
-    for (int a = 0; a < n; a += batch_size) {
-      const int c = std::min(batch_size, n - a);
+    for (int64_t a = 0; a < n; a += batch_size) {
+      const int c = batch_items(n, a, batch_size);
       T* y = in.template piece<T>(piece(c));
       CCRF(pads, t + a, c);
       unpack_ot_messages<T>(data + a, choices + a, y, pads, c, l, N);

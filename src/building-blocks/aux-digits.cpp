@@ -35,7 +35,7 @@ struct Digits {
 
 }  // namespace
 
-void AuxProtocols::digit_decomposition_vesk(int32_t n, const uint64_t* x, uint64_t* x_digits, int32_t bw_x,
+void AuxProtocols::digit_decomposition_vesk(int64_t n, const uint64_t* x, uint64_t* x_digits, int32_t bw_x,
                                             int32_t digit_size, bool all_digit_size) {
   VESK_ASSERT(n >= 0 && bw_x >= 1 && bw_x <= 64 && digit_size >= 1 && digit_size <= 64);
   const int d = digit_size;
@@ -50,7 +50,7 @@ void AuxProtocols::digit_decomposition_vesk(int32_t n, const uint64_t* x, uint64
   std::vector<uint64_t> cmp(static_cast<size_t>(low));
   for (int64_t t = 0; t < low; ++t) cmp[t] = party == vesk::ALICE ? x_digits[t] : mask(d) - x_digits[t];
   std::vector<uint8_t> gen(static_cast<size_t>(low)), pass(static_cast<size_t>(low));
-  if (low > 0) mill_eq->compare_with_eq(gen.data(), pass.data(), cmp.data(), static_cast<int>(low), d, true, 4);
+  if (low > 0) mill_eq->compare_with_eq(gen.data(), pass.data(), cmp.data(), low, d, true, 4);
 
   // c_0 = 0; c_k = g_{k-1} OR (e_{k-1} AND c_{k-1}), the two never both set.
   std::vector<uint8_t> carry(static_cast<size_t>(N * g.nd), 0);
@@ -60,7 +60,7 @@ void AuxProtocols::digit_decomposition_vesk(int32_t n, const uint64_t* x, uint64
     for (int64_t i = 0; i < N; ++i) c[i] ^= gen[(k - 1) * N + i];
   }
   std::vector<uint64_t> arith(carry.size());
-  B2A(carry.data(), arith.data(), static_cast<int32_t>(N * g.nd), d);
+  B2A(carry.data(), arith.data(), N * g.nd, d);
   for (int k = 0; k < g.nd; ++k)
     for (int64_t i = 0; i < N; ++i)
       x_digits[k * N + i] = (x_digits[k * N + i] + arith[k * N + i]) & mask(g.width(k, d));
@@ -73,7 +73,7 @@ void AuxProtocols::digit_decomposition_vesk(int32_t n, const uint64_t* x, uint64
   }
 }
 
-void AuxProtocols::digit_decomposition(int32_t n, const uint64_t* x, uint64_t* x_digits, int32_t bw_x,
+void AuxProtocols::digit_decomposition(int64_t n, const uint64_t* x, uint64_t* x_digits, int32_t bw_x,
                                        int32_t digit_size) {
   VESK_ASSERT(n >= 0 && bw_x >= 1 && bw_x <= 64 && digit_size >= 1 && digit_size <= 64);
   const int d = digit_size;
@@ -82,11 +82,11 @@ void AuxProtocols::digit_decomposition(int32_t n, const uint64_t* x, uint64_t* x
   for (int k = 0; k < g.nd; ++k) {
     uint64_t* out = x_digits + static_cast<int64_t>(k) * n;
     trunc.truncate_and_reduce(n, x, out, k * d, bw_x);
-    for (int32_t i = 0; i < n; ++i) out[i] &= mask(g.width(k, d));
+    for (int64_t i = 0; i < n; ++i) out[i] &= mask(g.width(k, d));
   }
 }
 
-void AuxProtocols::msnzb_vesk(const uint64_t* x, uint64_t* msnzb_index, int32_t bw_x, int32_t n, int32_t digit_size) {
+void AuxProtocols::msnzb_vesk(const uint64_t* x, uint64_t* msnzb_index, int32_t bw_x, int64_t n, int32_t digit_size) {
   VESK_ASSERT(n >= 0 && bw_x >= 1 && bw_x <= 64 && digit_size >= 1 && digit_size <= 8);
   const int d = digit_size;
   const Digits g(bw_x, d);
@@ -120,11 +120,11 @@ void AuxProtocols::msnzb_vesk(const uint64_t* x, uint64_t* msnzb_index, int32_t 
           rows[t][u] = static_cast<uint8_t>((((p - r) & mask(m - 1)) << 1) | ((v == 0) ^ zero[first + t]));
         }
       }
-      lookup_table<uint8_t>(rows.data(), nullptr, nullptr, static_cast<int32_t>(count), w, m);
+      lookup_table<uint8_t>(rows.data(), nullptr, nullptr, count, w, m);
     } else {
       std::vector<uint8_t> idx(static_cast<size_t>(count));
       for (int64_t t = 0; t < count; ++t) idx[t] = static_cast<uint8_t>(digits[first + t]);
-      lookup_table<uint8_t>(nullptr, idx.data(), got.data(), static_cast<int32_t>(count), w, m);
+      lookup_table<uint8_t>(nullptr, idx.data(), got.data(), count, w, m);
       for (int64_t t = 0; t < count; ++t) {
         pos[first + t] = got[t] >> 1;
         zero[first + t] = got[t] & 1;
@@ -133,8 +133,8 @@ void AuxProtocols::msnzb_vesk(const uint64_t* x, uint64_t* msnzb_index, int32_t 
   };
   if (party == vesk::ALICE) {
     vesk::PRG128 prg;
-    prg.random_data(zero.data(), static_cast<int>(entries));
-    prg.random_data(pos.data(), static_cast<int>(8 * entries));
+    prg.random_data(zero.data(), entries);
+    prg.random_data(pos.data(), 8 * entries);
     for (int64_t t = 0; t < entries; ++t) {
       zero[t] &= 1;
       pos[t] &= mask(m - 1);
@@ -150,9 +150,9 @@ void AuxProtocols::msnzb_vesk(const uint64_t* x, uint64_t* msnzb_index, int32_t 
   // Positions as bit indices of x, mod 2^o. A position below bw_x <= 2^o survives the reduction
   // when the entry width is already the wider one.
   if (m - 1 < o)
-    xt.z_extend(static_cast<int32_t>(entries), pos.data(), pos.data(), m - 1, o, nullptr);
+    xt.z_extend(entries, pos.data(), pos.data(), m - 1, o, nullptr);
   else
-    reduce(static_cast<int32_t>(entries), pos.data(), pos.data(), m - 1, o);
+    reduce(entries, pos.data(), pos.data(), m - 1, o);
   if (party == vesk::BOB)
     for (int k = 1; k < g.nd; ++k)
       for (int64_t i = 0; i < N; ++i) pos[k * N + i] = (pos[k * N + i] + uint64_t(k) * d) & mask(o);
@@ -168,11 +168,11 @@ void AuxProtocols::msnzb_vesk(const uint64_t* x, uint64_t* msnzb_index, int32_t 
       AND(zero.data() + (k + 1) * N, higher_zero.data() + (k + 1) * N, higher_zero.data() + k * N, n);
   }
   std::vector<uint8_t> lead(static_cast<size_t>(entries));
-  if (g.nd >= 2) AND(higher_zero.data(), nz.data(), lead.data(), static_cast<int32_t>(N * (g.nd - 1)));
+  if (g.nd >= 2) AND(higher_zero.data(), nz.data(), lead.data(), N * (g.nd - 1));
   std::copy_n(nz.data() + (g.nd - 1) * N, N, lead.data() + (g.nd - 1) * N);
 
   std::vector<uint64_t> chosen(static_cast<size_t>(entries));
-  multiplexer(lead.data(), pos.data(), chosen.data(), static_cast<int32_t>(entries), o, o);
+  multiplexer(lead.data(), pos.data(), chosen.data(), entries, o, o);
   for (int64_t i = 0; i < N; ++i) {
     uint64_t s = 0;
     for (int k = 0; k < g.nd; ++k) s += chosen[k * N + i];
@@ -180,7 +180,7 @@ void AuxProtocols::msnzb_vesk(const uint64_t* x, uint64_t* msnzb_index, int32_t 
   }
 }
 
-void AuxProtocols::msnzb_one_hot(const uint64_t* x, uint8_t* one_hot, int32_t bw_x, int32_t n, int32_t digit_size) {
+void AuxProtocols::msnzb_one_hot(const uint64_t* x, uint8_t* one_hot, int32_t bw_x, int64_t n, int32_t digit_size) {
   VESK_ASSERT(n >= 0 && bw_x >= 2 && bw_x <= 64);
   const int o = ceil_log2(bw_x);
   const int64_t N = n;
@@ -193,7 +193,7 @@ void AuxProtocols::msnzb_one_hot(const uint64_t* x, uint8_t* one_hot, int32_t bw
   const int64_t row = int64_t{1} << o;
   if (party == vesk::ALICE) {
     vesk::PRG128 prg;
-    prg.random_data(one_hot, static_cast<int>(N * bw_x));
+    prg.random_data(one_hot, N * bw_x);
     std::vector<uint64_t> flat(static_cast<size_t>(N * row));
     std::vector<uint64_t*> rows(static_cast<size_t>(N));
     for (int64_t i = 0; i < N; ++i) {

@@ -18,7 +18,7 @@ inline int bit_width(uint64_t v) { return v == 0 ? 0 : 64 - __builtin_clzll(v); 
 inline int ceil_log2(int64_t v) { return v <= 1 ? 0 : bit_width(static_cast<uint64_t>(v - 1)); }
 
 // y = x, word for word; x may be y.
-inline void copy_words(const uint64_t* x, uint64_t* y, int32_t n) {
+inline void copy_words(const uint64_t* x, uint64_t* y, int64_t n) {
   if (n > 0 && x != y) std::memcpy(y, x, sizeof(uint64_t) * static_cast<size_t>(n));
 }
 

@@ -28,7 +28,7 @@ Truncation::~Truncation() {
 namespace {
 
 // Shift 0 copies and an empty batch has nothing to do: true when the protocol has to run.
-bool must_run(int32_t n, const uint64_t* x, uint64_t* y, int32_t shift, int32_t bw) {
+bool must_run(int64_t n, const uint64_t* x, uint64_t* y, int32_t shift, int32_t bw) {
   VESK_ASSERT(n >= 0 && bw >= 1 && bw <= 64 && shift >= 0 && shift < bw);
   if (shift == 0) vesk::blocks::copy_words(x, y, n);
   return shift != 0 && n != 0;
@@ -43,25 +43,25 @@ struct Offset {
   const uint64_t* x;
   const uint8_t* hint;
 
-  Offset(int party, bool active, const uint64_t* x_in, const uint8_t* hint_in, int32_t n, int32_t bw)
+  Offset(int party, bool active, const uint64_t* x_in, const uint8_t* hint_in, int64_t n, int32_t bw)
       : x(x_in), hint(hint_in) {
     if (!active || party != vesk::ALICE) return;
     const uint64_t half = uint64_t(1) << (bw - 1), m = mask(bw);
     own = scratch<uint64_t>(n);
-    for (int32_t i = 0; i < n; ++i) own[i] = (x_in[i] + half) & m;
+    for (int64_t i = 0; i < n; ++i) own[i] = (x_in[i] + half) & m;
     x = own.get();
     if (hint_in != nullptr) {
       own_hint = scratch<uint8_t>(n);
-      for (int32_t i = 0; i < n; ++i) own_hint[i] = hint_in[i] ^ 1;
+      for (int64_t i = 0; i < n; ++i) own_hint[i] = hint_in[i] ^ 1;
       hint = own_hint.get();
     }
   }
 
   // Takes the offset back out of ALICE's result shares.
-  void undo(int party, bool active, uint64_t* y, int32_t n, int32_t shift, int32_t bw) const {
+  void undo(int party, bool active, uint64_t* y, int64_t n, int32_t shift, int32_t bw) const {
     if (!active || party != vesk::ALICE) return;
     const uint64_t half = uint64_t(1) << (bw - shift - 1), m = mask(bw);
-    for (int32_t i = 0; i < n; ++i) y[i] = (y[i] - half) & m;
+    for (int64_t i = 0; i < n; ++i) y[i] = (y[i] - half) & m;
   }
 };
 
@@ -69,7 +69,7 @@ struct Offset {
 
 // w = gt XOR (eq AND c): the high parts' sum overflows on its own (gt) or is all ones and
 // receives the low carry (eq AND c); the two never hold together.
-void Truncation::truncate(int32_t n, const uint64_t* x, uint64_t* y, int32_t shift, int32_t bw,
+void Truncation::truncate(int64_t n, const uint64_t* x, uint64_t* y, int32_t shift, int32_t bw,
                           bool signed_arithmetic, const uint8_t* msb_x) {
   if (!must_run(n, x, y, shift, bw)) return;
   const int32_t s = shift, hi = bw - shift;
@@ -84,24 +84,24 @@ void Truncation::truncate(int32_t n, const uint64_t* x, uint64_t* y, int32_t shi
   } else {
     auto u = scratch<uint64_t>(n);
     if (party == vesk::ALICE)
-      for (int32_t i = 0; i < n; ++i) u[i] = (xs[i] >> s) & M;
+      for (int64_t i = 0; i < n; ++i) u[i] = (xs[i] >> s) & M;
     else
-      for (int32_t i = 0; i < n; ++i) u[i] = M & ~(xs[i] >> s);
+      for (int64_t i = 0; i < n; ++i) u[i] = M & ~(xs[i] >> s);
     auto eq_bits = scratch<uint8_t>(n);
     mill_eq->compare_with_eq(w.get(), eq_bits.get(), u.get(), n, hi, true, 4);
     aux->AND(c.get(), eq_bits.get(), eq_bits.get(), n);
-    for (int32_t i = 0; i < n; ++i) w[i] ^= eq_bits[i];
+    for (int64_t i = 0; i < n; ++i) w[i] ^= eq_bits[i];
   }
   // Only W's low s bits survive the shift by bw - s.
   auto W = scratch<uint64_t>(n), C = scratch<uint64_t>(n);
   aux->B2A(w.get(), W.get(), n, s);
   aux->B2A(c.get(), C.get(), n, bw);
-  for (int32_t i = 0; i < n; ++i) y[i] = (((xs[i] >> s) & M) + C[i] - (W[i] << hi)) & m;
+  for (int64_t i = 0; i < n; ++i) y[i] = (((xs[i] >> s) & M) + C[i] - (W[i] << hi)) & m;
   off.undo(party, signed_arithmetic, y, n, shift, bw);
 }
 
 // Leaves the low carry out: the whole shares' wrap alone gives floor(x / 2^s) - c.
-void Truncation::truncate_with_lsb(int32_t n, const uint64_t* x, uint64_t* y, int32_t shift, int32_t bw,
+void Truncation::truncate_with_lsb(int64_t n, const uint64_t* x, uint64_t* y, int32_t shift, int32_t bw,
                                    bool signed_arithmetic, const uint8_t* msb_x) {
   if (!must_run(n, x, y, shift, bw)) return;
   const int32_t s = shift, hi = bw - shift;
@@ -114,14 +114,14 @@ void Truncation::truncate_with_lsb(int32_t n, const uint64_t* x, uint64_t* y, in
   else aux->wrap_computation(xs, w.get(), n, bw);
   auto W = scratch<uint64_t>(n);
   aux->B2A(w.get(), W.get(), n, s);
-  for (int32_t i = 0; i < n; ++i) y[i] = (((xs[i] >> s) & M) - (W[i] << hi)) & m;
+  for (int64_t i = 0; i < n; ++i) y[i] = (((xs[i] >> s) & M) - (W[i] << hi)) & m;
   off.undo(party, signed_arithmetic, y, n, shift, bw);
 }
 
 // Modulo 2^(bw - s) the whole shares' wrap drops out: only the low carry is needed. The top
 // bw - s bits of a two's-complement value read as signed are floor(x / 2^s), so this serves
 // signed values too.
-void Truncation::truncate_and_reduce(int32_t n, const uint64_t* x, uint64_t* y, int32_t shift, int32_t bw) {
+void Truncation::truncate_and_reduce(int64_t n, const uint64_t* x, uint64_t* y, int32_t shift, int32_t bw) {
   if (!must_run(n, x, y, shift, bw)) return;
   const int32_t hi = bw - shift;
   auto c = scratch<uint8_t>(n);
@@ -129,10 +129,10 @@ void Truncation::truncate_and_reduce(int32_t n, const uint64_t* x, uint64_t* y, 
   auto C = scratch<uint64_t>(n);
   aux->B2A(c.get(), C.get(), n, hi);
   const uint64_t M = mask(hi);
-  for (int32_t i = 0; i < n; ++i) y[i] = ((x[i] >> shift) + C[i]) & M;
+  for (int64_t i = 0; i < n; ++i) y[i] = ((x[i] >> shift) + C[i]) & M;
 }
 
-void Truncation::truncate_red_then_ext(int32_t n, const uint64_t* x, uint64_t* y, int32_t shift, int32_t bw,
+void Truncation::truncate_red_then_ext(int64_t n, const uint64_t* x, uint64_t* y, int32_t shift, int32_t bw,
                                        bool signed_arithmetic, const uint8_t* msb_x) {
   (void)msb_x;
   if (!must_run(n, x, y, shift, bw)) return;
@@ -145,7 +145,7 @@ void Truncation::truncate_red_then_ext(int32_t n, const uint64_t* x, uint64_t* y
 
 // floor(x / 2^s) + r with r = [x < 0 and 2^s does not divide x]. The MSB of x' comes from the
 // comparison of the middle bits s .. bw-2 and the low carry, so no separate MSB protocol runs.
-void Truncation::div_pow2(int32_t n, const uint64_t* x, uint64_t* y, int32_t shift, int32_t bw,
+void Truncation::div_pow2(int64_t n, const uint64_t* x, uint64_t* y, int32_t shift, int32_t bw,
                           bool signed_arithmetic, const uint8_t* msb_x) {
   if (!signed_arithmetic) return truncate(n, x, y, shift, bw, false, msb_x);
   VESK_ASSERT(shift <= bw - 2 && "the middle part needs a bit");
@@ -162,27 +162,27 @@ void Truncation::div_pow2(int32_t n, const uint64_t* x, uint64_t* y, int32_t shi
   // z = [x' mod 2^s = 0] as [l_A = -l_B mod 2^s].
   auto ops = scratch<uint64_t>(n);
   if (alice)
-    for (int32_t i = 0; i < n; ++i) ops[i] = xs[i] & ms;
+    for (int64_t i = 0; i < n; ++i) ops[i] = xs[i] & ms;
   else
-    for (int32_t i = 0; i < n; ++i) ops[i] = (0 - xs[i]) & ms;
+    for (int64_t i = 0; i < n; ++i) ops[i] = (0 - xs[i]) & ms;
   auto z = scratch<uint8_t>(n);
   eq->check_equality(z.get(), ops.get(), n, s, 4);
 
   if (alice)
-    for (int32_t i = 0; i < n; ++i) ops[i] = (xs[i] >> s) & M;
+    for (int64_t i = 0; i < n; ++i) ops[i] = (xs[i] >> s) & M;
   else
-    for (int32_t i = 0; i < n; ++i) ops[i] = M - ((xs[i] >> s) & M);
+    for (int64_t i = 0; i < n; ++i) ops[i] = M - ((xs[i] >> s) & M);
   auto msb = scratch<uint8_t>(n), e = scratch<uint8_t>(n);
   mill_eq->compare_with_eq(msb.get(), e.get(), ops.get(), n, mid_bits, true, 4);
   aux->AND(c.get(), e.get(), e.get(), n);
-  for (int32_t i = 0; i < n; ++i) msb[i] ^= e[i] ^ static_cast<uint8_t>((xs[i] >> (bw - 1)) & 1);
+  for (int64_t i = 0; i < n; ++i) msb[i] ^= e[i] ^ static_cast<uint8_t>((xs[i] >> (bw - 1)) & 1);
 
   auto w = scratch<uint8_t>(n);
   aux->MSB_to_Wrap(xs, msb.get(), w.get(), n, bw);
 
   // ALICE's flips turn z into [2^s does not divide x] and the MSB of x' into [x < 0].
   if (alice)
-    for (int32_t i = 0; i < n; ++i) {
+    for (int64_t i = 0; i < n; ++i) {
       z[i] ^= 1;
       msb[i] ^= 1;
     }
@@ -193,6 +193,6 @@ void Truncation::div_pow2(int32_t n, const uint64_t* x, uint64_t* y, int32_t shi
   aux->B2A(c.get(), C.get(), n, bw);
   aux->B2A(z.get(), R.get(), n, bw);
   // BOB's bits above bw must not reach the result's top bits through the shift.
-  for (int32_t i = 0; i < n; ++i) y[i] = (R[i] + C[i] + ((xs[i] & m) >> s) - (W[i] << (bw - s))) & m;
+  for (int64_t i = 0; i < n; ++i) y[i] = (R[i] + C[i] + ((xs[i] & m) >> s) - (W[i] << (bw - s))) & m;
   off.undo(party, true, y, n, shift, bw);
 }

@@ -30,24 +30,24 @@ class Truncation {
 
   // y = floor(x / 2^shift) mod 2^bw, x read as unsigned or, when signed_arithmetic, as a signed
   // bw-bit value; 0 <= shift < bw.
-  void truncate(int32_t n, const uint64_t* x, uint64_t* y, int32_t shift, int32_t bw, bool signed_arithmetic = true,
+  void truncate(int64_t n, const uint64_t* x, uint64_t* y, int32_t shift, int32_t bw, bool signed_arithmetic = true,
                 const uint8_t* msb_x = nullptr);
 
   // y = floor(x / 2^shift) - c mod 2^bw, c (0 or 1) the carry out of the shares' low shift bits:
   // one bw-bit comparison for the wrap, none with msb_x.
-  void truncate_with_lsb(int32_t n, const uint64_t* x, uint64_t* y, int32_t shift, int32_t bw,
+  void truncate_with_lsb(int64_t n, const uint64_t* x, uint64_t* y, int32_t shift, int32_t bw,
                          bool signed_arithmetic = true, const uint8_t* msb_x = nullptr);
 
   // y = floor(x / 2^shift) mod 2^(bw - shift), right for signed and unsigned x alike.
-  void truncate_and_reduce(int32_t n, const uint64_t* x, uint64_t* y, int32_t shift, int32_t bw);
+  void truncate_and_reduce(int64_t n, const uint64_t* x, uint64_t* y, int32_t shift, int32_t bw);
 
   // truncate_and_reduce, then sign (signed_arithmetic) or zero extension back to bw bits; msb_x is
   // not used.
-  void truncate_red_then_ext(int32_t n, const uint64_t* x, uint64_t* y, int32_t shift, int32_t bw,
+  void truncate_red_then_ext(int64_t n, const uint64_t* x, uint64_t* y, int32_t shift, int32_t bw,
                              bool signed_arithmetic = true, const uint8_t* msb_x = nullptr);
 
   // Signed: y = x / 2^shift rounded toward zero, 0 <= shift <= bw - 2, msb_x not used; BOB's bits
   // above bw are ignored. Unsigned: truncate(n, x, y, shift, bw, false, msb_x).
-  void div_pow2(int32_t n, const uint64_t* x, uint64_t* y, int32_t shift, int32_t bw, bool signed_arithmetic = true,
+  void div_pow2(int64_t n, const uint64_t* x, uint64_t* y, int32_t shift, int32_t bw, bool signed_arithmetic = true,
                 const uint8_t* msb_x = nullptr);
 };

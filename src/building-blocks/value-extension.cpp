@@ -22,7 +22,7 @@ XTProtocol::~XTProtocol() { delete aux; }
 
 // (x_A mod 2^bw_x) + (x_B mod 2^bw_x) = v + 2^bw_x * w, so each party subtracts its share of
 // w * 2^bw_x; only the bw_y - bw_x bits of W above bw_x matter.
-void XTProtocol::z_extend(int32_t n, const uint64_t* x, uint64_t* y, int32_t bw_x, int32_t bw_y,
+void XTProtocol::z_extend(int64_t n, const uint64_t* x, uint64_t* y, int32_t bw_x, int32_t bw_y,
                           const uint8_t* msb_x) {
   VESK_ASSERT(n >= 0 && bw_x >= 0 && bw_x <= bw_y && bw_y <= 64);
   if (bw_x == bw_y) return vesk::blocks::copy_words(x, y, n);
@@ -37,12 +37,12 @@ void XTProtocol::z_extend(int32_t n, const uint64_t* x, uint64_t* y, int32_t bw_
   auto W = scratch<uint64_t>(n);
   aux->B2A(w.get(), W.get(), n, bw_y - bw_x);
   const uint64_t mx = mask(bw_x), my = mask(bw_y);
-  for (int32_t i = 0; i < n; ++i) y[i] = ((x[i] & mx) - (W[i] << bw_x)) & my;
+  for (int64_t i = 0; i < n; ++i) y[i] = ((x[i] & mx) - (W[i] << bw_x)) & my;
 }
 
 // v + 2^(bw_x - 1) lies in [0, 2^bw_x): ALICE adds the offset, the unsigned extension widens it
 // and ALICE takes the offset off again. The offset flips the MSB, so ALICE flips her hint.
-void XTProtocol::s_extend(int32_t n, const uint64_t* x, uint64_t* y, int32_t bw_x, int32_t bw_y,
+void XTProtocol::s_extend(int64_t n, const uint64_t* x, uint64_t* y, int32_t bw_x, int32_t bw_y,
                           const uint8_t* msb_x) {
   VESK_ASSERT(n >= 0 && bw_x >= 1 && bw_x <= bw_y && bw_y <= 64);
   if (bw_x == bw_y) return vesk::blocks::copy_words(x, y, n);
@@ -53,19 +53,19 @@ void XTProtocol::s_extend(int32_t n, const uint64_t* x, uint64_t* y, int32_t bw_
     return;
   }
   auto t = scratch<uint64_t>(n);
-  for (int32_t i = 0; i < n; ++i) t[i] = (x[i] + half) & mx;
+  for (int64_t i = 0; i < n; ++i) t[i] = (x[i] + half) & mx;
   std::unique_ptr<uint8_t[]> hint;
   if (msb_x != nullptr) {
     hint = scratch<uint8_t>(n);
-    for (int32_t i = 0; i < n; ++i) hint[i] = msb_x[i] ^ 1;
+    for (int64_t i = 0; i < n; ++i) hint[i] = msb_x[i] ^ 1;
   }
   z_extend(n, t.get(), y, bw_x, bw_y, hint.get());
-  for (int32_t i = 0; i < n; ++i) y[i] = (y[i] - half) & my;
+  for (int64_t i = 0; i < n; ++i) y[i] = (y[i] - half) & my;
 }
 
 // With w = [x_A mod Q + x_B mod Q >= Q], the shares (x_P mod Q) - Q * W add to x mod Q, which
 // fits in bw_y bits when Q <= 2^bw_y.
-void XTProtocol::z_prime2ring(int32_t n, const uint64_t* x, uint64_t* y, uint64_t Q, int32_t bw_y) {
+void XTProtocol::z_prime2ring(int64_t n, const uint64_t* x, uint64_t* y, uint64_t Q, int32_t bw_y) {
   VESK_ASSERT(n >= 0 && bw_y >= 1 && bw_y <= 64 && Q >= 2);
   VESK_ASSERT((bw_y == 64 || Q <= (uint64_t(1) << bw_y)) && "the ring must hold every field value");
   std::cout << "log2Q, bwB:" << std::log2(static_cast<double>(Q)) << "," << bw_y << std::endl;
@@ -75,5 +75,5 @@ void XTProtocol::z_prime2ring(int32_t n, const uint64_t* x, uint64_t* y, uint64_
   auto W = scratch<uint64_t>(n);
   aux->B2A(w.get(), W.get(), n, bw_y);
   const uint64_t my = mask(bw_y);
-  for (int32_t i = 0; i < n; ++i) y[i] = ((x[i] % Q) - Q * W[i]) & my;
+  for (int64_t i = 0; i < n; ++i) y[i] = ((x[i] % Q) - Q * W[i]) & my;
 }

@@ -27,7 +27,7 @@ void MathFunctions::lookup_table_exp(int N, uint64_t* x, uint64_t* y, int bw_x, 
   const size_t full = n * static_cast<size_t>(nd - 1);  // elements of the 8-bit lookup when last < 8
   if (party == ALICE) {
     vesk::PRG128 prg;
-    prg.random_data(e.data(), static_cast<int>(8 * n * nd));
+    prg.random_data(e.data(), sizeof(uint64_t) * e.size());
     for (auto& r : e) r &= mask(W);
     std::vector<Words> tables(nd);
     size_t entries = 0;
@@ -50,19 +50,19 @@ void MathFunctions::lookup_table_exp(int N, uint64_t* x, uint64_t* y, int bw_x, 
       }
     }
     if (last == 8) {
-      aux->lookup_table<unsigned long>(row.data(), nullptr, nullptr, N * nd, 8, W);
+      aux->lookup_table<unsigned long>(row.data(), nullptr, nullptr, static_cast<int64_t>(n * nd), 8, W);
     } else {
       // The 8-bit lookup runs even when it is empty, so both sides keep the same sequence.
-      aux->lookup_table<unsigned long>(row.data(), nullptr, nullptr, static_cast<int>(full), 8, W);
+      aux->lookup_table<unsigned long>(row.data(), nullptr, nullptr, static_cast<int64_t>(full), 8, W);
       aux->lookup_table<unsigned long>(row.data() + full, nullptr, nullptr, N, last, W);
     }
   } else {
     auto* idx = reinterpret_cast<unsigned long*>(digits.data());
     auto* got = reinterpret_cast<unsigned long*>(e.data());
     if (last == 8) {
-      aux->lookup_table<unsigned long>(nullptr, idx, got, N * nd, 8, W);
+      aux->lookup_table<unsigned long>(nullptr, idx, got, static_cast<int64_t>(n * nd), 8, W);
     } else {
-      aux->lookup_table<unsigned long>(nullptr, idx, got, static_cast<int>(full), 8, W);
+      aux->lookup_table<unsigned long>(nullptr, idx, got, static_cast<int64_t>(full), 8, W);
       aux->lookup_table<unsigned long>(nullptr, idx + full, got + full, N, last, W);
     }
   }

@@ -44,8 +44,8 @@ void MathFunctions::reciprocal_approximation(int N, int m, uint64_t* dn, uint64_
   const size_t rows = size_t{1} << m;
   if (party == ALICE) {
     vesk::PRG128 prg;
-    prg.random_data(hi.data(), static_cast<int>(8 * n));
-    prg.random_data(lo.data(), static_cast<int>(8 * n));
+    prg.random_data(hi.data(), sizeof(uint64_t) * n);
+    prg.random_data(lo.data(), sizeof(uint64_t) * n);
     Words A0(rows), A1(rows);
     for (size_t a = 0; a < rows; ++a) A0[a] = lookup_A0(a, m), A1[a] = lookup_A1(a, m);
     Words table(n * rows);
@@ -116,7 +116,7 @@ void MathFunctions::div(int N, uint64_t* nm, uint64_t* dn, uint64_t* out, int bw
     Bits one_hot(n * bw_dn);
     aux->msnzb_one_hot(den.data(), one_hot.data(), bw_dn, N, 8);
     Words H(n * bw_dn);
-    aux->B2A(one_hot.data(), H.data(), N * bw_dn, bw_dn + 1);
+    aux->B2A(one_hot.data(), H.data(), static_cast<int64_t>(n) * bw_dn, bw_dn + 1);
     adjust.assign(n, 0);
     for (size_t i = 0; i < n; ++i) {
       uint64_t a = 0;

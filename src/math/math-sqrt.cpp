@@ -38,7 +38,7 @@ void MathFunctions::sqrt(int N, uint64_t* x, uint64_t* y, int bw_x, int bw_y, in
   Bits h(n * B);
   aux->msnzb_one_hot(xr.data(), h.data(), B, N, 8);
   Words H(n * B);
-  aux->B2A(h.data(), H.data(), N * B, B);
+  aux->B2A(h.data(), H.data(), static_cast<int64_t>(n) * B, B);
   Words adj(n);
   Bits p(n);
   for (size_t i = 0; i < n; ++i) {
@@ -65,7 +65,7 @@ void MathFunctions::sqrt(int N, uint64_t* x, uint64_t* y, int bw_x, int bw_y, in
   Words y0(n);
   if (party == ALICE) {
     vesk::PRG128 prg;
-    prg.random_data(y0.data(), static_cast<int>(8 * n));
+    prg.random_data(y0.data(), sizeof(uint64_t) * n);
     Words entry(2 * half);
     for (size_t a = 0; a < half; ++a)
       for (int q = 0; q < 2; ++q) entry[(a << 1) | q] = lookup_sqrt(static_cast<int>(a), m, q);
@@ -179,11 +179,11 @@ void MathFunctions::ReLU(int N, uint64_t* x, uint64_t* y, int bw, uint64_t six) 
     X[i] = x[i] & mask(bw);
     X[n + i] = (x[i] - c) & mask(bw);
   }
-  aux->MSB(X.data(), d.data(), 2 * N, bw);
+  aux->MSB(X.data(), d.data(), 2 * static_cast<int64_t>(n), bw);
   if (party == ALICE)
     for (auto& bit : d) bit ^= 1;
   aux->AND(d.data(), d.data() + n, d.data() + n, N);
-  aux->multiplexer(d.data(), X.data(), M.data(), 2 * N, bw, bw);
+  aux->multiplexer(d.data(), X.data(), M.data(), 2 * static_cast<int64_t>(n), bw, bw);
   for (size_t i = 0; i < n; ++i) y[i] = (M[i] - M[n + i]) & mask(bw);
 }
 

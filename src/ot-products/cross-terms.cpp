@@ -162,7 +162,7 @@ void run_cross_terms(LinearOT& lin, const Geometry& g, int bw, int bwC, MultMode
   if (receives) choice.resize(static_cast<size_t>(most));
 
   for (const OTBatch& bt : plan.batches) {
-    const int n = static_cast<int>(bt.ots());
+    const int64_t n = bt.ots();
     std::vector<int> widths(bt.planes);
     for (int p = 0; p < bt.planes; ++p) widths[p] = bwC - (bt.plane + p);
     for (int p = 0; p < bt.planes; ++p) {
@@ -259,7 +259,7 @@ void LinearOT::matmul_multiplexer(int32_t dim1, int32_t dim2, int32_t dim3, uint
   const bool take_received = party == ALICE ? reversed : straight;
 
   for (const OTBatch& part : parts) {
-    const int n = static_cast<int>(part.entries);
+    const int64_t n = part.entries;
     const int64_t msgs = part.entries * g.o;
     const OTBatch plane{0, 1, part.entry, part.entries};
     for (int64_t e = 0; e < part.entries; ++e) choice[e] = static_cast<uint8_t>(g.bits[part.entry + e] & 1);
@@ -271,7 +271,7 @@ void LinearOT::matmul_multiplexer(int32_t dim1, int32_t dim2, int32_t dim3, uint
     // The sender's share is -r; a direction that is dropped sends bare values (r = 0).
     auto send = [&](vesk::SplitIKNP<vesk::NetIO>* ot) {
       if (my_direction)
-        prg.random_data(buf.data(), static_cast<int>(8 * msgs));
+        prg.random_data(buf.data(), 8 * msgs);
       else
         std::fill(buf.data(), buf.data() + msgs, 0);
       for (int64_t e = 0; e < part.entries; ++e) {

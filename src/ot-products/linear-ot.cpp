@@ -46,7 +46,7 @@ inline uint64_t sign_extend(uint64_t v, int bw) {
 void wrap_bits(AuxProtocols* aux, int party, uint64_t* x, const uint8_t* msb, int hint_mode, uint8_t* w, int64_t n,
                int bw) {
   if (msb == nullptr) {
-    aux->wrap_computation(x, w, static_cast<int32_t>(n), bw);
+    aux->wrap_computation(x, w, n, bw);
     return;
   }
   std::vector<uint8_t> hint(static_cast<size_t>(n), 0);
@@ -54,7 +54,7 @@ void wrap_bits(AuxProtocols* aux, int party, uint64_t* x, const uint8_t* msb, in
     const uint8_t flip = hint_mode == 2 && party == ALICE ? 1 : 0;
     for (int64_t i = 0; i < n; ++i) hint[i] = msb[i] ^ flip;
   }
-  aux->MSB_to_Wrap(x, hint.data(), w, static_cast<int32_t>(n), bw);
+  aux->MSB_to_Wrap(x, hint.data(), w, n, bw);
 }
 
 // One operand of width bw brought to `width` bits: widened (locally by the holder of a clear
@@ -65,9 +65,9 @@ void prepare_operand(XTProtocol* xt, int party, const uint64_t* in, uint64_t* ou
   if (widen && local) {
     for (int64_t i = 0; i < n; ++i) out[i] = sgn ? sign_extend(in[i], bw) : in[i];
   } else if (widen && sgn) {
-    xt->s_extend(static_cast<int32_t>(n), in, out, bw, width, msb);
+    xt->s_extend(n, in, out, bw, width, msb);
   } else if (widen) {
-    xt->z_extend(static_cast<int32_t>(n), in, out, bw, width, msb);
+    xt->z_extend(n, in, out, bw, width, msb);
   } else {
     std::copy(in, in + n, out);
   }

@@ -68,7 +68,7 @@ void funcFieldDiv(int party, vesk::IOPack* iopack, vesk::OTPack* otpack, vesk::I
   std::vector<uint64_t> corr_P(n), corr_A(n);
   if (party == ALICE) {
     prg->random_mod_p<uint64_t>(corr_P.data(), n, p);
-    prg->random_data(corr_A.data(), static_cast<int>(8 * n));
+    prg->random_data(corr_A.data(), sizeof(uint64_t) * n);
     std::vector<uint64_t> field_part(4 * n), ring_part(4 * n);
     for (size_t i = 0; i < n; ++i) {
       corr_A[i] &= maskA;
@@ -109,7 +109,7 @@ void funcFieldDiv(int party, vesk::IOPack* iopack, vesk::OTPack* otpack, vesk::I
   }
   {
     MillionaireProtocol mill(party, iopack, otpack);
-    mill.compare(bits.data(), cmp_in.data(), static_cast<int>(items), L, true, false, 4);
+    mill.compare(bits.data(), cmp_in.data(), static_cast<int64_t>(items), L, true, false, 4);
   }
   for (size_t k = 0; k < items; ++k) bits[k] ^= top[k];
 
@@ -125,12 +125,12 @@ void funcFieldDiv(int party, vesk::IOPack* iopack, vesk::OTPack* otpack, vesk::I
       pairs[2 * k + 1] = mod_p(static_cast<int64_t>(1 - bits[k]) - static_cast<int64_t>(bit_share[k]), p);
       msgs[k] = pairs.data() + 2 * k;
     }
-    iknp->send_pre(static_cast<int>(items));
-    iknp->got_send_post(msgs.data(), static_cast<int>(items));
+    iknp->send_pre(static_cast<int64_t>(items));
+    iknp->got_send_post(msgs.data(), static_cast<int64_t>(items));
   } else {
     const bool* choice = reinterpret_cast<const bool*>(bits.data());
-    iknp->recv_pre(choice, static_cast<int>(items));
-    iknp->got_recv_post(bit_share.data(), choice, static_cast<int>(items));
+    iknp->recv_pre(choice, static_cast<int64_t>(items));
+    iknp->got_recv_post(bit_share.data(), choice, static_cast<int64_t>(items));
   }
 
   // 9. Subtract the carry term.

@@ -44,7 +44,7 @@ uniform_relu_t* ring_relu(int tid) {
 // Shares of bits c (XOR-shared) as arithmetic shares modulo 2^64 via one correlated OT each:
 // ALICE c_A + 2 x0, BOB c_B - 2 y with y = x0 + c_A c_B.
 std::vector<uint64_t> bits_to_arith(int party, vesk::IKNP<vesk::NetIO>* iknp, const std::vector<uint8_t>& c) {
-  const int n = static_cast<int>(c.size());
+  const int64_t n = static_cast<int64_t>(c.size());
   std::vector<uint64_t> out(c.size());
   if (party == ALICE) {
     std::vector<uint64_t> corr(c.begin(), c.end()), x0(c.size());
@@ -65,7 +65,7 @@ std::vector<uint8_t> carry_bits(int party, vesk::IOPack* iopack, vesk::OTPack* o
                                 int bits) {
   std::vector<uint8_t> c(in.size());
   MillionaireProtocol mill(party, iopack, otpack);
-  mill.compare(c.data(), in.data(), static_cast<int>(in.size()), bits, true, false, 4);
+  mill.compare(c.data(), in.data(), static_cast<int64_t>(in.size()), bits, true, false, 4);
   return c;
 }
 
@@ -94,7 +94,7 @@ void funcTruncateTwoPowerRing(int party, vesk::IOPack* iopack, vesk::OTPack* otp
 
   std::vector<uint64_t> corr(n);
   if (party == ALICE) {
-    prg->random_data(corr.data(), static_cast<int>(8 * n));
+    prg->random_data(corr.data(), sizeof(uint64_t) * n);
     std::vector<uint64_t> words(4 * n);
     std::vector<uint64_t*> msgs(n);
     for (size_t i = 0; i < n; ++i) {
@@ -152,8 +152,8 @@ void funcAvgPoolTwoPowerRing(int party, vesk::IOPack* iopack, vesk::OTPack* otpa
   if (party == ALICE) {
     // r_R is the i-th l-bit field of one random stream, r_S the i-th bitsA-bit field of another.
     std::vector<uint8_t> streamR((n * l + 7) / 8 + 8), streamS((n * bitsA + 7) / 8 + 8);
-    prg->random_data(streamR.data(), static_cast<int>((n * l + 7) / 8));
-    prg->random_data(streamS.data(), static_cast<int>((n * bitsA + 7) / 8));
+    prg->random_data(streamR.data(), static_cast<int64_t>((n * l + 7) / 8));
+    prg->random_data(streamS.data(), static_cast<int64_t>((n * bitsA + 7) / 8));
     auto field = [](const std::vector<uint8_t>& s, size_t i, int w) {
       uint64_t v = 0;
       for (int b = 0; b < w; ++b) {

@@ -15,6 +15,10 @@ inline size_t array_size(int64_t size) {
   return static_cast<size_t>(size);
 }
 
+// n (>= 0) rounded up to a multiple of step (> 0), in 64 bits: the padded batches of the protocols
+// (whole bytes of bits, whole OT chunks) pass INT_MAX for counts just below it instead of wrapping.
+inline int64_t round_up(int64_t n, int64_t step) { return (n + step - 1) / step * step; }
+
 // The same check for each dimension of an operation's temporaries, before any is allocated.
 inline void check_array_sizes(std::initializer_list<int64_t> sizes) {
   for (int64_t s : sizes) array_size(s);

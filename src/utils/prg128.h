@@ -1,5 +1,6 @@
 #pragma once
 // AES-128 counter-mode generator: output block j is AES_key(c + j) for the counter c at the call.
+// Counts are 64-bit: one call may fill more than 2^31 - 1 bytes.
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -34,18 +35,20 @@ class PRG128 {
     counter = 0;
   }
 
-  void random_block(block128* data, int n) {
+  void random_block(block128* data, int64_t n) {
+    VESK_ASSERT(n >= 0);
     fill(data, static_cast<size_t>(n));
   }
 
   // Block j takes output block 2j+1 as its low half and 2j as its high half.
-  void random_block(block256* data, int n) {
+  void random_block(block256* data, int64_t n) {
+    VESK_ASSERT(n >= 0);
     std::unique_ptr<block128[]> b(new block128[2 * static_cast<size_t>(n)]);
     fill(b.get(), 2 * static_cast<size_t>(n));
-    for (int j = 0; j < n; ++j) data[j] = _mm256_set_m128i(b[2 * j], b[2 * j + 1]);
+    for (size_t j = 0; j < static_cast<size_t>(n); ++j) data[j] = _mm256_set_m128i(b[2 * j], b[2 * j + 1]);
   }
 
-  void random_data(void* data, int nbytes) {
+  void random_data(void* data, int64_t nbytes) {
     VESK_ASSERT(nbytes >= 0);
     const size_t full = static_cast<size_t>(nbytes) / 16, rest = static_cast<size_t>(nbytes) % 16;
     uint8_t* out = static_cast<uint8_t*>(data);
@@ -57,10 +60,10 @@ class PRG128 {
     }
   }
 
-  void random_bool(bool* data, int n) {
+  void random_bool(bool* data, int64_t n) {
     uint8_t* bytes = reinterpret_cast<uint8_t*>(data);
     random_data(bytes, n);
-    for (int i = 0; i < n; ++i) bytes[i] &= 1;
+    for (int64_t i = 0; i < n; ++i) bytes[i] &= 1;
   }
 
   // Uniform values in [0, p) by rejection of draws above the largest multiple of p.
@@ -72,7 +75,7 @@ class PRG128 {
     std::unique_ptr<uint64_t[]> scratch(new uint64_t[2 * n]);
     uint64_t i = 0;
     while (true) {
-      random_data(scratch.get(), static_cast<int>(16 * n));
+      random_data(scratch.get(), static_cast<int64_t>(16 * n));
       for (uint64_t j = 0; j < 2 * n; ++j) {
         const uint64_t x = scratch[j];
         if (x <= bound) {

@@ -32,23 +32,23 @@ class PRG256 {
     set_key(k);
   }
 
-  void random_data(void* data, int nbytes) {
+  void random_data(void* data, int64_t nbytes) {
     VESK_ASSERT(nbytes >= 0);
     uint8_t* out = static_cast<uint8_t*>(data);
-    const unsigned full = static_cast<unsigned>(nbytes) / 16, rest = static_cast<unsigned>(nbytes) % 16;
+    const size_t full = static_cast<size_t>(nbytes) / 16, rest = static_cast<size_t>(nbytes) % 16;
     alignas(16) block128 buf[64];
-    for (unsigned done = 0; done < full;) {
-      const unsigned m = (full - done) < 64 ? (full - done) : 64;
+    for (size_t done = 0; done < full;) {
+      const unsigned m = (full - done) < 64 ? static_cast<unsigned>(full - done) : 64;
       for (unsigned j = 0; j < m; ++j) buf[j] = _mm_set_epi64x(0, static_cast<long long>(counter + j));
       AESNI_ecb_encrypt_blks(buf, m, &key);
-      std::memcpy(out + 16 * static_cast<size_t>(done), buf, 16 * static_cast<size_t>(m));
+      std::memcpy(out + 16 * done, buf, 16 * static_cast<size_t>(m));
       counter += m;
       done += m;
     }
     if (rest != 0) {
       block128 tail = _mm_set_epi64x(0, static_cast<long long>(counter++));
       AESNI_ecb_encrypt_blks(&tail, 1, &key);
-      std::memcpy(out + 16 * static_cast<size_t>(full), &tail, rest);
+      std::memcpy(out + 16 * full, &tail, rest);
     }
   }
 

@@ -132,17 +132,10 @@ TEST(ArrayCounts, OperationsRefuseBatchesTheirIntCountsCannotHoldBeforeSending) 
     const int me = f.party();
     FixOp& fix = f.s.fix_op;
     FPOp& fp = f.fp;
-    auto secret_fix = [me](int size, int ell) {
-      FixArray x;
-      x.party = me, x.size = size, x.ell = ell;
-      return x;
-    };
     const Case cases[] = {
         {"FixOp::tree_sum of 3 x INT_MAX: a first level of 3 * (2^30 - 1) pairs",
          [&] { fix.tree_sum(claimed<FixArray>({INT_MAX, INT_MAX, INT_MAX}, me)); }},
         {"FixOp::max of the same", [&] { fix.max(claimed<FixArray>({INT_MAX, INT_MAX, INT_MAX}, me)); }},
-        {"FixOp::msnzb_one_hot of 2^25 64-bit words: 2^31 bits",
-         [&] { fix.msnzb_one_hot(secret_fix(1 << 25, 64), 8); }},
         {"FPOp::treesum of 3 x INT_MAX", [&] { fp.treesum(claimed<FPArray>({INT_MAX, INT_MAX, INT_MAX}, me)); }},
         {"FPOp::max_with_mask of 2 x 2^30: a mask of 2^31 bits",
          [&] { fp.max_with_mask(claimed<FPArray>({1 << 30, 1 << 30}, me)); }},
@@ -152,16 +145,6 @@ TEST(ArrayCounts, OperationsRefuseBatchesTheirIntCountsCannotHoldBeforeSending) 
          [&] {
            const auto x = claimed<FPArray>({INT_MAX, INT_MAX, INT_MAX}, me);
            fp.dot_product(x, x);
-         }},
-        {"FPOp::normalize of 2^26 64-bit mantissas: 2^32 bits",
-         [&] {
-           FixArray m = secret_fix(1 << 26, 64), e = secret_fix(1 << 26, 10);
-           fp.normalize(m, e, 0, 64);
-         }},
-        {"FPOp::GetCoeffs of 2^25 indices over 64 pieces: 2^31 indicator bits",
-         [&] {
-           const std::vector<uint64_t> knots(63);
-           fp.GetCoeffs({std::vector<uint64_t>(64)}, knots, secret_fix(1 << 25, 6), 64, 23, 8);
          }},
     };
     for (const Case& c : cases) EXPECT_STREQ(made_name(outcome(c.make)), made_name(kBadArrayNewLength)) << c.why;

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <new>
 #include <numeric>
 #include <random>
 #include <string>
@@ -500,4 +503,51 @@ TEST(FixedSoftmax, RandomRowsAgainstDouble) {
         for (size_t j = 0; j < row.size(); ++j)
           EXPECT_NEAR(r.y[k][j] / 4096.0, std::exp((row[j] - mx) / 4096.0) / sum, 0.005) << galder;
     }
+}
+
+// ---- flattened row counts -------------------------------------------------------------------------
+
+namespace {
+
+// Rows that claim `count` rows of `length` elements and hold no buffer: a call that read or sent
+// anything before its count check would crash on them.
+template <typename Array>
+std::vector<Array> claimed_rows(int party, int count, int length) {
+  std::vector<Array> rows(static_cast<size_t>(count));
+  for (Array& r : rows) r.party = party, r.size = length;
+  return rows;
+}
+
+}  // namespace
+
+// The rows' functions work on all M * N elements in one array, whose count is an int: above INT_MAX
+// both parties throw std::bad_array_new_length before anything is sent. Without channels, a call
+// that sent a byte would crash instead. 65536 rows of 32768 are 2^31 elements, while the first level
+// of the row maxima and sums, 2^30 pairs, still fits an int.
+TEST(FlattenedRows, CountsAboveIntMaxAreRefusedBeforeAnythingIsSent) {
+  for (int party : {ALICE, BOB}) {
+    FPMath m(party, nullptr, nullptr);
+    FixArray w, b;
+    const auto wide = claimed_rows<FixArray>(party, 3, INT_MAX);
+    const auto tall = claimed_rows<FixArray>(party, 65536, 32768);
+    const auto fp_tall = claimed_rows<FPArray>(party, 65536, 32768);
+    std::map<const char*, FixArray> halves;
+    for (const char* key : {layer_norm_keys::x_flat_avg, layer_norm_keys::sigma_flat, layer_norm_keys::w, layer_norm_keys::b})
+      halves[key] = FixArray();
+    const struct {
+      const char* why;
+      std::function<void()> call;
+    } cases[] = {
+        {"layer_norm_fix of 3 x INT_MAX", [&] { m.layer_norm_fix(wide, w, b); }},
+        {"layer_norm_fix of 65536 x 32768", [&] { m.layer_norm_fix(tall, w, b); }},
+        {"layer_norm_galder", [&] { m.layer_norm_galder(tall, w, b); }},
+        {"layer_norm_fix_part1", [&] { m.layer_norm_fix_part1(tall, w, b); }},
+        {"layer_norm_fix_part2", [&] { m.layer_norm_fix_part2(tall, halves); }},
+        {"softmax_fix", [&] { m.softmax_fix(tall); }},
+        {"softmax_fix_galder_1", [&] { m.softmax_fix_galder_1(tall); }},
+        {"softmax_tolvane", [&] { m.softmax_tolvane(fp_tall); }},
+        {"softmax_brisel", [&] { m.softmax_brisel(fp_tall); }},
+    };
+    for (const auto& c : cases) EXPECT_THROW(c.call(), std::bad_array_new_length) << c.why << ", party " << party;
+  }
 }

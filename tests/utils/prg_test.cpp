@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -36,6 +38,63 @@ TEST(Prg128, CounterAdvancesByBlocksConsumed) {
     EXPECT_EQ(g.counter, c.blocks) << c.nbytes;
     EXPECT_EQ(buf[c.nbytes], 0xAA) << "wrote past " << c.nbytes;
   }
+}
+
+namespace {
+// `copies` consecutive views of one shared region of `bytes` bytes: a write at window offset o lands
+// at region offset o mod bytes, so the window spans copies * bytes of addresses on `bytes` of memory.
+class AliasedWindow {
+ public:
+  AliasedWindow(size_t bytes, size_t copies) : span_(bytes * copies) {
+    fd_ = memfd_create("aliased-window", 0);
+    if (fd_ < 0 || ftruncate(fd_, static_cast<off_t>(bytes)) != 0) return;
+    void* at = mmap(nullptr, span_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (at == MAP_FAILED) return;
+    base_ = static_cast<uint8_t*>(at);
+    for (size_t k = 0; k < copies; ++k)
+      if (mmap(base_ + k * bytes, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd_, 0) == MAP_FAILED) {
+        munmap(base_, span_);
+        base_ = nullptr;
+        return;
+      }
+  }
+  ~AliasedWindow() {
+    if (base_ != nullptr) munmap(base_, span_);
+    if (fd_ >= 0) close(fd_);
+  }
+  AliasedWindow(const AliasedWindow&) = delete;
+  AliasedWindow& operator=(const AliasedWindow&) = delete;
+
+  // The first view; it shows the region as the last write through any view left it.
+  uint8_t* data() const { return base_; }
+
+ private:
+  size_t span_;
+  int fd_ = -1;
+  uint8_t* base_ = nullptr;
+};
+}  // namespace
+
+// A byte count past INT_MAX is one stream, not a wrapped or negative int: 2^31 + 24 bytes through a
+// window of 33 views of one 64 MiB region, whose bytes then hold the stream's last 64 MiB.
+TEST(Prg128, AFillOfMoreThanInt32MaxBytesIsOneCounterModeStream) {
+  constexpr size_t kRegion = size_t{1} << 26;
+  constexpr int64_t kBytes = (int64_t{1} << 31) + 24;
+  AliasedWindow w(kRegion, 33);
+  ASSERT_NE(w.data(), nullptr) << "no aliased mapping";
+  PRG128 g(&kSeed);
+  g.random_data(w.data(), kBytes);
+  const uint64_t blocks = uint64_t{1} << 27;  // whole blocks below 2^31
+  EXPECT_EQ(g.counter, blocks + 2);
+
+  // Offsets below 24 were written last by the tail; the rest by the 32nd view.
+  const block128 top = output_block(g, blocks), after = output_block(g, blocks + 1);
+  EXPECT_EQ(std::memcmp(w.data(), &top, 16), 0);
+  EXPECT_EQ(std::memcmp(w.data() + 16, &after, 8), 0);
+  const uint64_t first_of_last_view = blocks - kRegion / 16;
+  const block128 third = output_block(g, first_of_last_view + 2), last = output_block(g, blocks - 1);
+  EXPECT_EQ(std::memcmp(w.data() + 32, &third, 16), 0);
+  EXPECT_EQ(std::memcmp(w.data() + kRegion - 16, &last, 16), 0);
 }
 
 TEST(Prg128, StreamIsCounterModeUnderTheSeededKey) {
