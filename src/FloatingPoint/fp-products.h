@@ -33,9 +33,10 @@ std::vector<FPArray> product_arrays(FPOp* op, const BoolArray& S, const FixArray
                                     int e, int count, int len);
 
 // Multiply-adds a matrix product holds at once (FPOp's products): a larger one is worked through in
-// pieces of at most this many, some 30 MB of products and sums per worker thread (Brisel's OT
-// products take blocks of four pieces, some 60 MB more). A power of two: a run of a piece is whole
-// chunks of the OT extensions, and blocks of one long sum are whole subtrees of its tree.
+// pieces of at most this many, about 100 MB per worker thread with what the protocols keep between
+// calls (Brisel's OT products take blocks of four pieces, some 30 MB more). A power of two: a run of
+// a piece is whole chunks of the OT extensions, and blocks of one long sum are whole subtrees of its
+// tree.
 constexpr int64_t kMatmulPiece = int64_t{1} << 15;
 // No bound.
 constexpr int64_t kWhole = std::numeric_limits<int64_t>::max();
