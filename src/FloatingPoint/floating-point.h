@@ -328,8 +328,9 @@ class FPOp {
 
   // ---- matrix multiplication ------------------------------------------------------------------------
   // A (d1 x d2) times B (d2 x d3), secret, one format; work in batches of about 2^chunk_exp products,
-  // 0 <= chunk_exp <= 30. The vector forms multiply pairs of equal dimensions in one product run; each
-  // result equals the single product of its pair.
+  // 0 <= chunk_exp <= 30, and in pieces of at most 2^15 multiply-adds (fp-products.h). The vector forms
+  // multiply pairs of equal dimensions in one product run; each result equals the single product of
+  // its pair. d1 * d3 above INT_MAX throws std::bad_array_new_length before anything is sent.
 
   // Rounded products summed by treesum.
   FPMatrix matrix_multiplication_tolvane(const FPMatrix& A, const FPMatrix& B, int chunk_exp);

@@ -113,99 +113,148 @@ std::vector<FPArray> FPOp::mul(const std::vector<FPArray>& x, const std::vector<
 
 FPArray FPOp::general_vector_sum_core(const std::vector<FPArray>& x, int frac_bits, int scale_bits, int m_bits_out,
                                       int e_bits_out) {
-  const int N = static_cast<int>(x.size()), L = x[0].size, NL = vesk::int_array_size(N, L);
-  const int wm = x[0].m_bits + 1, Lc = ceil_log2(L);
-  const int K = wm - frac_bits + scale_bits + Lc;  // alignment window
-  const int W = wm + K + Lc;                       // working width, at most 63
-  const int ew = e_bits_out + 2;
-
-  // Element-major: position i * N + j is element i of vector j. Zero flags are not read: a zero
-  // carries m = 0.
-  FixArray M(party, NL, false, wm, scale_bits), E(party, NL, true, ew, 0);
-  BoolArray S(party, NL);
-  std::vector<FixArray> rows;
-  rows.reserve(N);
-  for (int j = 0; j < N; ++j) {
-    for (int i = 0; i < L; ++i) {
-      const size_t at = static_cast<size_t>(i) * N + j;
-      M.data[at] = x[j].m[i] & ring_mask(wm);
-      E.data[at] = x[j].e[i] & ring_mask(ew);
-      S.data[at] = x[j].s[i] & 1;
-    }
-    rows.push_back(fix->input(party, L, x[j].e, true, ew, 0));
-  }
-  const FixArray emax = fix->max(rows);
-  FixArray T = fix->sub(emax, static_cast<uint64_t>(K));
-  FixArray Tr(party, NL, true, ew, 0);
-  for (int i = 0; i < L; ++i) std::memcpy(Tr.data + static_cast<size_t>(i) * N, T.data, sizeof(uint64_t) * N);
-
-  // Mantissas more than K binades below the maximum drop out; the others move up by E - emax + K.
-  const BoolArray small = fix->LT(E, Tr);
-  const FixArray M2 = fix->if_else(small, 0, M);
-  FixArray D = fix->sub(E, Tr);
-  D.signed_ = false;
-  const FixArray M3 = fix->left_shift(M2, D, W - Lc + 1, K + 1);
-  const BoolArray top0 = bool_op->input(ALICE, NL, 0);
-  const FixArray M4 = fix->extend(M3, W + 1, top0.data);
-  const FixArray SM = fix->if_else(S, fix->mul(M4, ~0ULL, W + 1), M4);
-
-  // The L-fold sum is local.
-  FixArray SUM(party, N, true, W + 1, scale_bits);
-  std::fill(SUM.data, SUM.data + N, 0);
-  for (int i = 0; i < L; ++i)
-    for (int j = 0; j < N; ++j) SUM.data[j] += SM.data[static_cast<size_t>(i) * N + j];
-  SUM = fix->reduce(SUM, W + 1);
-  auto [neg, zero] = fix->LT_and_EQ(SUM, 0);
-  FixArray ABS = fix->reduce(fix->if_else(neg, fix->mul(SUM, ~0ULL, W + 1), SUM), W);
-  ABS.signed_ = false;
-  normalize(ABS, T, scale_bits, W);
-  round_and_check(ABS, T, W - 1 - m_bits_out, false);
-
-  // A zero sum, or one below the smallest exponent, is a zero; overflow is left as it is.
-  const BoolArray u = bool_op->OR(fix->LT(T, 1), zero);
-  const FixArray m1 = fix->if_else(u, 0, ABS), e1 = fix->if_else(u, 0, T);
-  return input(party, N, neg, u, m1, e1, m_bits_out, e_bits_out);
+  return vesk::fp::exact_pass(this, x.data(), static_cast<int>(x.size()), frac_bits, scale_bits, m_bits_out, e_bits_out,
+                              vesk::fp::kWhole);
 }
 
 FPArray FPOp::general_vector_sum(std::vector<FPArray>& x, int frac_bits, int scale_bits, int m_bits_out,
                                  int e_bits_out) {
-  const int N = static_cast<int>(x.size()), L = x[0].size, wm = x[0].m_bits + 1;
-  // 64 bits: 2^ceil(log2 L) and the end of the last chunk pass INT_MAX for L above 2^30.
-  int64_t chunk = int64_t{1} << ceil_log2(L);
-  while (2 * wm - frac_bits + scale_bits + 2 * ceil_log2(chunk) > 63) chunk /= 2;
-  const int64_t u = (L + chunk - 1) / chunk;
-  if (u == 1) return general_vector_sum_core(x, frac_bits, scale_bits, m_bits_out, e_bits_out);
+  return vesk::fp::exact_sum(this, x, frac_bits, scale_bits, m_bits_out, e_bits_out, vesk::fp::kWhole);
+}
+
+namespace vesk::fp {
+
+FPArray exact_pass(FPOp* op, const FPArray* x, int N, int frac_bits, int scale_bits, int m_bits_out, int e_bits_out,
+                   int64_t piece) {
+  const int L = x[0].size;
+  if (N > 1 && int64_t{N} * L > piece) {
+    // Every vector is summed on its own: groups of as many as a piece holds, at least one.
+    const int per = static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(N, piece / L)));
+    std::vector<FPArray> parts;
+    for (int j = 0; j < N; j += per)
+      parts.push_back(exact_pass(op, x + j, std::min(per, N - j), frac_bits, scale_bits, m_bits_out, e_bits_out, piece));
+    return concat(parts);
+  }
+  FixOp* fix = op->fix;
+  BoolOp* bool_op = op->bool_op;
+  const int party = op->party;
+  const int wm = x[0].m_bits + 1, Lc = ceil_log2(L);
+  const int K = wm - frac_bits + scale_bits + Lc;  // alignment window
+  const int W = wm + K + Lc;                       // working width, at most 63
+  const int ew = e_bits_out + 2;
+  // Elements per range: the whole vectors, or (one vector longer than a piece) a piece of it.
+  const int span = int64_t{N} * L <= piece ? L : static_cast<int>(std::max<int64_t>(1, piece));
+  // A pass holds N * span elements in the typed arrays: refused before anything is sent.
+  vesk::int_array_size(N, span);
+
+  // The largest exponent of each vector; the maximum of the ranges' maxima is the same number.
+  auto range_max = [&](int i0, int len) {
+    std::vector<FixArray> rows;
+    rows.reserve(N);
+    for (int j = 0; j < N; ++j) rows.push_back(fix->input(party, len, x[j].e + i0, true, ew, 0));
+    return fix->max(rows);
+  };
+  FixArray emax;
+  if (span == L) {
+    emax = range_max(0, L);
+  } else {
+    FixArray maxima(party, (L + span - 1) / span, true, ew, 0);
+    for (int r = 0; r < maxima.size; ++r)
+      maxima.data[r] = range_max(r * span, std::min(span, L - r * span)).data[0];
+    emax = fix->max({maxima});
+  }
+  const FixArray T = fix->sub(emax, static_cast<uint64_t>(K));
+
+  // The sum over the elements is local; a range's aligned and signed mantissas are added to it.
+  FixArray SUM(party, N, true, W + 1, scale_bits);
+  std::fill(SUM.data, SUM.data + N, 0);
+  for (int i0 = 0; i0 < L; i0 += span) {
+    const int len = std::min(span, L - i0), n = N * len;
+    // Element-major: position i * N + j is element i0 + i of vector j. Zero flags are not read: a
+    // zero carries m = 0.
+    FixArray M(party, n, false, wm, scale_bits), E(party, n, true, ew, 0), Tr(party, n, true, ew, 0);
+    BoolArray S(party, n);
+    for (int j = 0; j < N; ++j)
+      for (int i = 0; i < len; ++i) {
+        const size_t at = static_cast<size_t>(i) * N + j;
+        M.data[at] = x[j].m[i0 + i] & ring_mask(wm);
+        E.data[at] = x[j].e[i0 + i] & ring_mask(ew);
+        S.data[at] = x[j].s[i0 + i] & 1;
+      }
+    for (int i = 0; i < len; ++i) std::memcpy(Tr.data + static_cast<size_t>(i) * N, T.data, sizeof(uint64_t) * N);
+
+    // Mantissas more than K binades below the maximum drop out; the others move up by E - emax + K.
+    const BoolArray small = fix->LT(E, Tr);
+    const FixArray M2 = fix->if_else(small, 0, M);
+    FixArray D = fix->sub(E, Tr);
+    D.signed_ = false;
+    const FixArray M3 = fix->left_shift(M2, D, W - Lc + 1, K + 1);
+    const BoolArray top0 = bool_op->input(ALICE, n, 0);
+    const FixArray M4 = fix->extend(M3, W + 1, top0.data);
+    const FixArray SM = fix->if_else(S, fix->mul(M4, ~0ULL, W + 1), M4);
+    for (int i = 0; i < len; ++i)
+      for (int j = 0; j < N; ++j) SUM.data[j] += SM.data[static_cast<size_t>(i) * N + j];
+  }
+  SUM = fix->reduce(SUM, W + 1);
+  auto [neg, zero] = fix->LT_and_EQ(SUM, 0);
+  FixArray ABS = fix->reduce(fix->if_else(neg, fix->mul(SUM, ~0ULL, W + 1), SUM), W);
+  ABS.signed_ = false;
+  FixArray E1 = T;
+  op->normalize(ABS, E1, scale_bits, W);
+  op->round_and_check(ABS, E1, W - 1 - m_bits_out, false);
+
+  // A zero sum, or one below the smallest exponent, is a zero; overflow is left as it is.
+  const BoolArray u = bool_op->OR(fix->LT(E1, 1), zero);
+  const FixArray m1 = fix->if_else(u, 0, ABS), e1 = fix->if_else(u, 0, E1);
+  return op->input(party, N, neg, u, m1, e1, m_bits_out, e_bits_out);
+}
+
+FPArray exact_sum(FPOp* op, std::vector<FPArray>& x, int frac_bits, int scale_bits, int m_bits_out, int e_bits_out,
+                  int64_t piece) {
+  const int N = static_cast<int>(x.size()), L = x[0].size;
+  const int chunk = exact_chunk(L, x[0].m_bits, frac_bits, scale_bits);
+  const int u = (L + chunk - 1) / chunk;
+  if (u == 1) return exact_pass(op, x.data(), N, frac_bits, scale_bits, m_bits_out, e_bits_out, piece);
 
   // Piece (v, j) at v * N + j; every pass needs pieces of one length, so a short last chunk has its own.
   std::vector<FPArray> full, last;
   for (int64_t v = 0; v < u; ++v)
     for (int j = 0; j < N; ++j) {
-      FPArray piece = x[j].subset(static_cast<int>(v * chunk), static_cast<int>(std::min<int64_t>(L, (v + 1) * chunk)));
-      (v == u - 1 && u * chunk != L ? last : full).push_back(std::move(piece));
+      FPArray part = x[j].subset(v * chunk, static_cast<int>(std::min<int64_t>(L, int64_t{v + 1} * chunk)));
+      (v == u - 1 && int64_t{u} * chunk != L ? last : full).push_back(std::move(part));
     }
-  std::vector<FPArray> parts{general_vector_sum_core(full, frac_bits, scale_bits, m_bits_out, e_bits_out)};
-  if (!last.empty()) parts.push_back(general_vector_sum_core(last, frac_bits, scale_bits, m_bits_out, e_bits_out));
+  std::vector<FPArray> parts{
+      exact_pass(op, full.data(), static_cast<int>(full.size()), frac_bits, scale_bits, m_bits_out, e_bits_out, piece)};
+  if (!last.empty())
+    parts.push_back(
+        exact_pass(op, last.data(), static_cast<int>(last.size()), frac_bits, scale_bits, m_bits_out, e_bits_out, piece));
   const FPArray P = concat(parts);
 
   std::vector<FPArray> R;
   R.reserve(N);
   for (int j = 0; j < N; ++j) {
-    FPArray r(party, static_cast<int>(u), m_bits_out, e_bits_out);
+    FPArray r(op->party, u, m_bits_out, e_bits_out);
     for (int v = 0; v < u; ++v) copy_element(r, v, P, v * N + j);
     R.push_back(std::move(r));
   }
-  return general_vector_sum(R, m_bits_out, m_bits_out, m_bits_out, e_bits_out);
+  return exact_sum(op, R, m_bits_out, m_bits_out, m_bits_out, e_bits_out, piece);
 }
 
-namespace vesk::fp {
+int exact_chunk(int L, int m_bits, int frac_bits, int scale_bits) {
+  const int wm = m_bits + 1;
+  int64_t chunk = int64_t{1} << ceil_log2(L);
+  while (2 * wm - frac_bits + scale_bits + 2 * ceil_log2(chunk) > 63) chunk /= 2;
+  return static_cast<int>(std::min<int64_t>(chunk, L));
+}
+
+ProductSum product_sum(int m, int e) { return exact_products(m, e) ? ProductSum{2 * m + 1, 2 * m, 23} : ProductSum{m + 1, m, m}; }
 
 ProductSum apply_product_rule(FixOp* fix, FixArray& P, FixArray& E, int m, int e) {
-  if (exact_products(m, e)) {
+  if (exact_products(m, e))
     E = fix->add(E, static_cast<uint64_t>(23 - 2 * m));
-    return {2 * m + 1, 2 * m, 23};
-  }
-  P = fix->truncate_reduce(fix->add(P, uint64_t{1} << (m - 1)), m);
-  return {m + 1, m, m};
+  else
+    P = fix->truncate_reduce(fix->add(P, uint64_t{1} << (m - 1)), m);
+  return product_sum(m, e);
 }
 
 std::vector<FPArray> product_arrays(FPOp* op, const BoolArray& S, const FixArray& P, const FixArray& E, int m_label,

@@ -1,5 +1,7 @@
 // Matrix products of floating-point tensors: rows of A (or whole pairs of a batch) split over the
 // worker threads, each multiplying with its own thread's FPOp in the back end's variant.
+#include <climits>
+#include <cstdint>
 #include <string>
 
 #include "flp/backend_variant.h"
@@ -11,6 +13,14 @@ using flp_detail::Format;
 using flp_detail::refuse;
 
 namespace {
+
+// Counts of elements that a call keeps in the typed arrays, which count in int. The product itself
+// has no such bound: it works through its multiply-adds in pieces.
+void check_count(const char* fn, const char* name, int64_t count) {
+  if (count > INT_MAX)
+    refuse(fn, std::string(name) + " = " + std::to_string(count) + " exceeds " + std::to_string(INT_MAX) +
+                   ", the largest count it takes");
+}
 
 void check_rows(const char* fn, const char* name, const Tensor2& T, int rows, int cols) {
   if (T.size() < static_cast<size_t>(rows))
@@ -63,6 +73,9 @@ void MatMul(int s1, int s2, int s3, Tensor2& A, Tensor2& B, Tensor2& C) {
   if (s1 < 1 || s2 < 1 || s3 < 1)
     refuse(fn, "dimensions " + std::to_string(s1) + " x " + std::to_string(s2) + " x " + std::to_string(s3) +
                    " must all be at least 1");
+  check_count(fn, "s1*s2", int64_t{s1} * s2);
+  check_count(fn, "s2*s3", int64_t{s2} * s3);
+  check_count(fn, "s1*s3", int64_t{s1} * s3);
   check_rows(fn, "A", A, s1, s2);
   check_rows(fn, "B", B, s2, s3);
   check_rows(fn, "C", C, s1, s3);
@@ -101,12 +114,14 @@ void MatMul_thread(int t, int rows, int s2, int s3, int m_bits, int e_bits, FPMa
 
 std::vector<FPMatrix> batched_matrix_multiplication(std::vector<FPMatrix>& A, std::vector<FPMatrix>& B) {
   const char* fn = "batched_matrix_multiplication";
+  if (A.empty()) return {};  // no worker, no traffic, at both parties alike
+  check_count(fn, "A.size()", static_cast<int64_t>(A.size()));
   const int n = static_cast<int>(A.size());
-  if (n == 0) return {};  // no worker, no traffic, at both parties alike
   if (B.size() < A.size())
     refuse(fn, std::to_string(B.size()) + " right operands for " + std::to_string(n) + " left ones");
   const int d1 = A[0].dim1, d2 = A[0].dim2, d3 = B[0].dim2;
   if (d1 < 1 || d2 < 1 || d3 < 1) refuse(fn, "every dimension must be at least 1");
+  check_count(fn, "d1*d3", int64_t{d1} * d3);
   Format f;
   for (int j = 0; j < n; ++j) {
     if (A[j].dim1 != d1 || A[j].dim2 != d2 || B[j].dim1 != d2 || B[j].dim2 != d3)
@@ -115,7 +130,7 @@ std::vector<FPMatrix> batched_matrix_multiplication(std::vector<FPMatrix>& A, st
                      std::to_string(B[j].dim2) + ", not " + std::to_string(d1) + " x " + std::to_string(d2) +
                      " times " + std::to_string(d2) + " x " + std::to_string(d3));
     for (const FPMatrix* x : {&A[j], &B[j]}) {
-      if (x->size != x->dim1 * x->dim2) refuse(fn, "a matrix's size does not match its dimensions");
+      if (x->size != int64_t{x->dim1} * x->dim2) refuse(fn, "a matrix's size does not match its dimensions");
       flp_detail::check_fp_input(fn, *x, f);
     }
   }

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <new>
 #include <random>
 #include <vector>
 
+#include "FloatingPoint/fp-products.h"
 #include "fp_sum_model.h"
 #include "fp_values.h"
 
@@ -60,6 +62,23 @@ float ieee_tree_dot(const std::vector<float>& r, const std::vector<float>& c) {
 }
 
 const Dims kDims[] = {{1, 1, 1}, {2, 3, 4}, {3, 5, 2}};
+
+// Bytes and rounds this party has used on all of its channels.
+struct Traffic {
+  uint64_t bytes, rounds;
+  explicit Traffic(const vesk::IOPack* p)
+      : bytes(p->get_comm()), rounds(p->io->num_rounds + p->io_rev->num_rounds + p->io_GC->num_rounds) {}
+  Traffic since(const Traffic& before) const { return Traffic(bytes - before.bytes, rounds - before.rounds); }
+  bool operator==(const Traffic& o) const { return bytes == o.bytes && rounds == o.rounds; }
+
+ private:
+  Traffic(uint64_t b, uint64_t r) : bytes(b), rounds(r) {}
+};
+
+std::vector<FPMatrix> product(FpOpSession& f, bool brisel, const std::vector<FPMatrix>& A, const std::vector<FPMatrix>& B,
+                              int chunk_exp) {
+  return brisel ? f.fp.matrix_multiplication_brisel(A, B, chunk_exp) : f.fp.matrix_multiplication_tolvane(A, B, chunk_exp);
+}
 
 }  // namespace
 
@@ -160,5 +179,96 @@ TEST(FPOpMatmul, VectorOverloadsEqualSingleCalls) {
         EXPECT_EQ(bri[t].dim2, d.d3);
       }
     }
+  });
+}
+
+// Pieces forced small through the internal bound: every output's sum sees the same products in the
+// same order, so the words are those of the one-piece product (the default bound holds these).
+TEST(FPOpMatmul, APieceByPieceProductHasTheOnePieceWords) {
+  struct Case {
+    const char* what;
+    Dims d;
+    int pairs, chunk_exp;  // chunk_exp 0: the back end's default
+    int64_t piece;
+    int mb, eb;
+  } cases[] = {
+      {"whole batches per sum, runs of products across outputs, a row per OT block", {3, 6, 5}, 1, 3, 28, 23, 8},
+      {"parts of a batch per sum, OT blocks of 3 x 4", {3, 3, 8}, 1, 0, 10, 23, 8},
+      {"sums longer than a piece, chunks of the exact sum longer too", {2, 20, 2}, 1, 0, 8, 7, 8},
+      {"sums longer than a piece, made of whole chunks of the exact sum", {3, 130, 1}, 1, 0, 64, 23, 8},
+      {"pairs in groups of a piece", {2, 3, 2}, 3, 0, 24, 10, 5},
+      {"pairs each in pieces, a batch of two pieces", {2, 3, 2}, 2, 2, 5, 23, 8},
+  };
+  with_fp_op([&](FpOpSession& f) {
+    uint64_t seed = 300;
+    for (const Case& c : cases)
+      for (bool brisel : {false, true}) {
+        std::vector<FPMatrix> A, B;
+        for (int t = 0; t < c.pairs; ++t) {
+          std::vector<FPWord> a = words(c.d.d1 * c.d.d2, c.mb, c.eb, ++seed), b = words(c.d.d2 * c.d.d3, c.mb, c.eb, ++seed);
+          a[1] = {0, 0, 1, 1};  // a zero among non-zeros
+          A.push_back(matrix_in(f, a, c.d.d1, c.d.d2, c.mb, c.eb));
+          B.push_back(matrix_in(f, b, c.d.d2, c.d.d3, c.mb, c.eb));
+        }
+        const int chunk_exp = c.chunk_exp > 0 ? c.chunk_exp : brisel ? 26 : 15;
+        const std::vector<FPMatrix> got = vesk::fp::matrix_products(&f.fp, A, B, chunk_exp, brisel, c.piece);
+        ASSERT_EQ(got.size(), A.size());
+        for (int t = 0; t < c.pairs; ++t) {
+          const FPMatrix whole = product(f, brisel, {A[t]}, {B[t]}, chunk_exp)[0];
+          EXPECT_EQ(got[t].dim1, c.d.d1);
+          EXPECT_EQ(got[t].dim2, c.d.d3);
+          EXPECT_EQ(f.reveal(got[t]), f.reveal(whole)) << c.what << (brisel ? ", brisel" : ", tolvane") << ", pair " << t;
+        }
+      }
+  });
+}
+
+// Up to a piece, the product is the whole algorithm: every product at once, then the sums in batches
+// of g, with just the bytes and rounds of those calls.
+TEST(FPOpMatmul, AProductThatFitsAPieceMakesTheWholeAlgorithmsCalls) {
+  const Dims d{3, 5, 4};
+  const int mb = 23, eb = 8, chunk_exp = 3;  // batches of 2 outputs, OT products of one row
+  with_fp_op([&](FpOpSession& f) {
+    const FPMatrix A = matrix_in(f, words(d.d1 * d.d2, mb, eb, 60), d.d1, d.d2, mb, eb);
+    const FPMatrix B = matrix_in(f, words(d.d2 * d.d3, mb, eb, 61), d.d2, d.d3, mb, eb);
+    for (bool brisel : {false, true}) {
+      const char* variant = brisel ? "brisel" : "tolvane";
+      product(f, brisel, {A}, {B}, chunk_exp);  // the same last call before each measured one
+      const Traffic t0(f.s.iopack);
+      std::vector<FPArray> P = brisel ? matmul_intermediate_products_brisel(&f.fp, A, B, chunk_exp)
+                                      : matmul_intermediate_products_tolvane(&f.fp, A, B);
+      const int g = matmul_batch_outputs(chunk_exp, d.d2);
+      for (size_t h = 0; h < P.size(); h += g) {
+        std::vector<FPArray> batch(P.begin() + h, P.begin() + std::min(P.size(), h + g));
+        if (brisel) f.fp.general_vector_sum(batch, mb, mb, mb, eb);
+        else f.fp.treesum(batch);
+      }
+      const Traffic steps = Traffic(f.s.iopack).since(t0);
+      const Traffic t1(f.s.iopack);
+      product(f, brisel, {A}, {B}, chunk_exp);
+      EXPECT_EQ(Traffic(f.s.iopack).since(t1), steps) << variant;
+      const Traffic t2(f.s.iopack);
+      vesk::fp::matrix_products(&f.fp, {A}, {B}, chunk_exp, brisel, d.d1 * d.d2 * d.d3);  // exactly one piece
+      EXPECT_EQ(Traffic(f.s.iopack).since(t2), steps) << variant;
+    }
+  });
+}
+
+// 65537 x 1 times 1 x 65537 has 65537^2 > INT_MAX output elements, more than an array holds: the
+// refusal comes before anything is sent or allocated for the result.
+TEST(FPOpMatmul, AResultTooLargeForAnArrayIsRefusedBeforeAnyTraffic) {
+  const int n = 65537;
+  with_fp_op([&](FpOpSession& f) {
+    const FPMatrix A = matrix_in(f, words(n, 23, 8, 70), n, 1, 23, 8), B = matrix_in(f, words(n, 23, 8, 71), 1, n, 23, 8);
+    const Traffic before(f.s.iopack);
+    EXPECT_THROW(f.fp.matrix_multiplication_tolvane(A, B, 15), std::bad_array_new_length);
+    EXPECT_THROW(f.fp.matrix_multiplication_brisel(A, B, 26), std::bad_array_new_length);
+    EXPECT_THROW(f.fp.matrix_multiplication_brisel(std::vector<FPMatrix>{A, A}, std::vector<FPMatrix>{B, B}, 26),
+                 std::bad_array_new_length);
+    EXPECT_THROW(matmul_intermediate_products_tolvane(&f.fp, A, B), std::bad_array_new_length);
+    EXPECT_THROW(matmul_intermediate_products_brisel(&f.fp, A, B, 26), std::bad_array_new_length);
+    const Traffic sent = Traffic(f.s.iopack).since(before);
+    EXPECT_EQ(sent.bytes, 0u);
+    EXPECT_EQ(sent.rounds, 0u);
   });
 }

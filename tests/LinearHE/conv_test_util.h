@@ -17,8 +17,10 @@ struct Geometry {
   int out_w() const { return (2 * pad + W - FW) / stride + 1; }
 };
 
-// Direct definition: out[co](k, l) = sum of f[co][ci](i, j) * padded[ci](k s + i, l s + j), mod 2^64.
-inline std::vector<Channel> direct_conv(const Geometry& g, const Image& img, const Filters& f) {
+// Direct definition: out[co](k, l) = the sum of f[co][ci](i, j) * padded[ci](k s + i, l s + j), each
+// term added to the accumulator by add(acc, tap, pixel).
+template <typename Add>
+std::vector<Channel> conv_by_definition(const Geometry& g, const Image& img, const Filters& f, Add add) {
   std::vector<Channel> out(g.CO, Channel::Zero(g.out_h(), g.out_w()));
   for (int co = 0; co < g.CO; co++)
     for (int k = 0; k < g.out_h(); k++)
@@ -28,33 +30,24 @@ inline std::vector<Channel> direct_conv(const Geometry& g, const Image& img, con
           for (int i = 0; i < g.FH; i++)
             for (int j = 0; j < g.FW; j++) {
               const int y = k * g.stride + i - g.pad, x = l * g.stride + j - g.pad;
-              if (y >= 0 && y < g.H && x >= 0 && x < g.W) acc += f[co][ci](i, j) * img[ci](y, x);
+              if (y >= 0 && y < g.H && x >= 0 && x < g.W) acc = add(acc, f[co][ci](i, j), img[ci](y, x));
             }
         out[co](k, l) = acc;
       }
   return out;
 }
 
-// The same exactly modulo p, for operands of any size: the field form of each tap and pixel.
+// Modulo 2^64.
+inline std::vector<Channel> direct_conv(const Geometry& g, const Image& img, const Filters& f) {
+  return conv_by_definition(g, img, f, [](uint64_t acc, uint64_t tap, uint64_t px) { return acc + tap * px; });
+}
+
+// Exactly modulo p, for operands of any size: the field form of each tap and pixel.
 inline std::vector<Channel> direct_conv_mod_p(const Geometry& g, const Image& img, const Filters& f) {
-  using he_test::add_mod;
-  using he_test::mul_mod;
   using he_test::to_field;
-  std::vector<Channel> out(g.CO, Channel::Zero(g.out_h(), g.out_w()));
-  for (int co = 0; co < g.CO; co++)
-    for (int k = 0; k < g.out_h(); k++)
-      for (int l = 0; l < g.out_w(); l++) {
-        uint64_t acc = 0;
-        for (int ci = 0; ci < g.CI; ci++)
-          for (int i = 0; i < g.FH; i++)
-            for (int j = 0; j < g.FW; j++) {
-              const int y = k * g.stride + i - g.pad, x = l * g.stride + j - g.pad;
-              if (y >= 0 && y < g.H && x >= 0 && x < g.W)
-                acc = add_mod(acc, mul_mod(to_field(f[co][ci](i, j)), to_field(img[ci](y, x))));
-            }
-        out[co](k, l) = acc;
-      }
-  return out;
+  return conv_by_definition(g, img, f, [](uint64_t acc, uint64_t tap, uint64_t px) {
+    return he_test::add_mod(acc, he_test::mul_mod(to_field(tap), to_field(px)));
+  });
 }
 
 struct Shares {

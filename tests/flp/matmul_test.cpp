@@ -194,6 +194,37 @@ TEST(FlpMatMul, BadShapesEndTheRunNamingTheFunction) {
          std::vector<FPMatrix> B = {whole(outputs(3, 2, 1)), whole(outputs(2, 2, 1))};
          batched_matrix_multiplication(A, B);
        }},
+      // Counts of 65537^2 = 4295098369 elements, refused before the tensors are read: none is given.
+      {"MatMul: s1*s2 = 4295098369 exceeds 2147483647, the largest count it takes",
+       [] {
+         Tensor2 A, B, C;
+         MatMul(65537, 65537, 1, A, B, C);
+       }},
+      {"MatMul: s2*s3 = 4295098369 exceeds 2147483647, the largest count it takes",
+       [] {
+         Tensor2 A, B, C;
+         MatMul(1, 65537, 65537, A, B, C);
+       }},
+      {"MatMul: s1*s3 = 4295098369 exceeds 2147483647, the largest count it takes",
+       [] {
+         Tensor2 A, B, C;
+         MatMul(65537, 1, 65537, A, B, C);
+       }},
+      // Operands of 65537 elements each (contents never read) whose product has 65537^2.
+      {"batched_matrix_multiplication: d1*d3 = 4295098369 exceeds 2147483647, the largest count it takes",
+       [] {
+         std::vector<FPMatrix> A = {FPMatrix(__party, 65537, 1, __m_bits, __e_bits)};
+         std::vector<FPMatrix> B = {FPMatrix(__party, 1, 65537, __m_bits, __e_bits)};
+         batched_matrix_multiplication(A, B);
+       }},
+      // 65537 x 65537 claimed by an array of 131073 elements, 65537^2 modulo 2^32.
+      {"batched_matrix_multiplication: a matrix's size does not match its dimensions",
+       [] {
+         std::vector<FPMatrix> A(1), B = {FPMatrix(__party, 65537, 1, __m_bits, __e_bits)};
+         static_cast<FPArray&>(A[0]) = FPArray(__party, 131073, __m_bits, __e_bits);
+         A[0].dim1 = A[0].dim2 = 65537;
+         batched_matrix_multiplication(A, B);
+       }},
       {"batched_matrix_multiplication: 1 right operands for 2 left ones",
        [] {
          std::vector<FPMatrix> A = {whole(outputs(2, 3, 1)), whole(outputs(2, 3, 1))};
