@@ -68,6 +68,7 @@ long div_floor(long a, long b) {
 void Floor(int, uint64_t*, uint64_t*, int) {}
 
 void funcReconstruct2PCCons(long* out, const uint64_t* in, int size) {
+  vesk::require_non_negative("funcReconstruct2PCCons", {{"size", size}});  // cast to size_t it would send past the buffer
   if (party == ALICE) {
     io->send_data(in, sizeof(uint64_t) * static_cast<size_t>(size));
     return;
@@ -89,6 +90,7 @@ uint64_t funcReconstruct2PCCons(uint64_t share, int) {
 }
 
 void printAllReconstructedValuesSigned(int size, uint64_t* arr) {
+  vesk::require_non_negative("printAllReconstructedValuesSigned", {{"size", size}});  // cast to size_t it would send past the buffer
   if (party == ALICE) {
     io->send_data(arr, sizeof(uint64_t) * static_cast<size_t>(size));
     return;
@@ -100,6 +102,7 @@ void printAllReconstructedValuesSigned(int size, uint64_t* arr) {
 }
 
 void funcTruncationIdeal(int size, uint64_t* arr, int s) {
+  vesk::require_non_negative("funcTruncationIdeal", {{"size", size}});  // cast to size_t it would send past the buffer
   if (party == ALICE) {
     io->send_data(arr, sizeof(uint64_t) * static_cast<size_t>(size));
     for (int i = 0; i < size; ++i) arr[i] = 0;

@@ -84,6 +84,13 @@ const Refusal kRefusals[] = {
      "error: funcTruncateTwoPowerRingWrapper: size = -2 is negative"},
     {"RingAvgPoolSize", [](uint64_t* w) { funcAvgPoolTwoPowerRingWrapper(-2, w, w, 3); },
      "error: funcAvgPoolTwoPowerRingWrapper: size = -2 is negative"},
+    // The reveal helpers send size words: a negative size was cast to a huge byte count.
+    {"ReconstructSize", [](uint64_t* w) { funcReconstruct2PCCons(reinterpret_cast<long*>(w), w, -1); },
+     "error: funcReconstruct2PCCons: size = -1 is negative"},
+    {"PrintReconstructedSize", [](uint64_t* w) { printAllReconstructedValuesSigned(-3, w); },
+     "error: printAllReconstructedValuesSigned: size = -3 is negative"},
+    {"TruncationIdealSize", [](uint64_t* w) { funcTruncationIdeal(-1, w, 4); },
+     "error: funcTruncationIdeal: size = -1 is negative"},
     // Counts past INT_MAX, which the thread split and the protocols take as an int.
     {"MaxPoolWindowsPastIntMax",  // 65536 x 65536 windows: 2^32, an int 0
      [](uint64_t* w) { MaxPool(1, 65536, 65536, 1, 1, 1, 0, 0, 0, 0, 1, 1, 1, 65536, 65536, 1, w, w); },
