@@ -145,12 +145,8 @@ int main(int argc, char** argv) {
     }
     timeout_s = 4 * 3600;
   }
-  char tmpl[] = "/tmp/vesk-bench-matmul-XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const std::string dir = tmpl;
+  const std::string dir = vesk_bench::temp_dir("vesk-bench-matmul");
+  if (dir.empty()) return 1;
   bool ok = true;
   for (const Shape& s : shapes) ok = bench_shape(s, timeout_s, dir) && ok;
   if (ok) std::filesystem::remove_all(dir);

@@ -41,16 +41,11 @@ constexpr int64_t kBlockPieces = 4;
 // At most this many output elements share the OT products of a block when their sums are longer
 // than a piece.
 constexpr int64_t kLongBlockOutputs = 256;
+// The products a block of OT products holds.
+int64_t block_products(int64_t piece) { return std::min<int64_t>(kBlockPieces * piece, INT_MAX); }
 
 void copy_element(FPArray& to, int64_t i, const FPArray& from, int64_t j) {
   to.s[i] = from.s[j], to.z[i] = from.z[j], to.m[i] = from.m[j], to.e[i] = from.e[j];
-}
-
-std::vector<FPArray> cut(const FPArray& P, int64_t count, int len) {
-  std::vector<FPArray> out;
-  out.reserve(count);
-  for (int64_t h = 0; h < count; ++h) out.push_back(P.subset(static_cast<int>(h * len), static_cast<int>((h + 1) * len)));
-  return out;
 }
 
 // Pairs [t0, t1): A's rows side by side and B's stacked, one product computation for all of them.
@@ -244,7 +239,7 @@ void long_sums_brisel(FPOp* op, const FPMatrix& A, const FPMatrix& B, int64_t pi
   const int d1 = A.dim1, d2 = A.dim2, d3 = B.dim2, m = A.m_bits, e = A.e_bits;
   const ProductSum ps = vesk::fp::product_sum(m, e);
   const int chunk = vesk::fp::exact_chunk(d2, ps.m_label, ps.frac_bits, ps.scale_bits);
-  const int64_t block = std::min<int64_t>(kBlockPieces * piece, INT_MAX);
+  const int64_t block = block_products(piece);
   const BoolArray msbA = top_bits(op, A), msbB = top_bits(op, B);
   if (chunk > piece) {
     for (int64_t h = 0; h < C.size; ++h) {
@@ -353,14 +348,15 @@ FPMatrix product_in_pieces(FPOp* op, const FPMatrix& A, const FPMatrix& B, int c
       const int64_t h1 = std::min({int64_t{C.size}, (h0 / g + 1) * g, h0 + call});
       std::vector<FPArray> batch;
       for (int64_t h = h0; h < h1; ++h) batch.push_back(products.of(h));
-      sum_in_batches(batch, 0, d2, h1 - h0, call, sum, [h0](int64_t x) { return h0 + x; }, C);
+      const FPArray S = sum(batch);
+      for (int64_t h = h0; h < h1; ++h) copy_element(C, h, S, h - h0);
       h0 = h1;
     }
     return C;
   }
   // Blocks of the OT products as near square as the shapes allow; each block's product arrays at once.
   const BoolArray msbA = top_bits(op, A), msbB = top_bits(op, B);
-  const int64_t block = std::min<int64_t>(kBlockPieces * piece, INT_MAX);
+  const int64_t block = block_products(piece);
   const auto [rows, cols] = block_shape(block / d2, std::min(d1, matmul_rows_per_call(chunk_exp, d2, d3)), d3);
   for (int i0 = 0; i0 < d1; i0 += rows)
     for (int j0 = 0; j0 < d3; j0 += cols) {
@@ -377,7 +373,7 @@ FPMatrix product_in_pieces(FPOp* op, const FPMatrix& A, const FPMatrix& B, int c
 
 std::vector<FPArray> matmul_intermediate_products_tolvane(FPOp* op, const FPMatrix& A, const FPMatrix& B) {
   const int64_t outputs = int64_t{A.dim1} * B.dim2;
-  return cut(rounded_products(op, A, B, 0, outputs * A.dim2), outputs, A.dim2);
+  return vesk::fp::cut(rounded_products(op, A, B, 0, outputs * A.dim2), outputs, A.dim2);
 }
 
 std::vector<FPArray> matmul_intermediate_products_brisel(FPOp* op, const FPMatrix& A, const FPMatrix& B, int chunk_exp) {

@@ -27,6 +27,9 @@ ProductSum product_sum(int m, int e);
 // Applies the rule to both and returns the sum's parameters.
 ProductSum apply_product_rule(FixOp* fix, FixArray& P, FixArray& E, int m, int e);
 
+// P's elements [h * len, (h + 1) * len) for h in [0, count), one array each.
+std::vector<FPArray> cut(const FPArray& P, int64_t count, int len);
+
 // count arrays of len products from sign, mantissa and exponent shares (this party), zero flags
 // cleared, exponents below 1 flushed to zero.
 std::vector<FPArray> product_arrays(FPOp* op, const BoolArray& S, const FixArray& P, const FixArray& E, int m_label,

@@ -163,7 +163,7 @@ FPArray exact_pass(FPOp* op, const FPArray* x, int N, int frac_bits, int scale_b
       maxima.data[r] = range_max(r * span, std::min(span, L - r * span)).data[0];
     emax = fix->max({maxima});
   }
-  const FixArray T = fix->sub(emax, static_cast<uint64_t>(K));
+  FixArray T = fix->sub(emax, static_cast<uint64_t>(K));
 
   // The sum over the elements is local; a range's aligned and signed mantissas are added to it.
   FixArray SUM(party, N, true, W + 1, scale_bits);
@@ -199,13 +199,12 @@ FPArray exact_pass(FPOp* op, const FPArray* x, int N, int frac_bits, int scale_b
   auto [neg, zero] = fix->LT_and_EQ(SUM, 0);
   FixArray ABS = fix->reduce(fix->if_else(neg, fix->mul(SUM, ~0ULL, W + 1), SUM), W);
   ABS.signed_ = false;
-  FixArray E1 = T;
-  op->normalize(ABS, E1, scale_bits, W);
-  op->round_and_check(ABS, E1, W - 1 - m_bits_out, false);
+  op->normalize(ABS, T, scale_bits, W);
+  op->round_and_check(ABS, T, W - 1 - m_bits_out, false);
 
   // A zero sum, or one below the smallest exponent, is a zero; overflow is left as it is.
-  const BoolArray u = bool_op->OR(fix->LT(E1, 1), zero);
-  const FixArray m1 = fix->if_else(u, 0, ABS), e1 = fix->if_else(u, 0, E1);
+  const BoolArray u = bool_op->OR(fix->LT(T, 1), zero);
+  const FixArray m1 = fix->if_else(u, 0, ABS), e1 = fix->if_else(u, 0, T);
   return op->input(party, N, neg, u, m1, e1, m_bits_out, e_bits_out);
 }
 
@@ -261,9 +260,13 @@ std::vector<FPArray> product_arrays(FPOp* op, const BoolArray& S, const FixArray
                                     int e, int count, int len) {
   const BoolArray Z = op->bool_op->input(ALICE, S.size, 0);
   const FPArray all = op->check_bounds(op->input(op->party, S.size, S, Z, P, E, m_label, e), true);
+  return cut(all, count, len);
+}
+
+std::vector<FPArray> cut(const FPArray& P, int64_t count, int len) {
   std::vector<FPArray> out;
   out.reserve(count);
-  for (int h = 0; h < count; ++h) out.push_back(all.subset(h * len, (h + 1) * len));
+  for (int64_t h = 0; h < count; ++h) out.push_back(P.subset(static_cast<int>(h * len), static_cast<int>((h + 1) * len)));
   return out;
 }
 

@@ -469,46 +469,40 @@ Channel product_mod_p(const Channel& W, const Channel& X) {
   return sum;
 }
 
-}  // namespace
-
-std::vector<Channel> conv_product_mod_p(const ConvMetadata& data, Image& image, Filters& filters) {
-  Channel unfolded = unfold(data, image);
-  for (Eigen::Index i = 0; i < unfolded.size(); i++) unfolded.data()[i] = centred_mod_p(unfolded.data()[i], prime_mod);
-  const Eigen::Index rows = unfolded.rows();
+// The filters unfolded as the image is, one row per output channel.
+Channel stacked_filters(const ConvMetadata& data, Filters& filters, Eigen::Index rows) {
   Channel weights(static_cast<Eigen::Index>(filters.size()), rows);
   for (size_t co = 0; co < filters.size(); co++) {
     Channel w(1, rows);
     i2c(filters[co], w, 1, 1, 1, 1, data.filter_h, data.filter_w);
     weights.row(static_cast<Eigen::Index>(co)) = w;
   }
-  const Channel product = product_mod_p(weights, unfolded);
+  return weights;
+}
+
+// Row co of the product, an output channel.
+std::vector<Channel> output_channels(const ConvMetadata& data, const Channel& product) {
   std::vector<Channel> result;
-  result.reserve(filters.size());
-  for (size_t co = 0; co < filters.size(); co++) {
+  result.reserve(static_cast<size_t>(product.rows()));
+  for (Eigen::Index co = 0; co < product.rows(); co++) {
     Channel out(data.output_h, data.output_w);
-    for (Eigen::Index i = 0; i < product.cols(); i++)
-      out(i / data.output_w, i % data.output_w) = product(static_cast<Eigen::Index>(co), i);
+    for (Eigen::Index i = 0; i < product.cols(); i++) out(i / data.output_w, i % data.output_w) = product(co, i);
     result.push_back(std::move(out));
   }
   return result;
 }
 
-std::vector<Channel> conv_product(const ConvMetadata& data, Image& image, Filters& filters) {
-  Channel unfolded = unfold(data, image);
-  const Eigen::Index rows = unfolded.rows();
-  const Eigen::Index cols = unfolded.cols();
+}  // namespace
 
-  std::vector<Channel> result;
-  result.reserve(filters.size());
-  for (Image& filter : filters) {
-    Channel w(1, rows);
-    i2c(filter, w, 1, 1, 1, 1, data.filter_h, data.filter_w);
-    Channel product = w * unfolded;
-    Channel out(data.output_h, data.output_w);
-    for (Eigen::Index i = 0; i < cols; i++) out(i / data.output_w, i % data.output_w) = product(0, i);
-    result.push_back(std::move(out));
-  }
-  return result;
+std::vector<Channel> conv_product_mod_p(const ConvMetadata& data, Image& image, Filters& filters) {
+  Channel unfolded = unfold(data, image);
+  for (Eigen::Index i = 0; i < unfolded.size(); i++) unfolded.data()[i] = centred_mod_p(unfolded.data()[i], prime_mod);
+  return output_channels(data, product_mod_p(stacked_filters(data, filters, unfolded.rows()), unfolded));
+}
+
+std::vector<Channel> conv_product(const ConvMetadata& data, Image& image, Filters& filters) {
+  const Channel unfolded = unfold(data, image);
+  return output_channels(data, Channel(stacked_filters(data, filters, unfolded.rows()) * unfolded));
 }
 
 namespace {

@@ -104,27 +104,13 @@ inline int64_t require_count(const char* function, NamedSizes dims, int64_t larg
   return static_cast<int64_t>(product);
 }
 
-// Runs a layer's body; memory refused while it allocates (std::bad_alloc, or a size beyond what a
-// container can hold) ends the run with "error: <function>: out of memory" and status 1 instead of
-// terminate. Exceptions of worker threads reach it through run_on_kept_threads, which rethrows them.
-template <typename Body>
-decltype(auto) refusing_memory(const char* function, Body&& body) {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    error_in(function, "out of memory");
-  } catch (const std::length_error&) {
-    error_in(function, "out of memory");
-  }
-}
-
-// While one lives, memory refused inside the function it names ends the run as refusing_memory
-// does, without the body having to be wrapped: a std::bad_alloc or std::length_error that nothing
-// catches, on the calling thread, on a worker whose exception run_on_kept_threads rethrows there,
-// or on a thread of an OpenMP team, reaches the terminate handler this installs, which prints the
-// line and exits with status 1. Other exceptions go on to the previous handler. Nested scopes keep
-// the outermost name: the function the program called. A caller that catches the exception
-// handles it itself.
+// While one lives, memory refused inside the function it names ends the run with "error:
+// <function>: out of memory" and status 1 instead of terminate: a std::bad_alloc, or a
+// std::length_error for a size no container holds, that nothing catches, on the calling thread, on
+// a worker whose exception run_on_kept_threads rethrows there, or on a thread of an OpenMP team,
+// reaches the terminate handler this installs. Other exceptions go on to the previous handler.
+// Nested scopes keep the outermost name: the function the program called. A caller that catches
+// the exception handles it itself.
 class RefusingMemory {
  public:
   explicit RefusingMemory(const char* function) : exceptions_(std::uncaught_exceptions()) {
@@ -158,7 +144,11 @@ class RefusingMemory {
     const char* function = current().load();
     if (function != nullptr && std::current_exception() != nullptr) {
       try {
-        refusing_memory(function, [] { std::rethrow_exception(std::current_exception()); });
+        std::rethrow_exception(std::current_exception());
+      } catch (const std::bad_alloc&) {
+        error_in(function, "out of memory");
+      } catch (const std::length_error&) {
+        error_in(function, "out of memory");
       } catch (...) {
       }
     }
