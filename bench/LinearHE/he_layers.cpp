@@ -84,16 +84,9 @@ struct KeyExchange {
   int party;
   vesk::NetIO* io;
   void run(int slots) {
-    bfv::SEALContext* context = nullptr;
-    bfv::Encryptor* encryptor = nullptr;
-    bfv::Decryptor* decryptor = nullptr;
-    bfv::Evaluator* evaluator = nullptr;
-    bfv::BatchEncoder* encoder = nullptr;
-    bfv::GaloisKeys* gal_keys = nullptr;
-    bfv::RelinKeys* relin_keys = nullptr;
-    bfv::Ciphertext* zero = nullptr;
-    generate_new_keys(party, io, slots, context, encryptor, decryptor, evaluator, encoder, gal_keys, relin_keys, zero);
-    free_keys(party, context, encryptor, decryptor, evaluator, encoder, gal_keys, relin_keys, zero);
+    HEKeySet keys;
+    keys.generate(party, io, slots);
+    keys.release(party);
   }
 };
 

@@ -1,8 +1,11 @@
-// Conv2DWrapper of the uniform interface at ImageNet size: a 224 x 224 x 3 image to 64 channels
-// through a 3 x 3 filter with padding 1, ALICE and BOB forked as two processes over loopback.
+// Conv2DWrapper of the uniform interface, ALICE and BOB forked as two processes over loopback: a
+// 224 x 224 x 3 image to 64 channels through a 3 x 3 filter with padding 1 (ImageNet size), an
+// 80 x 3000 spectrogram to 32 channels (3 x 3, padding 1) and a 20 x 4681 x 8 image to 8 channels
+// through a 7 x 1 filter, whose rows are the longest that 7 of fit half of the larger key set.
 // Prints the bytes each party sends in the call and the time from a common start to the later
 // party's return; the output is then opened to BOB and checked against the cleartext convolution.
-// With arguments `H W CI CO F pad stride [threads]` it runs that shape instead.
+// With arguments `H W CI CO F pad stride [threads]` it runs that shape instead; F is a side or
+// FHxFW.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,15 +32,16 @@ constexpr double kTimeoutS = 900;
 constexpr double kMB = 1e-6;
 
 struct Shape {
-  int64_t H, W, CI, CO, F, pad, stride;
+  int64_t H, W, CI, CO, FH, FW, pad, stride;
   int threads;
-  int64_t out_h() const { return (H + 2 * pad - F) / stride + 1; }
-  int64_t out_w() const { return (W + 2 * pad - F) / stride + 1; }
+  int64_t out_h() const { return (H + 2 * pad - FH) / stride + 1; }
+  int64_t out_w() const { return (W + 2 * pad - FW) / stride + 1; }
   std::string name() const {
     std::string n = "uniform.conv.h" + std::to_string(H);
     if (W != H) n += ".w" + std::to_string(W);
-    n += ".ci" + std::to_string(CI) + ".co" + std::to_string(CO) + ".f" + std::to_string(F);
-    if (pad != (F - 1) / 2) n += ".p" + std::to_string(pad);
+    n += ".ci" + std::to_string(CI) + ".co" + std::to_string(CO) + ".f" + std::to_string(FH);
+    if (FW != FH) n += "x" + std::to_string(FW);
+    if (pad != (FH - 1) / 2 || FW != FH) n += ".p" + std::to_string(pad);
     if (stride != 1) n += ".s" + std::to_string(stride);
     return n + ".t" + std::to_string(threads);
   }
@@ -57,7 +61,7 @@ int conv_party(const Shape& s, int role, int base_port, int fd, const std::strin
 
   const int64_t OH = s.out_h(), OW = s.out_w();
   const auto img = values(static_cast<size_t>(s.H * s.W * s.CI), 40, 1);
-  const auto flt = values(static_cast<size_t>(s.F * s.F * s.CI * s.CO), 4, 2);
+  const auto flt = values(static_cast<size_t>(s.FH * s.FW * s.CI * s.CO), 4, 2);
   std::vector<uint64_t> in(img.size()), filters(flt.size(), 0), out(static_cast<size_t>(OH * OW * s.CO));
   std::mt19937_64 mask(3);
   for (size_t i = 0; i < img.size(); ++i) {
@@ -70,7 +74,7 @@ int conv_party(const Shape& s, int role, int base_port, int fd, const std::strin
   vesk_bench::sync_parties();
   const uint64_t b0 = vesk_bench::bytes_sent();
   const double t0 = now_s();
-  Conv2DWrapper(1, s.H, s.W, s.CI, s.F, s.F, s.CO, s.pad, s.pad, s.pad, s.pad, s.stride, s.stride, in.data(),
+  Conv2DWrapper(1, s.H, s.W, s.CI, s.FH, s.FW, s.CO, s.pad, s.pad, s.pad, s.pad, s.stride, s.stride, in.data(),
                 filters.data(), out.data());
   const double t = now_s() - t0;
   const uint64_t sent = vesk_bench::bytes_sent() - b0;
@@ -84,13 +88,13 @@ int conv_party(const Shape& s, int role, int base_port, int fd, const std::strin
       for (int64_t j = 0; j < OW; ++j)
         for (int64_t co = 0; co < s.CO; ++co) {
           int64_t acc = 0;
-          for (int64_t u = 0; u < s.F; ++u)
-            for (int64_t v = 0; v < s.F; ++v) {
+          for (int64_t u = 0; u < s.FH; ++u)
+            for (int64_t v = 0; v < s.FW; ++v) {
               const int64_t y = i * s.stride + u - s.pad, x = j * s.stride + v - s.pad;
               if (y < 0 || y >= s.H || x < 0 || x >= s.W) continue;
               for (int64_t ci = 0; ci < s.CI; ++ci)
                 acc += img[static_cast<size_t>((y * s.W + x) * s.CI + ci)] *
-                       flt[static_cast<size_t>(((u * s.F + v) * s.CI + ci) * s.CO + co)];
+                       flt[static_cast<size_t>(((u * s.FW + v) * s.CI + ci) * s.CO + co)];
             }
           if (got[static_cast<size_t>((i * OW + j) * s.CO + co)] != acc) ++bad;
         }
@@ -124,18 +128,28 @@ bool bench_shape(const Shape& s, const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Shape s{224, 224, 3, 64, 3, 1, 1, 4};
+  std::vector<Shape> shapes = {{224, 224, 3, 64, 3, 3, 1, 1, 4},
+                               {80, 3000, 1, 32, 3, 3, 1, 1, 4},
+                               {20, 4681, 8, 8, 7, 1, 0, 1, 4}};
   if (argc >= 8) {
-    int64_t* fields[] = {&s.H, &s.W, &s.CI, &s.CO, &s.F, &s.pad, &s.stride};
-    for (int i = 0; i < 7; ++i) *fields[i] = std::atoll(argv[i + 1]);
+    Shape s{0, 0, 0, 0, 0, 0, 0, 0, 4};
+    int64_t* fields[] = {&s.H, &s.W, &s.CI, &s.CO, nullptr, &s.pad, &s.stride};
+    for (int i = 0; i < 7; ++i)
+      if (fields[i] != nullptr) *fields[i] = std::atoll(argv[i + 1]);
+    const std::string f = argv[5];
+    const size_t x = f.find('x');
+    s.FH = std::atoll(f.c_str());
+    s.FW = x == std::string::npos ? s.FH : std::atoll(f.c_str() + x + 1);
     if (argc >= 9) s.threads = std::atoi(argv[8]);
+    shapes = {s};
   } else if (argc != 1) {
-    std::fprintf(stderr, "usage: %s [H W CI CO F pad stride [threads]]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [H W CI CO F|FHxFW pad stride [threads]]\n", argv[0]);
     return 2;
   }
   const std::string dir = vesk_bench::temp_dir("vesk-bench-conv");
   if (dir.empty()) return 1;
-  const bool ok = bench_shape(s, dir);
+  bool ok = true;
+  for (const Shape& s : shapes) ok = bench_shape(s, dir) && ok;
   if (ok) std::filesystem::remove_all(dir);
   return ok ? 0 : 1;
 }

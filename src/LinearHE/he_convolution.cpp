@@ -342,18 +342,13 @@ std::vector<bfv::Ciphertext> HE_output_rotations(std::vector<bfv::Ciphertext>& c
 
 ConvField::ConvField(int party, vesk::NetIO* io) : party(party), io(io), data() {
   slot_count = kConvKeySetSlots[1];
-  generate_new_keys(party, io, static_cast<int>(slot_count), contexts[1], encryptors[1], decryptors[1],
-                    evaluators[1], encoders[1], gal_keys[1], relin_keys[1], zeros[1]);
+  key_sets[1].generate(party, io, static_cast<int>(slot_count));
   slot_count = kConvKeySetSlots[0];
-  generate_new_keys(party, io, static_cast<int>(slot_count), contexts[0], encryptors[0], decryptors[0],
-                    evaluators[0], encoders[0], gal_keys[0], relin_keys[0], zeros[0]);
+  key_sets[0].generate(party, io, static_cast<int>(slot_count));
 }
 
 ConvField::~ConvField() {
-  for (int i = 0; i < 2; i++) {
-    free_keys(party, contexts[i], encryptors[i], decryptors[i], evaluators[i], encoders[i], gal_keys[i],
-              relin_keys[i], zeros[i]);
-  }
+  for (HEKeySet& keys : key_sets) keys.release(party);
 }
 
 void configure_metadata(ConvMetadata& data, size_t slot_count) {
@@ -507,24 +502,40 @@ std::vector<Channel> conv_product(const ConvMetadata& data, Image& image, Filter
 
 namespace {
 
-// Ciphertexts one piece of rows x cols input pixels moves on key set ks: BOB's in, ALICE's out.
-int64_t piece_ciphertexts(int rows, int cols, int CI, int FH, int FW, int CO, int ks) {
+// The geometry of a piece of rows x cols input pixels on key set ks.
+ConvMetadata piece_metadata(int rows, int cols, int CI, int FH, int FW, int CO, int ks) {
   ConvMetadata d{};
   d.image_h = rows, d.image_w = cols, d.inp_chans = CI, d.out_chans = CO, d.filter_h = FH, d.filter_w = FW;
   d.stride_h = d.stride_w = 1;
   configure_metadata(d, kConvKeySetSlots[ks]);
-  return static_cast<int64_t>(d.inp_ct_count) + d.out_ct_count;
+  return d;
 }
 
-// What one ciphertext of key set ks costs, N log2 N: the work of an NTT over it, which the
-// rotations, products and encryptions of a piece are made of, so a slot of set 1 counts 16 / 13
-// of one of set 0. Measured on whole convolutions it costs 0.8 to 1.5 times as much: more where
-// the products of many channels dominate, less where many small pieces each pay a round trip.
+// The cost model of the planner: a piece costs the ciphertexts it moves, BOB's in and ALICE's
+// out, each weighted by N log2 N for its N slots: the work of an NTT over it, which the rotations,
+// products and encryptions of a piece are made of, so a slot of set 1 counts 16 / 13 of one of
+// set 0. Checked against the time of whole convolutions at 4 threads, the plans it prefers were
+// the faster ones (tiles on set 0 against whole rows on set 1, 1.06 to 4.9 times), and near its
+// ties the times were too (300 x 300, 11 x 11: set 1 bands and set 0 tiles alike), except 128 x
+// 1024 to 32 channels, 3 x 3, where its 1.26 saving of tiles measured 0.96 to 1.0; no weight of
+// the sets alone moves that one without turning others that measured the other way.
 int64_t ciphertext_cost(int ks) {
   const int64_t n = static_cast<int64_t>(kConvKeySetSlots[ks]);
   int64_t log2n = 0;
   while ((int64_t{1} << log2n) < n) log2n++;
   return n * log2n;
+}
+
+int64_t piece_cost(const ConvMetadata& d, int ks) {
+  return (static_cast<int64_t>(d.inp_ct_count) + d.out_ct_count) * ciphertext_cost(ks);
+}
+
+// Calls visit(r0, c0, rows, cols) for every piece, in row-major order, of bands of br output
+// rows and tiles of tc output columns; rows x cols are the piece's input pixels.
+template <typename Visit>
+void for_each_piece(int OH, int OW, int FH, int FW, int br, int tc, Visit visit) {
+  for (int r0 = 0; r0 < OH; r0 += br)
+    for (int c0 = 0; c0 < OW; c0 += tc) visit(r0, c0, std::min(br, OH - r0) + FH - 1, std::min(tc, OW - c0) + FW - 1);
 }
 
 // The window of one output position fits half of the larger key set.
@@ -541,46 +552,55 @@ bool conv_computable(int64_t FH, int64_t FW, int64_t stride_h, int64_t stride_w)
 ConvPlan plan_conv_phase(int H, int W, int CI, int FH, int FW, int CO) {
   VESK_ASSERT(window_fits(FH, FW));
   const int OH = H - FH + 1, OW = W - FW + 1;
-  if (OH <= 0 || OW <= 0) return ConvPlan{0, 1, 1, 0, 0};  // no output, no piece
-  // Bands of br output rows cut into tiles of tc columns: at most four piece shapes.
-  auto plan_of = [&](int ks, int br, int tc) {
-    const int64_t bands = (OH + br - 1) / br, tiles = (OW + tc - 1) / tc;
-    const int last_br = OH - static_cast<int>(bands - 1) * br, last_tc = OW - static_cast<int>(tiles - 1) * tc;
-    int64_t cts = 0;
-    for (int last_band = 0; last_band < 2; last_band++)
-      for (int last_tile = 0; last_tile < 2; last_tile++) {
-        const int64_t count = (last_band ? 1 : bands - 1) * (last_tile ? 1 : tiles - 1);
-        if (count > 0)
-          cts += count * piece_ciphertexts((last_band ? last_br : br) + FH - 1, (last_tile ? last_tc : tc) + FW - 1,
-                                           CI, FH, FW, CO, ks);
-      }
-    return ConvPlan{ks, br, tc, bands * tiles, cts * ciphertext_cost(ks)};
+  ConvPlan best{0, 1, 1, 0, {}};
+  if (OH <= 0 || OW <= 0) return best;  // no output, no piece
+  int64_t best_pieces = 0;
+  auto cost_of = [&](int ks, int br, int tc, int64_t& pieces) {
+    // A plan has at most four piece shapes: keep the last one's cost.
+    int last_rows = -1, last_cols = -1;
+    int64_t last = 0, cost = 0;
+    pieces = 0;
+    for_each_piece(OH, OW, FH, FW, br, tc, [&](int, int, int rows, int cols) {
+      if (rows != last_rows || cols != last_cols)
+        last = piece_cost(piece_metadata(rows, cols, CI, FH, FW, CO, ks), ks), last_rows = rows, last_cols = cols;
+      cost += last;
+      pieces++;
+    });
+    return cost;
   };
-  if (static_cast<int64_t>(H) * W <= static_cast<int64_t>(kConvKeySetSlots[0] / 2)) return plan_of(0, OH, OW);
-
-  // Columns are cut only where not even one whole output row fits the larger key set.
-  const bool tiles = static_cast<int64_t>(FH) * W > static_cast<int64_t>(kConvKeySetSlots[1] / 2);
-  ConvPlan best{-1, 0, 0, INT64_MAX, INT64_MAX};
-  for (int ks = 0; ks < 2; ks++) {
-    const int64_t half = static_cast<int64_t>(kConvKeySetSlots[ks] / 2);
-    for (int br = 1; br <= OH; br++) {
-      const int64_t rows = br + FH - 1;
-      int tc = OW;
-      if (tiles) {
+  if (static_cast<int64_t>(H) * W <= static_cast<int64_t>(kConvKeySetSlots[0] / 2)) {
+    best = ConvPlan{0, OH, OW, cost_of(0, OH, OW, best_pieces), {}};
+  } else {
+    best.cost = INT64_MAX;
+    for (int ks = 0; ks < 2; ks++) {
+      const int64_t half = static_cast<int64_t>(kConvKeySetSlots[ks] / 2);
+      for (int br = 1; br <= OH; br++) {
         // As few tiles as the widest allows, of even widths: a narrow last tile would pack many
         // blocks per half and pay a rotation for each.
-        const int64_t widest = half / rows - FW + 1;
+        const int64_t widest = half / (br + FH - 1) - FW + 1;
         if (widest < 1) break;
         const int64_t count = (OW + widest - 1) / widest;
-        tc = static_cast<int>((OW + count - 1) / count);
-      } else if (rows * W > half) {
-        break;
+        const int tc = static_cast<int>((OW + count - 1) / count);
+        int64_t pieces = 0;
+        const int64_t cost = cost_of(ks, br, tc, pieces);
+        // Ties go to fewer pieces, each a round trip of its own.
+        if (cost < best.cost || (cost == best.cost && pieces < best_pieces))
+          best = ConvPlan{ks, br, tc, cost, {}}, best_pieces = pieces;
       }
-      const ConvPlan p = plan_of(ks, br, tc);
-      // Ties go to fewer pieces, each a round trip of its own.
-      if (p.cost < best.cost || (p.cost == best.cost && p.pieces < best.pieces)) best = p;
     }
   }
+  // Grouped by shape in the order the shapes first appear, row-major within a group.
+  std::vector<std::pair<int, ConvPiece>> keyed;
+  std::vector<std::pair<int, int>> shapes;
+  for_each_piece(OH, OW, FH, FW, best.band_rows, best.tile_cols, [&](int r0, int c0, int rows, int cols) {
+    const auto shape = std::make_pair(rows, cols);
+    const int group = static_cast<int>(std::find(shapes.begin(), shapes.end(), shape) - shapes.begin());
+    if (group == static_cast<int>(shapes.size())) shapes.push_back(shape);
+    keyed.push_back({group, ConvPiece{r0, c0, best.key_set, piece_metadata(rows, cols, CI, FH, FW, CO, best.key_set)}});
+  });
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+  best.pieces.reserve(keyed.size());
+  for (auto& k : keyed) best.pieces.push_back(k.second);
   return best;
 }
 
@@ -588,54 +608,47 @@ void ConvField::non_strided_conv(int32_t H, int32_t W, int32_t CI, int32_t FH, i
                                  Filters* filters, std::vector<std::vector<std::vector<uint64_t>>>& outArr,
                                  bool verbose) {
   const ConvPlan plan = plan_conv_phase(H, W, CI, FH, FW, CO);
-  const int OH = H - FH + 1, OW = W - FW + 1;
   FilterMasks masks;
-  for (int r0 = 0; r0 < OH; r0 += plan.band_rows) {
-    for (int c0 = 0; c0 < OW; c0 += plan.tile_cols) {
-      data.image_h = std::min(plan.band_rows, OH - r0) + FH - 1;
-      data.image_w = std::min(plan.tile_cols, OW - c0) + FW - 1;
-      data.inp_chans = CI;
-      data.filter_h = FH;
-      data.filter_w = FW;
-      data.out_chans = CO;
-      data.pad_top = data.pad_bottom = data.pad_left = data.pad_right = 0;
-      data.stride_h = data.stride_w = 1;
-      slot_count = kConvKeySetSlots[plan.key_set];
-      configure();
-      if (party == BOB) {
-        Image piece(CI);
-        for (int c = 0; c < CI; c++) piece[c] = (*image)[c].block(r0, c0, data.image_h, data.image_w);
-        bob_piece(plan.key_set, piece, outArr, r0, c0, verbose);
-      } else {
-        alice_piece(plan.key_set, *filters, masks, outArr, r0, c0, verbose);
-      }
+  for (const ConvPiece& piece : plan.pieces) {
+    if (party == BOB) {
+      Image part(CI);
+      for (int c = 0; c < CI; c++) part[c] = (*image)[c].block(piece.r0, piece.c0, piece.data.image_h, piece.data.image_w);
+      bob_piece(piece, part, outArr, verbose);
+    } else {
+      alice_piece(piece, *filters, masks, outArr, verbose);
     }
   }
+  // The layer keeps the geometry of the last piece run, as callers read it.
+  if (!plan.pieces.empty()) data = plan.pieces.back().data, slot_count = kConvKeySetSlots[plan.key_set];
 }
 
-void ConvField::bob_piece(int ks, Image& piece, std::vector<std::vector<std::vector<uint64_t>>>& outArr, int r0,
-                          int c0, bool verbose) {
-  auto packed = preprocess_image_OP(piece, data);
+void ConvField::bob_piece(const ConvPiece& piece, Image& part, std::vector<std::vector<std::vector<uint64_t>>>& outArr,
+                          bool verbose) {
+  const ConvMetadata& data = piece.data;
+  HEKeySet& keys = key_sets[piece.key_set];
+  auto packed = preprocess_image_OP(part, data);
   if (verbose) std::cout << "[Client] Image preprocessed" << std::endl;
-  auto ct = HE_encrypt(packed, data, *encryptors[ks], *encoders[ks]);
+  auto ct = HE_encrypt(packed, data, *keys.encryptor, *keys.encoder);
   send_encrypted_vector(io, ct);
   if (verbose) std::cout << "[Client] Image encrypted and sent" << std::endl;
 
   std::vector<bfv::Ciphertext> enc_result(data.out_ct_count);
-  recv_encrypted_vector(contexts[ks], io, enc_result);
-  uint64_t** res = HE_decrypt(enc_result, data, *decryptors[ks], *encoders[ks]);
+  recv_encrypted_vector(keys.context, io, enc_result);
+  uint64_t** res = HE_decrypt(enc_result, data, *keys.decryptor, *keys.encoder);
   if (verbose) std::cout << "[Client] Result received and decrypted" << std::endl;
   const int out_size = data.output_h * data.output_w;
   for (int idx = 0; idx < out_size; idx++) {
-    auto& row = outArr[r0 + idx / data.output_w];
-    for (int co = 0; co < data.out_chans; co++) row[c0 + idx % data.output_w][co] += res[co][idx];
+    auto& row = outArr[piece.r0 + idx / data.output_w];
+    for (int co = 0; co < data.out_chans; co++) row[piece.c0 + idx % data.output_w][co] += res[co][idx];
   }
   for (int co = 0; co < data.out_chans; co++) delete[] res[co];
   delete[] res;
 }
 
-void ConvField::alice_piece(int ks, Filters& filters, FilterMasks& masks,
-                            std::vector<std::vector<std::vector<uint64_t>>>& outArr, int r0, int c0, bool verbose) {
+void ConvField::alice_piece(const ConvPiece& piece, Filters& filters, FilterMasks& masks,
+                            std::vector<std::vector<std::vector<uint64_t>>>& outArr, bool verbose) {
+  const ConvMetadata& data = piece.data;
+  HEKeySet& keys = key_sets[piece.key_set];
   const int CO = data.out_chans;
   const int out_size = data.output_h * data.output_w;
   std::vector<std::vector<uint64_t>> secret_share(CO, std::vector<uint64_t>(out_size));
@@ -645,36 +658,36 @@ void ConvField::alice_piece(int ks, Filters& filters, FilterMasks& masks,
     prg.random_mod_p<uint64_t>(secret_share[co].data(), static_cast<uint64_t>(out_size), prime_mod);
     share_ptr[co] = secret_share[co].data();
   }
-  auto enc_noise = HE_preprocess_noise(share_ptr.data(), data, *encryptors[ks], *encoders[ks], *evaluators[ks]);
+  auto enc_noise = HE_preprocess_noise(share_ptr.data(), data, *keys.encryptor, *keys.encoder, *keys.evaluator);
   if (verbose) std::cout << "[Server] Noise processed" << std::endl;
   if (masks.image_h != data.image_h || masks.image_w != data.image_w) {
     masks.plaintexts.clear();
-    masks.plaintexts = HE_preprocess_filters_OP(filters, data, *encoders[ks]);
+    masks.plaintexts = HE_preprocess_filters_OP(filters, data, *keys.encoder);
     masks.image_h = data.image_h, masks.image_w = data.image_w;
   }
   if (verbose) std::cout << "[Server] Filters processed" << std::endl;
 
   std::vector<bfv::Ciphertext> ct(data.inp_ct_count);
-  recv_encrypted_vector(contexts[ks], io, ct);
-  auto rotations = filter_rotations(ct, data, evaluators[ks], gal_keys[ks]);
+  recv_encrypted_vector(keys.context, io, ct);
+  auto rotations = filter_rotations(ct, data, keys.evaluator, keys.gal_keys);
   if (verbose) std::cout << "[Server] Filter Rotations done" << std::endl;
-  auto conv_result = HE_conv_OP(masks.plaintexts, rotations, data, *evaluators[ks], *zeros[ks]);
+  auto conv_result = HE_conv_OP(masks.plaintexts, rotations, data, *keys.evaluator, *keys.zero);
   if (verbose) std::cout << "[Server] Convolution done" << std::endl;
-  auto enc_result = HE_output_rotations(conv_result, data, *evaluators[ks], *gal_keys[ks], *zeros[ks], enc_noise);
+  auto enc_result = HE_output_rotations(conv_result, data, *keys.evaluator, *keys.gal_keys, *keys.zero, enc_noise);
   if (verbose) std::cout << "[Server] Output Rotations done" << std::endl;
 
-  auto level = contexts[ks]->get_context_data(enc_result[0].parms_id());
+  auto level = keys.context->get_context_data(enc_result[0].parms_id());
   for (auto& c : enc_result) {
     flood_ciphertext(c, level, static_cast<uint32_t>(SMUDGING_BITLEN), bfv::MemoryManager::GetPool());
   }
-  for (auto& c : enc_result) evaluators[ks]->mod_switch_to_next_inplace(c);
+  for (auto& c : enc_result) keys.evaluator->mod_switch_to_next_inplace(c);
   send_encrypted_vector(io, enc_result);
   if (verbose) std::cout << "[Server] Result computed and sent" << std::endl;
 
   for (int idx = 0; idx < out_size; idx++) {
-    auto& row = outArr[r0 + idx / data.output_w];
+    auto& row = outArr[piece.r0 + idx / data.output_w];
     for (int co = 0; co < CO; co++) {
-      uint64_t& o = row[c0 + idx % data.output_w][co];
+      uint64_t& o = row[piece.c0 + idx % data.output_w][co];
       o = o + prime_mod - secret_share[co][idx];
     }
   }
@@ -797,7 +810,8 @@ void ConvField::verify(int H, int W, int CI, int CO, Image& image, Filters* filt
       for (int h = 0; h < H; h++)
         for (int w = 0; w < W; w++) image[ci](h, w) = (image[ci](h, w) + received(h, w)) % prime_mod;
     }
-    std::vector<Channel> expected = ideal_functionality(image, *filters);
+    // Exactly modulo p, as ALICE's own share is taken: the wrapping product is wrong past 63 bits.
+    std::vector<Channel> expected = conv_product_mod_p(data, image, *filters);
     bool pass = true;
     std::vector<uint64_t> r(CO);
     for (size_t i = 0; i < rows; i++) {
@@ -805,9 +819,7 @@ void ConvField::verify(int H, int W, int CI, int CO, Image& image, Filters* filt
         io->recv_data(r.data(), CO * sizeof(uint64_t));
         for (int co = 0; co < CO; co++) {
           const uint64_t got = (r[co] + outArr[0][i][j][co]) % prime_mod;
-          if (got != signed_mod_p(expected[co](static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)),
-                                  prime_mod))
-            pass = false;
+          if (got != expected[co](static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j))) pass = false;
         }
       }
     }

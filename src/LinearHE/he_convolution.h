@@ -1,8 +1,8 @@
 #pragma once
 // Convolution of an image shared modulo prime_mod with ALICE's cleartext filters. A strided,
 // padded convolution is cut into stride phases; each phase is cut into pieces (bands of output
-// rows, and for very wide images tiles of output columns) that fit one of the two key sets made at
-// start-up. Per piece BOB sends his encrypted share and ALICE returns the masked result.
+// rows, each cut into tiles of output columns) that fit one of the two key sets made at start-up.
+// Per piece BOB sends his encrypted share and ALICE returns the masked result.
 #include <Eigen/Dense>
 #include <cstdint>
 #include <vector>
@@ -54,19 +54,30 @@ constexpr size_t kConvKeySetSlots[2] = {8192, 65536};
 // of key set 1. Any image size can, being cut into pieces.
 bool conv_computable(int64_t FH, int64_t FW, int64_t stride_h, int64_t stride_w);
 
+// One piece of a phase: the input rows and columns from (r0, c0) that data.image_h x
+// data.image_w says, whose output goes to the output rows and columns from (r0, c0), laid out on
+// key set key_set; data is configured for that set.
+struct ConvPiece {
+  int r0, c0;
+  int key_set;
+  ConvMetadata data;
+};
+
 // How one phase, the stride-1 unpadded convolution of an H x W image, is cut: bands of band_rows
 // output rows (the last may have fewer), each cut into tiles of tile_cols output columns, all on
 // key set key_set. A piece carries the FH - 1 input rows and FW - 1 columns it shares with its
 // neighbours. An image that fits key set 0 whole is one piece. Otherwise every band height on
-// both sets is tried, whole rows wide, or, where one output row does not fit key set 1, in as few
-// tiles of even widths as fit; the plan of least cost is taken, of fewest pieces among equals.
-// Both parties derive it from the geometry alone. Needs a window that conv_computable accepts.
+// both sets is tried, each in as few tiles of even widths as fit the set (one tile where whole
+// rows fit); the plan of least cost is taken, of fewest pieces among equals. The pieces come
+// grouped by shape, each group in row-major order, so that ALICE encodes her filters once per
+// shape. Both parties derive the plan from the geometry alone. Needs a window that
+// conv_computable accepts.
 struct ConvPlan {
   int key_set;
   int band_rows;
   int tile_cols;
-  int64_t pieces;
-  int64_t cost;  // ciphertexts sent either way, each weighted by N log2 N for its N slots
+  int64_t cost;  // see piece_cost in he_convolution.cpp
+  std::vector<ConvPiece> pieces;
 };
 ConvPlan plan_conv_phase(int H, int W, int CI, int FH, int FW, int CO);
 
@@ -118,16 +129,9 @@ class ConvField {
  public:
   int party;
   vesk::NetIO* io;
-  bfv::SEALContext* contexts[2] = {nullptr, nullptr};
-  bfv::Encryptor* encryptors[2] = {nullptr, nullptr};
-  bfv::Decryptor* decryptors[2] = {nullptr, nullptr};
-  bfv::Evaluator* evaluators[2] = {nullptr, nullptr};
-  bfv::BatchEncoder* encoders[2] = {nullptr, nullptr};
-  bfv::GaloisKeys* gal_keys[2] = {nullptr, nullptr};
-  bfv::RelinKeys* relin_keys[2] = {nullptr, nullptr};
-  bfv::Ciphertext* zeros[2] = {nullptr, nullptr};
-  size_t slot_count;
-  ConvMetadata data;
+  HEKeySet key_sets[2];  // for kConvKeySetSlots[0] and [1]
+  size_t slot_count;      // of the last piece run
+  ConvMetadata data;      // geometry of the last piece run
 
   ConvField(int party, vesk::NetIO* io);
   ~ConvField();
@@ -162,10 +166,10 @@ class ConvField {
     int image_h = -1, image_w = -1;
     std::vector<std::vector<std::vector<bfv::Plaintext>>> plaintexts;
   };
-  // The exchange of one piece whose geometry is in `data`, on key set ks; the piece's output is
-  // added into outArr from row r0, column c0.
-  void bob_piece(int ks, Image& piece, std::vector<std::vector<std::vector<uint64_t>>>& outArr, int r0, int c0,
+  // The exchange of one piece; its output is added into outArr from the piece's origin. `part`
+  // is BOB's share of the piece's input pixels.
+  void bob_piece(const ConvPiece& piece, Image& part, std::vector<std::vector<std::vector<uint64_t>>>& outArr,
                  bool verbose);
-  void alice_piece(int ks, Filters& filters, FilterMasks& masks,
-                   std::vector<std::vector<std::vector<uint64_t>>>& outArr, int r0, int c0, bool verbose);
+  void alice_piece(const ConvPiece& piece, Filters& filters, FilterMasks& masks,
+                   std::vector<std::vector<std::vector<uint64_t>>>& outArr, bool verbose);
 };

@@ -144,9 +144,9 @@ void fold_and_mask(bfv::Ciphertext& y, const FCMetadata& data, bfv::Evaluator& e
 // The flooding hides the noise that the model's products left; one more level down, the
 // ciphertext travels at a single prime.
 void flood_and_send(bfv::Ciphertext& y, FCField& fc) {
-  auto level = fc.context->get_context_data(y.parms_id());
+  auto level = fc.keys.context->get_context_data(y.parms_id());
   flood_ciphertext(y, level, static_cast<uint32_t>(SMUDGING_BITLEN), bfv::MemoryManager::GetPool());
-  fc.evaluator->mod_switch_to_next_inplace(y);
+  fc.keys.evaluator->mod_switch_to_next_inplace(y);
   send_ciphertext(fc.io, y);
 }
 
@@ -192,7 +192,7 @@ void bob_pass(FCField& fc, const Plan& plan, const Pass& p, In X, Out Y, bool ve
     const int64_t k0 = kb * plan.width;
     for (int64_t c = 0; c < p.cols; c++) {
       for (int64_t j = 0; j < plan.width; j++) block[j] = k0 + j < plan.K ? to_field(X(k0 + j, p.c0 + c)) : 0;
-      bfv::Ciphertext ct = preprocess_vec(block.data(), vec_layout, *fc.encryptor, *fc.encoder);
+      bfv::Ciphertext ct = preprocess_vec(block.data(), vec_layout, *fc.keys.encryptor, *fc.keys.encoder);
       send_ciphertext(fc.io, ct);
     }
     fc.io->flush();  // ALICE starts on this block while the next one is encrypted
@@ -203,8 +203,8 @@ void bob_pass(FCField& fc, const Plan& plan, const Pass& p, In X, Out Y, bool ve
     for (int64_t q = 0; q < p.rbs; q++) {
       const FCMetadata layout = plan.layout(p.rb0 + q);
       bfv::Ciphertext enc_result;
-      recv_ciphertext(fc.context, fc.io, enc_result);
-      uint64_t* res = fc_postprocess(enc_result, layout, *fc.encoder, *fc.decryptor);
+      recv_ciphertext(fc.keys.context, fc.io, enc_result);
+      uint64_t* res = fc_postprocess(enc_result, layout, *fc.keys.encoder, *fc.keys.decryptor);
       const int64_t r0 = (p.rb0 + q) * plan.S;
       for (int i = 0; i < layout.filter_h; i++) Y(r0 + i, p.c0 + c) = res[i];
       delete[] res;
@@ -213,28 +213,35 @@ void bob_pass(FCField& fc, const Plan& plan, const Pass& p, In X, Out Y, bool ve
   if (verbose) std::cout << "[Client] Result received and decrypted" << std::endl;
 }
 
-// ALICE's share of the pass's rows: her own product W x_A, exact modulo p (the 64-bit sum of
-// field words would wrap), minus the masks.
+// Rows [r0, r0 + rows) of W times columns [c0, c0 + cols) of X, exactly modulo p: the 64-bit sum
+// of field words would wrap. Entry i cols + c; W(i, k) and X(k, c) are words read as signed.
+template <typename WAt, typename XAt>
+std::vector<uint64_t> product_mod_p(int64_t r0, int64_t rows, int64_t K, int64_t c0, int64_t cols, WAt W, XAt X) {
+  std::vector<unsigned __int128> acc(static_cast<size_t>(rows * cols), 0);
+  std::vector<uint64_t> xk(static_cast<size_t>(cols));
+  for (int64_t k = 0; k < K; k++) {
+    bool any = false;
+    for (int64_t c = 0; c < cols; c++) any |= (xk[c] = to_field(X(k, c0 + c))) != 0;
+    if (!any) continue;
+    for (int64_t i = 0; i < rows; i++) {
+      const unsigned __int128 w = to_field(W(r0 + i, k));
+      for (int64_t c = 0; c < cols; c++) acc[i * cols + c] += w * xk[c];
+    }
+  }
+  std::vector<uint64_t> z(acc.size());
+  for (size_t i = 0; i < z.size(); i++) z[i] = static_cast<uint64_t>(acc[i] % prime_mod);
+  return z;
+}
+
+// ALICE's share of the pass's rows: her own product W x_A, minus the masks.
 void alice_share(const Plan& plan, const Pass& p, In W, In X, const std::vector<std::vector<uint64_t>>& masks, Out Y) {
   const int64_t r_start = p.rb0 * plan.S;
   const int64_t rows = std::min(plan.R, (p.rb0 + p.rbs) * plan.S) - r_start;
-  std::vector<unsigned __int128> acc(static_cast<size_t>(rows * p.cols), 0);
-  std::vector<uint64_t> xk(static_cast<size_t>(p.cols));
-  for (int64_t k = 0; k < plan.K; k++) {
-    bool any = false;
-    for (int64_t c = 0; c < p.cols; c++) any |= (xk[c] = to_field(X(k, p.c0 + c))) != 0;
-    if (!any) continue;
-    for (int64_t i = 0; i < rows; i++) {
-      const unsigned __int128 w = to_field(W(r_start + i, k));
-      for (int64_t c = 0; c < p.cols; c++) acc[i * p.cols + c] += w * xk[c];
-    }
-  }
+  const std::vector<uint64_t> z = product_mod_p(r_start, rows, plan.K, p.c0, p.cols, W, X);
   for (int64_t i = 0; i < rows; i++) {
     const int64_t q = i / plan.S, slot = i % plan.S;
-    for (int64_t c = 0; c < p.cols; c++) {
-      const uint64_t z = static_cast<uint64_t>(acc[i * p.cols + c] % prime_mod);
-      Y(r_start + i, p.c0 + c) = (z + prime_mod - masks[c * p.rbs + q][slot]) % prime_mod;
-    }
+    for (int64_t c = 0; c < p.cols; c++)
+      Y(r_start + i, p.c0 + c) = (z[i * p.cols + c] + prime_mod - masks[c * p.rbs + q][slot]) % prime_mod;
   }
 }
 
@@ -257,14 +264,14 @@ void alice_pass(FCField& fc, const Plan& plan, const Pass& p, In W, In X, Out Y,
   for (int64_t q = 0; q < p.rbs; q++) layout[q] = plan.layout(p.rb0 + q);
   const size_t sums = static_cast<size_t>(p.cols * p.rbs);  // index c * rbs + q
   std::vector<std::vector<uint64_t>> masks(sums);
-  std::vector<bfv::Ciphertext> enc_masks(sums), acc(sums, *fc.zero);
+  std::vector<bfv::Ciphertext> enc_masks(sums), acc(sums, *fc.keys.zero);
   vesk::PRG128 prg;
   for (int64_t c = 0; c < p.cols; c++) {
     for (int64_t q = 0; q < p.rbs; q++) {
       std::vector<uint64_t>& r = masks[c * p.rbs + q];
       r.resize(static_cast<size_t>(layout[q].filter_h));
       prg.random_mod_p<uint64_t>(r.data(), r.size(), prime_mod);
-      enc_masks[c * p.rbs + q] = fc_preprocess_noise(r.data(), layout[q], *fc.encryptor, *fc.encoder);
+      enc_masks[c * p.rbs + q] = fc_preprocess_noise(r.data(), layout[q], *fc.keys.encryptor, *fc.keys.encoder);
     }
   }
 
@@ -274,8 +281,8 @@ void alice_pass(FCField& fc, const Plan& plan, const Pass& p, In W, In X, Out Y,
   for (int64_t kb = 0; kb < plan.k_blocks; kb++) {
     for (auto& r : rotated) {
       bfv::Ciphertext ct;
-      recv_ciphertext(fc.context, fc.io, ct);
-      r = baby_rotations(ct, plan.baby, *fc.evaluator, *fc.gal_keys);
+      recv_ciphertext(fc.keys.context, fc.io, ct);
+      r = baby_rotations(ct, plan.baby, *fc.keys.evaluator, *fc.keys.gal_keys);
     }
     const int64_t k0 = kb * plan.width;
     for (int64_t q = 0; q < p.rbs; q++) {
@@ -285,18 +292,18 @@ void alice_pass(FCField& fc, const Plan& plan, const Pass& p, In W, In X, Out Y,
       std::vector<bfv::Ciphertext> y(static_cast<size_t>(p.cols));
       for (uint64_t g = (inp_ct + baby - 1) / baby; g-- > 0;) {
         const std::vector<bfv::Plaintext> diagonals = encode_diagonals(
-            layout[q], entry, *fc.encoder, g * baby, baby, g * baby, fc.evaluator, fc.context->first_parms_id());
-        for (int64_t c = 0; c < p.cols; c++) giant_step(rotated[c], diagonals, baby, *fc.evaluator, *fc.gal_keys, y[c]);
+            layout[q], entry, *fc.keys.encoder, g * baby, baby, g * baby, fc.keys.evaluator, fc.keys.context->first_parms_id());
+        for (int64_t c = 0; c < p.cols; c++) giant_step(rotated[c], diagonals, baby, *fc.keys.evaluator, *fc.keys.gal_keys, y[c]);
       }
       for (int64_t c = 0; c < p.cols; c++)
-        if (y[c].size() > 0) fc.evaluator->add_inplace(acc[c * p.rbs + q], y[c]);
+        if (y[c].size() > 0) fc.keys.evaluator->add_inplace(acc[c * p.rbs + q], y[c]);
     }
   }
 
   for (int64_t c = 0; c < p.cols; c++) {
     for (int64_t q = 0; q < p.rbs; q++) {
       bfv::Ciphertext& y = acc[c * p.rbs + q];
-      fold_and_mask(y, layout[q], *fc.evaluator, *fc.gal_keys, enc_masks[c * p.rbs + q]);
+      fold_and_mask(y, layout[q], *fc.keys.evaluator, *fc.keys.gal_keys, enc_masks[c * p.rbs + q]);
       flood_and_send(y, fc);
     }
   }
@@ -369,12 +376,11 @@ uint64_t* fc_postprocess(bfv::Ciphertext& ct, const FCMetadata& data, bfv::Batch
 
 FCField::FCField(int party, vesk::NetIO* io) : party(party), io(io), data() {
   slot_count = 8192;
-  generate_new_keys(party, io, static_cast<int>(slot_count), context, encryptor, decryptor, evaluator, encoder,
-                    gal_keys, relin_keys, zero);
+  keys.generate(party, io, static_cast<int>(slot_count));
 }
 
 FCField::~FCField() {
-  free_keys(party, context, encryptor, decryptor, evaluator, encoder, gal_keys, relin_keys, zero);
+  keys.release(party);
 }
 
 void FCField::configure() {
@@ -405,13 +411,16 @@ void FCField::verify(std::vector<uint64_t>* vec, std::vector<uint64_t*>* matrix,
     std::vector<uint64_t> u(data.filter_w);
     io->recv_data(u.data(), data.filter_w * sizeof(uint64_t));
     for (int k = 0; k < data.filter_w; k++) u[k] = ((*vec)[k] + u[k]) % prime_mod;
-    std::vector<uint64_t> z = ideal_functionality(u.data(), matrix->data());
+    // The exact product, as ALICE's own share takes it: the wrapping one is wrong past 63 bits.
+    const std::vector<uint64_t> z =
+        product_mod_p(0, data.filter_h, data.filter_w, 0, 1, [&](int64_t i, int64_t k) { return (*matrix)[i][k]; },
+                      [&](int64_t k, int64_t) { return u[k]; });
     bool pass = true;
     for (int i = 0; i < data.filter_h; i++) {
       uint64_t b = 0;
       io->recv_data(&b, sizeof(uint64_t));
       const uint64_t c = (b + C[i][0]) % prime_mod;
-      if (signed_mod_p(z[i], prime_mod) != c) pass = false;
+      if (z[i] != c) pass = false;
     }
     print_verification(pass);
   }

@@ -52,14 +52,7 @@ class FCField {
   int party;
   vesk::NetIO* io;
   FCMetadata data;  // layout of the last block run
-  bfv::SEALContext* context = nullptr;
-  bfv::Encryptor* encryptor = nullptr;
-  bfv::Decryptor* decryptor = nullptr;
-  bfv::Evaluator* evaluator = nullptr;
-  bfv::BatchEncoder* encoder = nullptr;
-  bfv::GaloisKeys* gal_keys = nullptr;
-  bfv::RelinKeys* relin_keys = nullptr;
-  bfv::Ciphertext* zero = nullptr;
+  HEKeySet keys;
   size_t slot_count;  // of the key set: 8192
 
   FCField(int party, vesk::NetIO* io);

@@ -14,12 +14,11 @@ int SMUDGING_BITLEN = 100 - bitlength;
 
 ElemWiseProdField::ElemWiseProdField(int party, vesk::NetIO* io) : party(party), io(io) {
   slot_count = 8192;
-  generate_new_keys(party, io, slot_count, context, encryptor, decryptor, evaluator, encoder, gal_keys, relin_keys,
-                    zero);
+  keys.generate(party, io, slot_count);
 }
 
 ElemWiseProdField::~ElemWiseProdField() {
-  free_keys(party, context, encryptor, decryptor, evaluator, encoder, gal_keys, relin_keys, zero);
+  keys.release(party);
 }
 
 std::vector<uint64_t> ElemWiseProdField::ideal_functionality(std::vector<uint64_t>& in_a,
@@ -47,18 +46,18 @@ void ElemWiseProdField::elemwise_product(int32_t size, std::vector<uint64_t>& in
       std::vector<uint64_t> tmp_vec(S, 0);
       for (size_t j = 0; j < chunk_len(i); j++) tmp_vec[j] = signed_mod_p(in_a[i * S + j], prime_mod);
       bfv::Plaintext pt;
-      encoder->encode(tmp_vec, pt);
-      encryptor->encrypt(pt, ct[i]);
+      keys.encoder->encode(tmp_vec, pt);
+      keys.encryptor->encrypt(pt, ct[i]);
     }
     send_encrypted_vector(io, ct);
 
     std::vector<bfv::Ciphertext> enc_result(num_ct);
-    recv_encrypted_vector(context, io, enc_result);
+    recv_encrypted_vector(keys.context, io, enc_result);
     for (int i = 0; i < num_ct; i++) {
       bfv::Plaintext pt;
-      decryptor->decrypt(enc_result[i], pt);
+      keys.decryptor->decrypt(enc_result[i], pt);
       std::vector<uint64_t> tmp_vec(S);
-      encoder->decode(pt, tmp_vec);
+      keys.encoder->decode(pt, tmp_vec);
       for (size_t j = 0; j < chunk_len(i); j++) output[i * S + j] = tmp_vec[j];
     }
     if (verify_output) verify(in_a, nullptr, output);
@@ -67,7 +66,7 @@ void ElemWiseProdField::elemwise_product(int32_t size, std::vector<uint64_t>& in
     for (int i = 0; i < num_ct; i++) {
       std::vector<uint64_t> tmp_vec(S, 0);
       for (size_t j = 0; j < chunk_len(i); j++) tmp_vec[j] = signed_mod_p(in_b[i * S + j], prime_mod);
-      encoder->encode(tmp_vec, enc_b[i]);
+      keys.encoder->encode(tmp_vec, enc_b[i]);
     }
 
     std::vector<std::vector<uint64_t>> secret_share(num_ct, std::vector<uint64_t>(S));
@@ -76,26 +75,26 @@ void ElemWiseProdField::elemwise_product(int32_t size, std::vector<uint64_t>& in
     for (int i = 0; i < num_ct; i++) {
       prg.random_mod_p<uint64_t>(secret_share[i].data(), S, prime_mod);
       bfv::Plaintext pt;
-      encoder->encode(secret_share[i], pt);
-      encryptor->encrypt(pt, enc_noise[i]);
+      keys.encoder->encode(secret_share[i], pt);
+      keys.encryptor->encrypt(pt, enc_noise[i]);
     }
 
     std::vector<bfv::Ciphertext> ct(num_ct);
-    recv_encrypted_vector(context, io, ct);
+    recv_encrypted_vector(keys.context, io, ct);
 
     std::vector<bfv::Ciphertext> enc_result(num_ct);
     for (int i = 0; i < num_ct; i++) {
       if (enc_b[i].is_zero()) {
-        enc_result[i] = *zero;
+        enc_result[i] = *keys.zero;
       } else {
         enc_result[i] = ct[i];
-        evaluator->multiply_plain_inplace(enc_result[i], enc_b[i]);
+        keys.evaluator->multiply_plain_inplace(enc_result[i], enc_b[i]);
       }
-      evaluator->add_inplace(enc_result[i], enc_noise[i]);
-      evaluator->mod_switch_to_next_inplace(enc_result[i]);
-      auto level = context->get_context_data(enc_result[i].parms_id());
+      keys.evaluator->add_inplace(enc_result[i], enc_noise[i]);
+      keys.evaluator->mod_switch_to_next_inplace(enc_result[i]);
+      auto level = keys.context->get_context_data(enc_result[i].parms_id());
       flood_ciphertext(enc_result[i], level, static_cast<uint32_t>(SMUDGING_BITLEN), bfv::MemoryManager::GetPool());
-      evaluator->mod_switch_to_next_inplace(enc_result[i]);
+      keys.evaluator->mod_switch_to_next_inplace(enc_result[i]);
     }
     send_encrypted_vector(io, enc_result);
 

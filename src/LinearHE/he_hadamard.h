@@ -9,14 +9,7 @@ class ElemWiseProdField {
  public:
   int party;
   vesk::NetIO* io;
-  bfv::SEALContext* context = nullptr;
-  bfv::Encryptor* encryptor = nullptr;
-  bfv::Decryptor* decryptor = nullptr;
-  bfv::Evaluator* evaluator = nullptr;
-  bfv::BatchEncoder* encoder = nullptr;
-  bfv::GaloisKeys* gal_keys = nullptr;
-  bfv::RelinKeys* relin_keys = nullptr;
-  bfv::Ciphertext* zero = nullptr;
+  HEKeySet keys;
   int slot_count;
 
   ElemWiseProdField(int party, vesk::NetIO* io);

@@ -41,6 +41,26 @@ void free_keys_galder(int party, bfv::SEALContext*& context_, bfv::Encryptor*& e
                       bfv::Decryptor*& decryptor_, bfv::Evaluator*& evaluator_, bfv::BatchEncoder*& encoder_,
                       bfv::Ciphertext*& zero_);
 
+// The eight handles of one key set, as generate_new_keys makes them and free_keys releases them.
+struct HEKeySet {
+  bfv::SEALContext* context = nullptr;
+  bfv::Encryptor* encryptor = nullptr;
+  bfv::Decryptor* decryptor = nullptr;
+  bfv::Evaluator* evaluator = nullptr;
+  bfv::BatchEncoder* encoder = nullptr;
+  bfv::GaloisKeys* gal_keys = nullptr;
+  bfv::RelinKeys* relin_keys = nullptr;
+  bfv::Ciphertext* zero = nullptr;
+
+  void generate(int party, vesk::NetIO* io, int slot_count, bool verbose = false) {
+    generate_new_keys(party, io, slot_count, context, encryptor, decryptor, evaluator, encoder, gal_keys, relin_keys,
+                      zero, verbose);
+  }
+  void release(int party) {
+    free_keys(party, context, encryptor, decryptor, evaluator, encoder, gal_keys, relin_keys, zero);
+  }
+};
+
 void send_ciphertext(vesk::NetIO* io, bfv::Ciphertext& ct);
 void recv_ciphertext(bfv::SEALContext* context, vesk::NetIO* io, bfv::Ciphertext& ct);
 void send_encrypted_vector(vesk::NetIO* io, std::vector<bfv::Ciphertext>& ct_vec);

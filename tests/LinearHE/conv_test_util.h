@@ -56,8 +56,9 @@ struct Shares {
   Filters field;  // the filters mod p
 };
 
-// Pixels below 1000; taps small and signed, or with `field_taps` any field element, for which
-// ALICE's sums of products pass 64 bits.
+// Pixels below 1000; taps small and signed. With `field_taps` the taps are any field element and
+// the pixels signed, below 500 in magnitude: ALICE's sums of products, and those of the
+// reconstructed image, whose negative pixels are field words near p, then pass 64 bits.
 inline Shares make_shares(const Geometry& g, std::mt19937_64& rng, bool field_taps = false) {
   using he_test::to_field;
   Shares s;
@@ -70,7 +71,8 @@ inline Shares make_shares(const Geometry& g, std::mt19937_64& rng, bool field_ta
   for (int h = 0; h < g.H; h++)
     for (int w = 0; w < g.W; w++)
       for (int c = 0; c < g.CI; c++) {
-        const uint64_t x = rng() % 1000;
+        const uint64_t x = field_taps ? to_field(static_cast<uint64_t>(static_cast<int64_t>(rng() % 1000) - 500))
+                                      : rng() % 1000;
         s.in_a[0][h][w][c] = rng() % prime_mod;
         // BOB's share as a signed word whenever it is small.
         const uint64_t b = (x + prime_mod - s.in_a[0][h][w][c]) % prime_mod;

@@ -1,5 +1,5 @@
-// Convolutions of images beyond one ciphertext half: cut into bands of output rows, and for very
-// wide images into tiles of columns, on the two key sets made at start-up. Built at the 41-bit
+// Convolutions of images beyond one ciphertext half: cut into bands of output rows and tiles of
+// columns on the two key sets made at start-up. Built at the 41-bit
 // field and at the 32-bit one.
 #include <gtest/gtest.h>
 
@@ -15,30 +15,54 @@
 using namespace conv_test;
 
 // The plan of a phase: a table of image shapes with the pieces each is cut into. Every piece
-// fits half of its key set.
+// fits half of its key set, the pieces cover the output once, and they come grouped by shape.
 TEST(ConvPlan, PiecesOfEachImageFitTheirKeySet) {
   const struct {
     int H, W, CI, FH, FW, CO;
-    ConvPlan want;  // key set, band rows, tile columns, pieces
+    int key_set, band_rows, tile_cols;
+    size_t pieces;
     const char* why;
   } table[] = {
-      {64, 64, 1, 3, 3, 1, {0, 62, 62, 1, 0}, "4096 pixels fit key set 0 whole: one piece, as ever"},
-      {70, 70, 1, 3, 3, 2, {0, 34, 68, 2, 0}, "just beyond: two even bands on key set 0"},
-      {226, 226, 3, 3, 3, 64, {0, 16, 224, 14, 0}, "224 x 224 padded by 1: bands of 18 x 226 input pixels"},
-      {115, 115, 3, 4, 4, 4, {0, 28, 112, 4, 0}, "a stem phase: ties in slots with set 1 whole, cheaper per slot"},
-      {300, 1000, 1, 3, 3, 2, {1, 30, 998, 10, 0}, "wide rows: set 0 bands of 2 rows carry too many shared rows"},
-      {3, 40000, 1, 3, 3, 1, {0, 1, 1334, 30, 0}, "one output row wider than key set 1: 30 even tiles"},
-      {1, 100000, 1, 1, 1, 1, {0, 1, 4000, 25, 0}, "a 1 x 1 filter shares no columns"},
+      {64, 64, 1, 3, 3, 1, 0, 62, 62, 1, "4096 pixels fit key set 0 whole: one piece, as ever"},
+      {70, 70, 1, 3, 3, 2, 0, 34, 68, 2, "just beyond: two even bands on key set 0"},
+      {115, 115, 3, 4, 4, 4, 0, 28, 112, 4, "a stem phase: ties in slots with set 1 whole, cheaper per slot"},
+      {3, 40000, 1, 3, 3, 1, 0, 1, 1334, 30, "one output row wider than key set 1: 30 even tiles"},
+      {1, 100000, 1, 1, 1, 1, 0, 1, 4000, 25, "a 1 x 1 filter shares no columns"},
+      {300, 300, 1, 11, 11, 1, 1, 97, 290, 3, "a wide window: set 1 bands share fewer pixels than set 0 tiles"},
+      // Tiles where whole rows fit only set 1, or fit set 0 in short bands.
+      {20, 4681, 8, 7, 1, 8, 0, 14, 204, 23, "7 rows of 4681 fit set 1 only: 23 tiles, not 14 bands on set 1"},
+      {20, 4682, 8, 7, 1, 8, 0, 14, 204, 23, "one pixel wider: the same"},
+      {82, 3002, 1, 3, 3, 32, 0, 40, 94, 64, "an 80 x 3000 spectrogram padded by 1: 1.5 times cheaper"},
+      {42, 2002, 1, 3, 3, 32, 0, 20, 182, 22, "40 x 2000 padded by 1"},
+      {1, 16000, 1, 1, 9, 16, 0, 1, 3998, 4, "a 1 x 16000 signal"},
+      {130, 1026, 1, 3, 3, 32, 0, 37, 103, 40, "128 x 1024 padded by 1"},
+      {300, 1000, 1, 3, 3, 2, 0, 30, 125, 80, "wide rows: 80 tiles on set 0, not 10 bands on set 1"},
+      {226, 226, 3, 3, 3, 64, 0, 50, 75, 15, "224 x 224 padded by 1: 52 x 77 tiles, not 14 bands of 18 x 226"},
+      {75, 389, 2, 3, 3, 4, 0, 37, 97, 8, "the grid of ConvBands: four piece shapes"},
   };
   for (const auto& c : table) {
     const ConvPlan p = plan_conv_phase(c.H, c.W, c.CI, c.FH, c.FW, c.CO);
-    EXPECT_EQ(p.key_set, c.want.key_set) << c.why;
-    EXPECT_EQ(p.band_rows, c.want.band_rows) << c.why;
-    EXPECT_EQ(p.tile_cols, c.want.tile_cols) << c.why;
-    EXPECT_EQ(p.pieces, c.want.pieces) << c.why;
-    const int64_t rows = std::min(p.band_rows, c.H - c.FH + 1) + c.FH - 1;
-    const int64_t cols = std::min(p.tile_cols, c.W - c.FW + 1) + c.FW - 1;
-    EXPECT_LE(rows * cols, static_cast<int64_t>(kConvKeySetSlots[p.key_set] / 2)) << c.why;
+    EXPECT_EQ(p.key_set, c.key_set) << c.why;
+    EXPECT_EQ(p.band_rows, c.band_rows) << c.why;
+    EXPECT_EQ(p.tile_cols, c.tile_cols) << c.why;
+    EXPECT_EQ(p.pieces.size(), c.pieces) << c.why;
+    const int OH = c.H - c.FH + 1, OW = c.W - c.FW + 1;
+    std::vector<int> covered(static_cast<size_t>(OH) * OW, 0);
+    std::vector<std::pair<int, int>> shapes;
+    for (const ConvPiece& piece : p.pieces) {
+      const ConvMetadata& d = piece.data;
+      EXPECT_EQ(piece.key_set, p.key_set) << c.why;
+      EXPECT_EQ(d.slot_count, static_cast<int>(kConvKeySetSlots[p.key_set])) << c.why;
+      EXPECT_LE(static_cast<int64_t>(d.image_h) * d.image_w, d.half_slots) << c.why;
+      for (int i = 0; i < d.output_h; i++)
+        for (int j = 0; j < d.output_w; j++) covered[static_cast<size_t>(piece.r0 + i) * OW + piece.c0 + j]++;
+      const auto shape = std::make_pair(d.image_h, d.image_w);
+      if (shapes.empty() || shapes.back() != shape) {
+        EXPECT_EQ(std::count(shapes.begin(), shapes.end(), shape), 0) << c.why << ": a shape comes back";
+        shapes.push_back(shape);
+      }
+    }
+    EXPECT_EQ(std::count(covered.begin(), covered.end(), 1), static_cast<int64_t>(covered.size())) << c.why;
   }
 }
 
@@ -66,6 +90,7 @@ TEST(ConvBands, ImagesBeyondOneHalfMatchThePlainConvolutionWithoutAKeyFrame) {
       {257, 257, 1, 3, 3, 1, 0, 1},  // more than 65536 pixels
       {190, 190, 2, 7, 7, 2, 3, 2},  // a stem: four stride phases of about 98 x 98, each in bands
       {2, 16400, 1, 2, 2, 1, 0, 1},  // one output row too wide for key set 1 (32800 pixels): tiles
+      {73, 387, 2, 3, 3, 4, 1, 1},   // a grid of 2 bands x 4 tiles, the last band and tile shorter
   };
   const size_t count = sizeof(table) / sizeof(table[0]);
   std::mt19937_64 rng(52);

@@ -273,8 +273,18 @@ TEST(ConvField, ConvolutionsOfATableOfShapes) {
         std::unique_ptr<vesk::NetIO> io(open_channel(party, port));
         ConvField conv(party, io.get());
         for (size_t i = 0; i < count; i++) out[party - 1][i] = convolve_share(conv, party, table[i], shares[i]);
-        // With verification: ALICE prints the one green line; then a share off by one in one
-        // word gives the red line and the warning.
+        // With verification: ALICE prints the one green line, also for the field-sized taps of
+        // case 6, whose sums of products pass 64 bits; then a share off by one in one word gives
+        // the red line and the warning.
+        {
+          const Geometry& g = table[6];
+          Tensor4 o(1, std::vector<std::vector<std::vector<uint64_t>>>(
+                           g.out_h(), std::vector<std::vector<uint64_t>>(g.out_w(), std::vector<uint64_t>(g.CO))));
+          Tensor4 none;
+          conv.convolution(1, g.H, g.W, g.CI, g.FH, g.FW, g.CO, g.pad, g.pad, g.pad, g.pad, g.stride, g.stride,
+                           party == ALICE ? shares[6].in_a : shares[6].in_b, party == ALICE ? shares[6].filters : none,
+                           o, true);
+        }
         const Geometry& g = table[0];
         Tensor4 o(1, std::vector<std::vector<std::vector<uint64_t>>>(
                          g.H, std::vector<std::vector<uint64_t>>(g.W, std::vector<uint64_t>(g.CO))));
@@ -298,6 +308,7 @@ TEST(ConvField, ConvolutionsOfATableOfShapes) {
       std::chrono::seconds(240));
   const std::string verdicts = testing::internal::GetCapturedStdout();
   EXPECT_EQ(verdicts,
+            "\033[32m[Server] Successful Operation\033[0m\n"
             "\033[32m[Server] Successful Operation\033[0m\n"
             "\033[31m[Server] Failed Operation\033[0m\n"
             "\033[31mWARNING: The implementation assumes that the computation\n"

@@ -138,22 +138,27 @@ TEST(FCField, ShapesBeyondOneLayoutAddUpOverBlocks) {
                1, std::chrono::seconds(240));
 }
 
+// Correct shares pass at ALICE alone, also with field-sized model words, whose products pass 2^64
+// after one term: the check takes the product exactly modulo p.
 TEST(FCField, VerificationPrintsTheGreenLineOnlyAtAlice) {
-  std::mt19937_64 rng(3);
-  const int rows = 4, cols = 6;
-  Matrix model = make_model({rows, cols, Model::small}, rng);
-  auto xa = random_field(cols, rng), xb = random_field(cols, rng);
-  testing::internal::CaptureStdout();
-  run_parties([&](int party, int port) {
-    std::unique_ptr<vesk::NetIO> io(open_channel(party, port));
-    FCField fc(party, io.get());
-    Matrix b(cols, std::vector<uint64_t>(1));
-    for (int k = 0; k < cols; k++) b[k][0] = party == ALICE ? xa[k] : xb[k];
-    Matrix c(rows, std::vector<uint64_t>(1));
-    Matrix a = party == ALICE ? model : Matrix();
-    fc.matrix_multiplication(rows, cols, 1, a, b, c, true, false);
-  });
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\033[32m[Server] Successful Operation\033[0m\n");
+  for (Model model : {Model::small, Model::field}) {
+    std::mt19937_64 rng(3);
+    const int rows = 4, cols = 6;
+    Matrix a_model = make_model({rows, cols, model}, rng);
+    auto xa = random_field(cols, rng), xb = random_field(cols, rng);
+    testing::internal::CaptureStdout();
+    run_parties([&](int party, int port) {
+      std::unique_ptr<vesk::NetIO> io(open_channel(party, port));
+      FCField fc(party, io.get());
+      Matrix b(cols, std::vector<uint64_t>(1));
+      for (int k = 0; k < cols; k++) b[k][0] = party == ALICE ? xa[k] : xb[k];
+      Matrix c(rows, std::vector<uint64_t>(1));
+      Matrix a = party == ALICE ? a_model : Matrix();
+      fc.matrix_multiplication(rows, cols, 1, a, b, c, true, false);
+    });
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\033[32m[Server] Successful Operation\033[0m\n")
+        << (model == Model::field ? "field-sized model" : "small model");
+  }
 }
 
 // No size sends a key frame: BOB sends one ciphertext per block of the common dimension and

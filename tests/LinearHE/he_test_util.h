@@ -97,24 +97,8 @@ struct LocalKeys {
   }
 };
 
-// The handles of a key set made by the exchange of generate_new_keys.
-struct KeySet {
-  bfv::SEALContext* context = nullptr;
-  bfv::Encryptor* encryptor = nullptr;
-  bfv::Decryptor* decryptor = nullptr;
-  bfv::Evaluator* evaluator = nullptr;
-  bfv::BatchEncoder* encoder = nullptr;
-  bfv::GaloisKeys* gal_keys = nullptr;
-  bfv::RelinKeys* relin_keys = nullptr;
-  bfv::Ciphertext* zero = nullptr;
-
-  void generate(int party, vesk::NetIO* io, int n, bool verbose = false) {
-    generate_new_keys(party, io, n, context, encryptor, decryptor, evaluator, encoder, gal_keys, relin_keys, zero,
-                      verbose);
-  }
-  void release(int party) {
-    free_keys(party, context, encryptor, decryptor, evaluator, encoder, gal_keys, relin_keys, zero);
-  }
+// A key set made by the exchange of generate_new_keys, with a decryption helper for tests.
+struct KeySet : HEKeySet {
   std::vector<uint64_t> decrypt(const bfv::Ciphertext& ct) {
     bfv::Plaintext pt;
     decryptor->decrypt(ct, pt);
