@@ -160,8 +160,8 @@ class ConvField {
               std::vector<std::vector<std::vector<std::vector<uint64_t>>>>& outArr);
 
  private:
-  // ALICE's filter plaintexts and the piece shape they were made for: the pieces of a phase
-  // mostly share one shape, and the plaintexts depend on nothing else.
+  // ALICE's filter plaintexts and the piece shape they were made for: the plan runs the pieces
+  // of one shape together, and the plaintexts depend on nothing else.
   struct FilterMasks {
     int image_h = -1, image_w = -1;
     std::vector<std::vector<std::vector<bfv::Plaintext>>> plaintexts;
