@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -19,6 +21,28 @@ namespace vesk_bench {
 inline uint64_t bytes_sent() { return uniform_detail::bytes_sent_all_threads(); }
 // Both parties past this point before ALICE starts a clock.
 inline void sync_parties() { uniform_detail::synchronise(io); }
+
+// A field of /proc/self/status in bytes (VmHWM: peak resident set, VmPeak: peak address space),
+// 0 where the kernel does not give it.
+inline uint64_t status_bytes(const char* field) {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return 0;
+  char line[256];
+  uint64_t kb = 0;
+  const size_t n = std::strlen(field);
+  while (std::fgets(line, sizeof line, f) != nullptr)
+    if (std::strncmp(line, field, n) == 0 && line[n] == ':') kb = std::strtoull(line + n + 1, nullptr, 10);
+  std::fclose(f);
+  return kb * 1024;
+}
+
+// Starts a new VmHWM from the current resident set, so that the next peak is one layer's.
+inline void reset_peak_rss() {
+  FILE* f = std::fopen("/proc/self/clear_refs", "w");
+  if (f == nullptr) return;
+  std::fputs("5", f);
+  std::fclose(f);
+}
 
 // Logs to dir/party<role>.t<threads>.log, sets the interface's variables and runs `start`,
 // writing "startup_s" and "startup_bytes" to fd. False when the log cannot be opened.

@@ -58,7 +58,9 @@ extern uint64_t comm_threads[MAX_THREADS];
 extern std::chrono::time_point<std::chrono::system_clock> start_time;
 extern uint64_t num_rounds;
 
-// Per-layer time (whole milliseconds) and bytes sent by this party.
+// Per-layer time (whole milliseconds) and bytes: what this party sent on each thread's first channel
+// (ioArr[i]) during the layer's calls. The protocols also send on the second channel (io_rev), which
+// only "Total data sent" counts, so these lie below a layer's full traffic.
 extern uint64_t ConvTimeInMilliSec, ConvCommSent;
 extern uint64_t MatMulTimeInMilliSec, MatMulCommSent;
 extern uint64_t BatchNormInMilliSec, BatchNormCommSent;
@@ -170,7 +172,8 @@ void AvgPool(int N, int H, int W, int C, int ksizeH, int ksizeW, int zPadHLeft, 
              int zPadWRight, int strideH, int strideW, int N1, int imgH, int imgW, int C1, uint64_t* inArr,
              uint64_t* outArr);
 // A share of the 0-based position of the largest of inArr's first s2 values (the first of equal ones)
-// into outArr[0]; s1 is only printed. On the calling thread over thread 0's channel.
+// into outArr[0]; s1 is only printed. On the calling thread over thread 0's first two channels (io
+// and io_rev: its OTs run both ways at once).
 void ArgMax(int s1, int s2, uint64_t* inArr, uint64_t* outArr);
 
 // Linear layers.
