@@ -40,6 +40,12 @@ namespace vesk {
   error(("error: " + std::string(function) + ": " + what).c_str());
 }
 
+// Memory refused: a std::bad_alloc (a count refusal among them), or a std::length_error for a size
+// no container holds.
+inline bool is_memory_refusal(const std::exception& e) {
+  return dynamic_cast<const std::bad_alloc*>(&e) != nullptr || dynamic_cast<const std::length_error*>(&e) != nullptr;
+}
+
 // Ends the party for memory refused in `function`: "error: <function>: out of memory", or a count
 // refusal's own words, then status 1. Memory is what ran out, so the line is made in a buffer of
 // its own and written straight to the descriptor.
@@ -184,10 +190,8 @@ class RefusingMemory {
     if (function != nullptr && std::current_exception() != nullptr) {
       try {
         std::rethrow_exception(std::current_exception());
-      } catch (const std::bad_alloc& e) {
-        end_refused(function, e);
-      } catch (const std::length_error& e) {
-        end_refused(function, e);
+      } catch (const std::exception& e) {
+        if (is_memory_refusal(e)) end_refused(function, e);
       } catch (...) {
       }
     }
@@ -205,11 +209,8 @@ std::exception_ptr run_part(const char* function, F&& part) noexcept {
   const RefusingMemory::Adopted adopted(function);
   try {
     part();
-  } catch (const std::bad_alloc& e) {
-    if (function != nullptr) end_refused(function, e);
-    return std::current_exception();
-  } catch (const std::length_error& e) {
-    if (function != nullptr) end_refused(function, e);
+  } catch (const std::exception& e) {
+    if (function != nullptr && is_memory_refusal(e)) end_refused(function, e);
     return std::current_exception();
   } catch (...) {
     return std::current_exception();
