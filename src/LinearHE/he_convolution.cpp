@@ -8,6 +8,7 @@
 #include "LinearHE/globals.h"
 #include "utils/check.h"
 #include "utils/constants.h"
+#include "utils/parallel_for.h"
 #include "utils/prg128.h"
 
 namespace {
@@ -86,8 +87,7 @@ std::vector<std::vector<std::vector<bfv::Plaintext>>> HE_preprocess_filters_OP(F
   const int pairs = ((data.perm_count + 1) / 2) * data.block_rots;
   const bool with_b = data.perm_count > 1;
 
-#pragma omp parallel for num_threads(num_threads) schedule(static)
-  for (int idx = 0; idx < pairs; idx++) {
+  vesk::parallel_for(pairs, num_threads, [&](int idx) {
     const int p = 2 * (idx / data.block_rots);
     const int q = idx % data.block_rots;
     std::vector<uint64_t> mask_a(data.slot_count), mask_b(data.slot_count);
@@ -125,7 +125,7 @@ std::vector<std::vector<std::vector<bfv::Plaintext>>> HE_preprocess_filters_OP(F
         if (with_b && any_b) batch_encoder.encode(mask_b, masks[(p + 1) * data.block_rots + q][t][f]);
       }
     }
-  }
+  });
   return masks;
 }
 
@@ -134,14 +134,13 @@ std::vector<std::vector<bfv::Ciphertext>> filter_rotations(std::vector<bfv::Ciph
   std::vector<std::vector<bfv::Ciphertext>> rotations(data.inp_ct_count,
                                                       std::vector<bfv::Ciphertext>(data.filter_size));
   const int total = data.inp_ct_count * data.filter_size;
-#pragma omp parallel for num_threads(num_threads) schedule(static)
-  for (int idx = 0; idx < total; idx++) {
+  vesk::parallel_for(total, num_threads, [&](int idx) {
     const int f = idx / data.inp_ct_count;
     const int t = idx % data.inp_ct_count;
     const int steps = data.image_w * (f / data.filter_w) + (f % data.filter_w);
     rotations[t][f] = input[t];
     evaluator->rotate_rows_inplace(rotations[t][f], steps, *gal_keys);
-  }
+  });
   return rotations;
 }
 
@@ -150,24 +149,22 @@ std::vector<bfv::Ciphertext> HE_encrypt(std::vector<std::vector<uint64_t>>& pt, 
   std::vector<bfv::Ciphertext> ct(pt.size());
   (void)data;
   const int count = static_cast<int>(pt.size());
-#pragma omp parallel for num_threads(num_threads) schedule(static)
-  for (int i = 0; i < count; i++) {
+  vesk::parallel_for(count, num_threads, [&](int i) {
     bfv::Plaintext tmp;
     batch_encoder.encode(pt[i], tmp);
     encryptor.encrypt(tmp, ct[i]);
-  }
+  });
   return ct;
 }
 
 uint64_t** HE_decrypt(std::vector<bfv::Ciphertext>& enc_result, ConvMetadata data, bfv::Decryptor& decryptor,
                       bfv::BatchEncoder& batch_encoder) {
   std::vector<std::vector<uint64_t>> decoded(data.out_ct_count);
-#pragma omp parallel for num_threads(num_threads) schedule(static)
-  for (int t = 0; t < data.out_ct_count; t++) {
+  vesk::parallel_for(data.out_ct_count, num_threads, [&](int t) {
     bfv::Plaintext tmp;
     decryptor.decrypt(enc_result[t], tmp);
     batch_encoder.decode(tmp, decoded[t]);
-  }
+  });
 
   const int cph = data.chans_per_half;
   const int out_size = data.output_h * data.output_w;
@@ -195,8 +192,7 @@ std::vector<bfv::Ciphertext> HE_preprocess_noise(const uint64_t* const* secret_s
 
   std::vector<bfv::Ciphertext> enc_noise(data.out_ct_count);
   const int cph = data.chans_per_half;
-#pragma omp parallel for num_threads(num_threads) schedule(static)
-  for (int t = 0; t < data.out_ct_count; t++) {
+  vesk::parallel_for(data.out_ct_count, num_threads, [&](int t) {
     for (int j = 0; j < 2 * cph; j++) {
       const int co = 2 * cph * t + j;
       if (co >= data.out_chans) continue;
@@ -210,7 +206,7 @@ std::vector<bfv::Ciphertext> HE_preprocess_noise(const uint64_t* const* secret_s
     batch_encoder.encode(noise[t], tmp);
     encryptor.encrypt(tmp, enc_noise[t]);
     evaluator.mod_switch_to_next_inplace(enc_noise[t]);
-  }
+  });
   return enc_noise;
 }
 
@@ -238,8 +234,7 @@ std::vector<bfv::Ciphertext> HE_conv_OP(std::vector<std::vector<std::vector<bfv:
   std::vector<bfv::Ciphertext> result(data.conv_count);
 
   if (!ntt_domain) {
-#pragma omp parallel for num_threads(num_threads) schedule(static)
-    for (int k = 0; k < data.conv_count; k++) {
+    vesk::parallel_for(data.conv_count, num_threads, [&](int k) {
       result[k] = zero;
       for (int t = 0; t < data.inp_ct_count; t++) {
         for (int f = 0; f < data.filter_size; f++) {
@@ -250,29 +245,27 @@ std::vector<bfv::Ciphertext> HE_conv_OP(std::vector<std::vector<std::vector<bfv:
         }
       }
       evaluator.mod_switch_to_next_inplace(result[k]);
-    }
+    });
     return result;
   }
 
   // Every rotated input is reused by every partial sum: transform each once.
   const int total = data.inp_ct_count * data.filter_size;
   std::vector<bfv::Ciphertext> rot_ntt(total);
-#pragma omp parallel for num_threads(num_threads) schedule(static)
-  for (int idx = 0; idx < total; idx++) {
+  vesk::parallel_for(total, num_threads, [&](int idx) {
     const int t = idx / data.filter_size;
     const int f = idx % data.filter_size;
     rot_ntt[idx] = rotations[t][f];
     evaluator.transform_to_ntt_inplace(rot_ntt[idx]);
-  }
+  });
   const bfv::parms_id_type level = zero.parms_id();
 
-#pragma omp parallel for num_threads(num_threads) schedule(static)
-  for (int k = 0; k < data.conv_count; k++) {
+  vesk::parallel_for(data.conv_count, num_threads, [&](int k) {
     result[k] = zero;
     if (all_zero(masks[k])) {
       // The same ciphertext as the round trip through the NTT would give, without it.
       evaluator.mod_switch_to_next_inplace(result[k]);
-      continue;
+      return;
     }
     evaluator.transform_to_ntt_inplace(result[k]);
     bfv::Ciphertext tmp;
@@ -288,7 +281,7 @@ std::vector<bfv::Ciphertext> HE_conv_OP(std::vector<std::vector<std::vector<bfv:
     }
     evaluator.transform_from_ntt_inplace(result[k]);
     evaluator.mod_switch_to_next_inplace(result[k]);
-  }
+  });
   return result;
 }
 
@@ -302,8 +295,7 @@ std::vector<bfv::Ciphertext> HE_output_rotations(std::vector<bfv::Ciphertext>& c
   const int cph = data.chans_per_half;
   const int pairs = (data.perm_count + 1) / 2;
 
-#pragma omp parallel for num_threads(num_threads) schedule(static)
-  for (int pi = 0; pi < pairs; pi++) {
+  vesk::parallel_for(pairs, num_threads, [&](int pi) {
     const int p = 2 * pi;
     partials[p] = zero_next_level;
     if (data.perm_count > 1) partials[p + 1] = zero_next_level;
@@ -334,7 +326,7 @@ std::vector<bfv::Ciphertext> HE_output_rotations(std::vector<bfv::Ciphertext>& c
       evaluator.rotate_columns_inplace(partials[p + 1], gal_keys);
       evaluator.add_inplace(result[t], partials[p + 1]);
     }
-  }
+  });
 
   for (int t = 0; t < data.out_ct_count; t++) evaluator.add_inplace(result[t], enc_noise[t]);
   return result;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "utils/block.h"
+#include "utils/error.h"
 #include "utils/group.h"
 #include "utils/io_channel.h"
 
@@ -200,11 +202,15 @@ class OTNP {
     shared->f = f;
     shared->n = n;
     try {
-      std::thread([shared] {
-        BN_CTX* ctx = BN_CTX_new();
-        if (ctx == nullptr) error("ECC CTX: no big-number context for the helper thread");
-        if (shared->work(ctx)) shared->cv.notify_one();
-        BN_CTX_free(ctx);
+      // The helper works in the caller's scope: memory refused on it ends the party with its line.
+      std::thread([shared, scope = RefusingMemory::current()] {
+        const std::exception_ptr e = run_part(scope, [&] {
+          BN_CTX* ctx = BN_CTX_new();
+          if (ctx == nullptr) error("ECC CTX: no big-number context for the helper thread");
+          if (shared->work(ctx)) shared->cv.notify_one();
+          BN_CTX_free(ctx);
+        });
+        if (e) std::rethrow_exception(e);  // outside a scope it ends in terminate, as before
       }).detach();
     } catch (const std::system_error&) {
       // No thread to be had: all of it here.

@@ -69,6 +69,7 @@ void direct_product(int s1, int s2, int s3, Tensor2& A, Tensor2& B, Tensor2& C, 
 }  // namespace
 
 void MatMul(int s1, int s2, int s3, Tensor2& A, Tensor2& B, Tensor2& C) {
+  const vesk::RefusingMemory memory("MatMul");
   const char* fn = "MatMul";
   if (s1 < 1 || s2 < 1 || s3 < 1)
     refuse(fn, "dimensions " + std::to_string(s1) + " x " + std::to_string(s2) + " x " + std::to_string(s3) +
@@ -113,6 +114,7 @@ void MatMul_thread(int t, int rows, int s2, int s3, int m_bits, int e_bits, FPMa
 }
 
 std::vector<FPMatrix> batched_matrix_multiplication(std::vector<FPMatrix>& A, std::vector<FPMatrix>& B) {
+  const vesk::RefusingMemory memory("batched_matrix_multiplication");
   const char* fn = "batched_matrix_multiplication";
   if (A.empty()) return {};  // no worker, no traffic, at both parties alike
   check_count(fn, "A.size()", static_cast<int64_t>(A.size()));

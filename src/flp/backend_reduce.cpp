@@ -6,6 +6,7 @@
 
 #include "flp/backend_units.h"
 #include "flp/backend_variant.h"
+#include "utils/error.h"
 
 using namespace flp_backend;
 
@@ -29,6 +30,7 @@ void sum_units(Units& u, std::vector<FPArray>& out) {
 }  // namespace
 
 void vectorSum2(int s1, int s2, Tensor2& M, std::vector<FPArray>& out) {
+  const vesk::RefusingMemory memory("vectorSum2");
   const char* fn = "vectorSum2";
   check_dims(fn, {s1, s2});
   check_rows(fn, "M", M, s1, s2);
@@ -39,6 +41,7 @@ void vectorSum2(int s1, int s2, Tensor2& M, std::vector<FPArray>& out) {
 }
 
 void getBiasDer(int s1, int s2, Tensor2& D, std::vector<FPArray>& out) {
+  const vesk::RefusingMemory memory("getBiasDer");
   const char* fn = "getBiasDer";
   check_dims(fn, {s1, s2});
   check_rows(fn, "D", D, s1, s2);
@@ -49,6 +52,7 @@ void getBiasDer(int s1, int s2, Tensor2& D, std::vector<FPArray>& out) {
 }
 
 void ConvBiasDer(int N, int H, int W, int C, Tensor4& D, std::vector<FPArray>& out) {
+  const vesk::RefusingMemory memory("ConvBiasDer");
   const char* fn = "ConvBiasDer";
   check_dims(fn, {N, H, W, C});
   const std::string shape = "D is not " + dims({N, H, W, C});
@@ -69,6 +73,7 @@ void ConvBiasDer(int N, int H, int W, int C, Tensor4& D, std::vector<FPArray>& o
 }
 
 void dotProduct2(int s1, int s2, Tensor2& X, Tensor2& Y, std::vector<FPArray>& out) {
+  const vesk::RefusingMemory memory("dotProduct2");
   const char* fn = "dotProduct2";
   check_dims(fn, {s1, s2});
   check_rows(fn, "X", X, s1, s2);
@@ -94,6 +99,7 @@ void dotProduct2(int s1, int s2, Tensor2& X, Tensor2& Y, std::vector<FPArray>& o
 }
 
 void Softmax2(int s1, int s2, Tensor2& in, Tensor2& out) {
+  const vesk::RefusingMemory memory("Softmax2");
   const char* fn = "Softmax2";
   check_dims(fn, {s1, s2});
   check_rows(fn, "in", in, s1, s2);
@@ -122,6 +128,7 @@ void Softmax2(int s1, int s2, Tensor2& in, Tensor2& out) {
 
 #if !VESK_FLP_BRISEL
 void Softmax3(int s1, int s2, std::vector<std::vector<FixArray>>& in, std::vector<std::vector<FixArray>>& out) {
+  const vesk::RefusingMemory memory("Softmax3");
   const char* fn = "Softmax3";
   check_dims(fn, {s1, s2});
   check_rows(fn, "in", in, s1, s2);
@@ -174,6 +181,7 @@ void Softmax3_thread(int t, int count, int len, int ell, int s, uint64_t** in, u
 #endif
 
 void getLoss(int sz, std::vector<FPArray>& x, std::vector<FPArray>& loss) {
+  const vesk::RefusingMemory memory("getLoss");
   const char* fn = "getLoss";
   if (sz <= 0) return;
   flp_detail::check_length(fn, x.size(), sz);

@@ -78,6 +78,7 @@ void add_bias(int count, std::vector<FPArray>& bias, Each&& each) {
 // ---- reshape helpers ------------------------------------------------------------------------------
 
 void Conv2DReshapeFilterGroup(int FH, int FW, int CI, int CO, int g, int G, Tensor4& filter, Tensor2& M) {
+  const vesk::RefusingMemory memory("Conv2DReshapeFilterGroup");
   const int cig = CI / G, cog = CO / G;
   for (int c = 0; c < cog; ++c)
     for (int fh = 0; fh < FH; ++fh)
@@ -86,6 +87,7 @@ void Conv2DReshapeFilterGroup(int FH, int FW, int CI, int CO, int g, int G, Tens
 }
 
 void ConvDerReshapeFilterGroup(int FH, int FW, int CI, int CO, int g, int G, Tensor4& filter, Tensor2& M) {
+  const vesk::RefusingMemory memory("ConvDerReshapeFilterGroup");
   const int cig = CI / G, cog = CO / G;
   for (int c = 0; c < cog; ++c)
     for (int fh = 0; fh < FH; ++fh)
@@ -94,6 +96,7 @@ void ConvDerReshapeFilterGroup(int FH, int FW, int CI, int CO, int g, int G, Ten
 }
 
 void Conv2DReshapeMatMulOPGroup(int N, int outH, int outW, int CO, int g, int G, Tensor2& M, Tensor4& out) {
+  const vesk::RefusingMemory memory("Conv2DReshapeMatMulOPGroup");
   const int cog = CO / G;
   for (int c = 0; c < cog; ++c)
     for (int n = 0; n < N; ++n)
@@ -102,6 +105,7 @@ void Conv2DReshapeMatMulOPGroup(int N, int outH, int outW, int CO, int g, int G,
 }
 
 void ConvDerReshapeMatMulOPGroup(int N, int outH, int outW, int CO, int g, int G, Tensor2& M, Tensor4& grad) {
+  const vesk::RefusingMemory memory("ConvDerReshapeMatMulOPGroup");
   const int cog = CO / G;
   for (int c = 0; c < cog; ++c)
     for (int n = 0; n < N; ++n)
@@ -111,12 +115,14 @@ void ConvDerReshapeMatMulOPGroup(int N, int outH, int outW, int CO, int g, int G
 
 void Conv2DReshapeInputGroup(int N, int H, int W, int CI, int FH, int FW, int pT, int pB, int pL, int pR, int sH,
                              int sW, int g, int G, int, int, Tensor4& input, Tensor2& M) {
+  const vesk::RefusingMemory memory("Conv2DReshapeInputGroup");
   for_each_patch_value(N, H, W, CI, FH, FW, pT, pB, pL, pR, sH, sW, g, G, input,
                        [&](int row, int col, const FPArray& v) { M[row][col] = v; });
 }
 
 void ConvDerReshapeInputGroup(int N, int H, int W, int CI, int FH, int FW, int pT, int pB, int pL, int pR, int sH,
                               int sW, int g, int G, int, int, Tensor4& input, Tensor2& Mt) {
+  const vesk::RefusingMemory memory("ConvDerReshapeInputGroup");
   for_each_patch_value(N, H, W, CI, FH, FW, pT, pB, pL, pR, sH, sW, g, G, input,
                        [&](int row, int col, const FPArray& v) { Mt[col][row] = v; });
 }
@@ -125,6 +131,7 @@ void ConvDerReshapeInputGroup(int N, int H, int W, int CI, int FH, int FW, int p
 
 void Conv2DGroupWrapper(int N, int H, int W, int CI, int FH, int FW, int CO, int pT, int pB, int pL, int pR, int sH,
                         int sW, int G, Tensor4& input, Tensor4& filter, Tensor4& output) {
+  const vesk::RefusingMemory memory("Conv2DGroupWrapper");
   const char* fn = "Conv2DGroupWrapper";
   const ConvShape s = conv_shape(fn, N, H, W, CI, FH, FW, CO, pT, pB, pL, pR, sH, sW, G);
   check_shape(fn, "input", input, {N, H, W, CI});
@@ -143,6 +150,7 @@ void Conv2DGroupWrapper(int N, int H, int W, int CI, int FH, int FW, int CO, int
 
 void ConvDerWrapper(int N, int H, int W, int CI, int FH, int FW, int CO, int pT, int pB, int pL, int pR, int sH,
                     int sW, int G, Tensor4& input, Tensor4& filter_grad, Tensor4& output_grad) {
+  const vesk::RefusingMemory memory("ConvDerWrapper");
   const char* fn = "ConvDerWrapper";
   const ConvShape s = conv_shape(fn, N, H, W, CI, FH, FW, CO, pT, pB, pL, pR, sH, sW, G);
   check_shape(fn, "input", input, {N, H, W, CI});
@@ -162,6 +170,7 @@ void ConvDerWrapper(int N, int H, int W, int CI, int FH, int FW, int CO, int pT,
 // ---- dense layers and bias additions -----------------------------------------------------------------
 
 void MatMul3(int d1, int d2, int d3, int d4, Tensor3& A, Tensor3& B, Tensor3& C) {
+  const vesk::RefusingMemory memory("MatMul3");
   const char* fn = "MatMul3";
   check_positive(fn, {{"d1", d1}, {"d2", d2}, {"d3", d3}, {"d4", d4}});
   check_shape(fn, "A", A, {d1, d2, d3});
@@ -177,6 +186,7 @@ void MatMul3(int d1, int d2, int d3, int d4, Tensor3& A, Tensor3& B, Tensor3& C)
 }
 
 void GemmAdd(int s1, int s2, Tensor2& A, std::vector<FPArray>& bias, Tensor2& C) {
+  const vesk::RefusingMemory memory("GemmAdd");
   const char* fn = "GemmAdd";
   check_positive(fn, {{"s1", s1}, {"s2", s2}});
   check_shape(fn, "A", A, {s1, s2});
@@ -189,6 +199,7 @@ void GemmAdd(int s1, int s2, Tensor2& A, std::vector<FPArray>& bias, Tensor2& C)
 }
 
 void GemmAdd3(int s1, int s2, int s3, Tensor3& A, std::vector<FPArray>& bias, Tensor3& C) {
+  const vesk::RefusingMemory memory("GemmAdd3");
   const char* fn = "GemmAdd3";
   check_positive(fn, {{"s1", s1}, {"s2", s2}, {"s3", s3}});
   check_shape(fn, "A", A, {s1, s2, s3});
@@ -202,6 +213,7 @@ void GemmAdd3(int s1, int s2, int s3, Tensor3& A, std::vector<FPArray>& bias, Te
 }
 
 void ConvAdd(int s1, int s2, int s3, int s4, Tensor4& A, std::vector<FPArray>& bias, Tensor4& C) {
+  const vesk::RefusingMemory memory("ConvAdd");
   const char* fn = "ConvAdd";
   check_positive(fn, {{"s1", s1}, {"s2", s2}, {"s3", s3}, {"s4", s4}});
   check_shape(fn, "A", A, {s1, s2, s3, s4});
@@ -216,6 +228,7 @@ void ConvAdd(int s1, int s2, int s3, int s4, Tensor4& A, std::vector<FPArray>& b
 }
 
 void vsumIfElse(int s1, int s2, Tensor2& X, BoolTensor2& cond, std::vector<FPArray>& out) {
+  const vesk::RefusingMemory memory("vsumIfElse");
   const char* fn = "vsumIfElse";
   if (s1 < 0 || s2 < 0) refuse(fn, "negative size");
   check_shape(fn, "X", X, {s1, s2});

@@ -28,6 +28,7 @@ std::vector<FPArray> constants(int n, float c, int m_bits, int e_bits) {
 }  // namespace
 
 void computeMSELoss(int n, int, Tensor2& X, Tensor2& Y, std::vector<FPArray>& L) {
+  const vesk::RefusingMemory memory("computeMSELoss");
   const char* fn = "computeMSELoss";
   if (n <= 0) return;
   check_rows(fn, "X", X, n, 1);
@@ -43,6 +44,7 @@ void computeMSELoss(int n, int, Tensor2& X, Tensor2& Y, std::vector<FPArray>& L)
 }
 
 void getOutDer(int s1, int s2, Tensor2& X, Tensor2& Y, Tensor2& D) {
+  const vesk::RefusingMemory memory("getOutDer");
   const char* fn = "getOutDer";
   if (s1 <= 0 || s2 <= 0) return;
   if (static_cast<long long>(s1) * s2 > INT_MAX) refuse(fn, "s1 * s2 does not fit an int");
@@ -65,6 +67,7 @@ void getOutDer(int s1, int s2, Tensor2& X, Tensor2& Y, Tensor2& D) {
 }
 
 void scalarMultiplication(int n, float c, std::vector<FPArray>& in, std::vector<FPArray>& out) {
+  const vesk::RefusingMemory memory("scalarMultiplication");
   const char* fn = "scalarMultiplication";
   if (n <= 0) return;
   check_first(fn, "in", in, n);
@@ -73,6 +76,7 @@ void scalarMultiplication(int n, float c, std::vector<FPArray>& in, std::vector<
 }
 
 void AllOneDividedBySizeArray(int n, std::vector<FPArray>& out) {
+  const vesk::RefusingMemory memory("AllOneDividedBySizeArray");
   const char* fn = "AllOneDividedBySizeArray";
   if (n <= 0) return;
   check_first(fn, "out", out, n);

@@ -42,6 +42,7 @@ void Maxpool_thread(int i, int count, int K, int m_bits, int e_bits, uint8_t** S
 
 void MaxPool(int N, int H, int W, int C, int FH, int FW, int sH, int sW, int oH, int oW, Tensor4& I,
              BoolTensor4& B, Tensor4& O) {
+  const vesk::RefusingMemory memory("MaxPool");
   const char* fn = "MaxPool";
   check_positive(fn, {{"N", N}, {"H", H}, {"W", W}, {"C", C}, {"FH", FH}, {"FW", FW}, {"sH", sH}, {"sW", sW},
                       {"oH", oH}, {"oW", oW}});
@@ -103,6 +104,7 @@ void MaxPool(int N, int H, int W, int C, int FH, int FW, int sH, int sW, int oH,
 // ---- max-pooling back-propagation -------------------------------------------------------------------
 
 void PoolProp(int N, int C, int P, int, int, int F, int S, Tensor4& dY, BoolTensor4& M, Tensor4& dX, bool) {
+  const vesk::RefusingMemory memory("PoolProp");
   const char* fn = "PoolProp";
   check_positive(fn, {{"N", N}, {"C", C}, {"P", P}, {"F", F}, {"S", S}});
   const int E = (P - 1) * S + F;
@@ -190,6 +192,7 @@ void get_mul_terms(int N, int e, int i, int j, int H, int W, int FH, int FW, int
 
 void GetPooledDer(int N, int H, int W, int Cin, int C, int, int, int FH, int FW, Tensor4& Q, Tensor4& dO,
                   Tensor4& dI) {
+  const vesk::RefusingMemory memory("GetPooledDer");
   const char* fn = "GetPooledDer";
   check_positive(fn, {{"N", N}, {"H", H}, {"W", W}, {"Cin", Cin}, {"C", C}, {"FH", FH}, {"FW", FW}});
   if (FH > H || FW > W)

@@ -94,6 +94,7 @@ std::vector<int> get_chunks(int total, int n) {
 }
 
 void __init(int argc, char** argv) {
+  const vesk::RefusingMemory memory("__init");
   std::cout.precision(15);
 
   ArgMapping amap;

@@ -1,4 +1,5 @@
 // Scalars and vectors made from plain numbers, and the components of a floating-point array.
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -29,8 +30,11 @@ size_t flp_detail::tensor_elements(const char* fn, std::initializer_list<long lo
   return static_cast<size_t>(total);
 }
 
+// Memory has just been refused: the message is made without allocating.
 void flp_detail::allocation_failure(const char* fn, size_t elements) {
-  vesk::error((std::string(fn) + ": cannot allocate " + std::to_string(elements) + " elements").c_str());
+  char message[160];
+  std::snprintf(message, sizeof message, "%s: cannot allocate %zu elements", fn, elements);
+  vesk::error(message);
 }
 
 namespace {

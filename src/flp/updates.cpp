@@ -102,12 +102,14 @@ class AdamStateRule {
 }  // namespace
 
 void updateWeights(int sz, float lr, std::vector<FPArray>& W, std::vector<FPArray>& G) {
+  const vesk::RefusingMemory memory("updateWeights");
   auto worker = [lr](int i, int n, int m_bits, int e_bits, auto... p) { updateWeights_thread(i, n, lr, m_bits, e_bits, p...); };
   flp_detail::split_elementwise("updateWeights", sz, worker, fp_inout(W), fp_in(G));
 }
 
 void updateWeightsMomentum(int sz, float lr, float beta, std::vector<FPArray>& W, std::vector<FPArray>& G,
                            std::vector<FPArray>& V) {
+  const vesk::RefusingMemory memory("updateWeightsMomentum");
   auto worker = [lr, beta](int i, int n, int m_bits, int e_bits, auto... p) {
     updateWeightsMomentum_thread(i, n, lr, beta, m_bits, e_bits, p...);
   };
@@ -117,6 +119,7 @@ void updateWeightsMomentum(int sz, float lr, float beta, std::vector<FPArray>& W
 void updateWeightsAdam(int sz, std::vector<FPArray>& T, float lr, float beta1, float beta2, float eps,
                        std::vector<FPArray>& W, std::vector<FPArray>& G, std::vector<FPArray>& M,
                        std::vector<FPArray>& V) {
+  const vesk::RefusingMemory memory("updateWeightsAdam");
   flp_detail::Format state;  // M's, V's and T's, set by their checks before any worker starts
   auto worker = [&](int i, int n, int m_bits, int e_bits, auto... p) {
     updateWeightsAdam_thread(i, n, lr, beta1, beta2, eps, m_bits, e_bits, p..., state.m_bits);

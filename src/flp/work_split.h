@@ -44,7 +44,8 @@ inline int role_of_thread(int i) { return i % 2 == 0 ? __party : 3 - __party; }
 
 // Runs work(i, first, count) for every non-empty chunk of get_chunks(total, __nt) at once and
 // returns when all have ended: the last on the calling thread, chunk i on a thread the caller keeps
-// between calls, so that a call starts no threads. An exception comes out after every worker ended.
+// between calls, so that a call starts no threads. An exception comes out after every worker ended;
+// memory refused in an interface function's scope ends the party at once (vesk::run_part).
 template <typename Work>
 void for_each_chunk(int total, Work&& work) {
   const std::vector<int> chunks = get_chunks(total, __nt);
@@ -240,6 +241,7 @@ Value<T> value(T v) {
 // The work-splitting convention (see the top of this file). Needs at least one FP input.
 template <typename Worker, typename... Operands>
 void split_elementwise(const char* fn, int sz, Worker&& worker, Operands&&... ops) {
+  const vesk::RefusingMemory memory(fn);
   if (sz < 0) refuse(fn, "negative sz " + std::to_string(sz));
   if (sz == 0) return;  // no worker, no traffic, at both parties alike
   Format f;

@@ -47,6 +47,7 @@ uint64_t thread0_rounds() { return io->num_rounds + iopack->io_GC->num_rounds; }
 }  // namespace
 
 void initialize() {
+  const vesk::RefusingMemory memory("initialize");
   if (num_threads < 1 || num_threads > MAX_THREADS) vesk::error("error: num_threads must lie between 1 and 16");
 
   vesk::StartupWatch watch;

@@ -75,6 +75,7 @@ void write_results_row(uint64_t total_ms, uint64_t both_sent, const uint64_t* bo
 }  // namespace
 
 void StartComputation() {
+  const vesk::RefusingMemory memory("StartComputation");
   prime_mod = vesk::default_prime_mod.at(bitlength);
   if (num_threads < 1 || num_threads > MAX_THREADS)
     vesk::error("error: num_threads must lie between 1 and 16");
@@ -133,6 +134,7 @@ void StartComputation() {
 }
 
 void EndComputation() {
+  const vesk::RefusingMemory memory("EndComputation");
   const auto now = std::chrono::system_clock::now();
   const int64_t t = std::chrono::duration_cast<std::chrono::nanoseconds>(now - start_time).count() / 1000000;
   uint64_t sent = 0;

@@ -5,13 +5,38 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <initializer_list>
 #include <new>
 
 namespace vesk {
 
+// The library's refusal of a count: a std::bad_array_new_length, so that callers catching that
+// still catch it, with its own words for the line a memory scope ends with (utils/error.h). The
+// words live in the object, since the refusal may come when memory is short.
+class CountRefused : public std::bad_array_new_length {
+ public:
+  // "a count of 4294967296 exceeds 2147483647, the largest an array holds"
+  explicit CountRefused(int64_t count) {
+    if (count < 0)
+      std::snprintf(text_, sizeof text_, "a count of %lld is negative", static_cast<long long>(count));
+    else
+      std::snprintf(text_, sizeof text_, "a count of %lld exceeds %d, the largest an array holds",
+                    static_cast<long long>(count), INT_MAX);
+  }
+  // "a count of 65537 x 65537 exceeds 2147483647, the largest an array holds"
+  CountRefused(int64_t dim1, int64_t dim2) {
+    std::snprintf(text_, sizeof text_, "a count of %lld x %lld exceeds %d, the largest an array holds",
+                  static_cast<long long>(dim1), static_cast<long long>(dim2), INT_MAX);
+  }
+  const char* what() const noexcept override { return text_; }
+
+ private:
+  char text_[112] = {};
+};
+
 inline size_t array_size(int64_t size) {
-  if (size < 0) throw std::bad_array_new_length();
+  if (size < 0) throw CountRefused(size);
   return static_cast<size_t>(size);
 }
 
@@ -29,7 +54,7 @@ inline void check_array_sizes(std::initializer_list<int64_t> sizes) {
 // std::bad_array_new_length like a negative one, before anything is allocated. Memory refused for a
 // count it takes is std::bad_alloc, from the allocation itself.
 inline int int_array_size(int64_t size) {
-  if (array_size(size) > INT_MAX) throw std::bad_array_new_length();
+  if (array_size(size) > INT_MAX) throw CountRefused(size);
   return static_cast<int>(size);
 }
 
@@ -37,7 +62,7 @@ inline int int_array_size(int64_t size) {
 inline int int_array_size(int64_t dim1, int64_t dim2) {
   array_size(dim1);
   array_size(dim2);
-  if (dim2 != 0 && dim1 > INT_MAX / dim2) throw std::bad_array_new_length();
+  if (dim2 != 0 && dim1 > INT_MAX / dim2) throw CountRefused(dim1, dim2);
   return static_cast<int>(dim1 * dim2);
 }
 

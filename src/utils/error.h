@@ -1,7 +1,9 @@
 #pragma once
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <climits>
 #include <cstdio>
@@ -12,6 +14,8 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+
+#include "utils/array_size.h"
 
 namespace vesk {
 
@@ -34,6 +38,38 @@ namespace vesk {
 // A refusal of one function's arguments: "error: <function>: <what>", then the exit above.
 [[noreturn]] inline void error_in(const char* function, const std::string& what) {
   error(("error: " + std::string(function) + ": " + what).c_str());
+}
+
+// Memory refused: a std::bad_alloc (a count refusal among them), or a std::length_error for a size
+// no container holds.
+inline bool is_memory_refusal(const std::exception& e) {
+  return dynamic_cast<const std::bad_alloc*>(&e) != nullptr || dynamic_cast<const std::length_error*>(&e) != nullptr;
+}
+
+// Ends the party for memory refused in `function`: "error: <function>: out of memory", or a count
+// refusal's own words, then status 1. Memory is what ran out, so the line is made in a buffer of
+// its own and written straight to the descriptor.
+[[noreturn]] inline void end_refused(const char* function, const std::exception& refusal) {
+  const char* words = "out of memory";
+  if (dynamic_cast<const CountRefused*>(&refusal) != nullptr)
+    words = refusal.what();
+  else if (dynamic_cast<const std::bad_array_new_length*>(&refusal) != nullptr)
+    words = "a count no array holds";
+  // Workers refused at the same time: one line, the first, and the others wait for the exit.
+  static std::atomic_flag ending = ATOMIC_FLAG_INIT;
+  if (ending.test_and_set())
+    for (;;) ::pause();
+  char line[256];
+  const int n = std::snprintf(line, sizeof line, "error: %s: %s\n", function, words);
+  std::fflush(stderr);  // what the party wrote before comes first
+  const size_t total = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof line - 1);
+  for (size_t done = 0; done < total;) {
+    const ssize_t w = ::write(2, line + done, total - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    done += static_cast<size_t>(w);
+  }
+  fatal_exit(1);
 }
 
 using NamedSizes = std::initializer_list<std::pair<const char*, int64_t>>;
@@ -104,36 +140,45 @@ inline int64_t require_count(const char* function, NamedSizes dims, int64_t larg
   return static_cast<int64_t>(product);
 }
 
-// While one lives, memory refused inside the function it names ends the run with "error:
-// <function>: out of memory" and status 1 instead of terminate: a std::bad_alloc, or a
-// std::length_error for a size no container holds, that nothing catches, on the calling thread, on
-// a worker whose exception run_on_kept_threads rethrows there, or on a thread of an OpenMP team,
-// reaches the terminate handler this installs. Other exceptions go on to the previous handler.
-// Nested scopes keep the outermost name: the function the program called. A caller that catches
-// the exception handles it itself.
+// While one lives, memory refused inside the function it names ends the party with "error:
+// <function>: out of memory" (a count's refusal with its own words, see CountRefused) and status 1:
+// on a worker of run_on_kept_threads or run_both_directions at once (end_refused), since the other
+// workers wait on the peer, whose matching worker waits on the one that failed; on the calling
+// thread through the terminate handler this installs, when nothing catches the exception. The name
+// belongs to the calling thread (its session), and a worker takes it from the thread that hands it
+// its work. Nested scopes keep the outermost name: the function the program called. Whatever way a
+// scope is left, the name before it comes back, so a caller that catches the exception handles it
+// itself and leaves no name behind.
 class RefusingMemory {
  public:
-  explicit RefusingMemory(const char* function) : exceptions_(std::uncaught_exceptions()) {
+  explicit RefusingMemory(const char* function) : outer_(session()) {
     static const bool installed = (previous() = std::set_terminate(on_terminate), true);
     (void)installed;
-    if (depth().fetch_add(1) == 0) current().store(function);
+    if (outer_ == nullptr) session() = function;
   }
-  ~RefusingMemory() {
-    // Left by an exception, the outermost scope keeps its name: a noexcept frame further up ends
-    // the unwinding in terminate, which then still names the layer. The next layer replaces it.
-    if (depth().fetch_sub(1) == 1 && std::uncaught_exceptions() <= exceptions_) current().store(nullptr);
-  }
+  ~RefusingMemory() { session() = outer_; }
   RefusingMemory(const RefusingMemory&) = delete;
   RefusingMemory& operator=(const RefusingMemory&) = delete;
 
+  // The function whose scope this thread is in, or null.
+  static const char* current() { return session(); }
+
+  // A worker's share of the scope of the thread that handed it its work, for that work.
+  class Adopted {
+   public:
+    explicit Adopted(const char* function) : outer_(session()) { session() = function; }
+    ~Adopted() { session() = outer_; }
+    Adopted(const Adopted&) = delete;
+    Adopted& operator=(const Adopted&) = delete;
+
+   private:
+    const char* const outer_;
+  };
+
  private:
-  static std::atomic<const char*>& current() {
-    static std::atomic<const char*> function{nullptr};
+  static const char*& session() {
+    thread_local const char* function = nullptr;
     return function;
-  }
-  static std::atomic<int>& depth() {
-    static std::atomic<int> scopes{0};
-    return scopes;
   }
   static std::terminate_handler& previous() {
     static std::terminate_handler handler = nullptr;
@@ -141,14 +186,12 @@ class RefusingMemory {
   }
   // An uncaught exception is the current one here: the runtime enters terminate as from a handler.
   [[noreturn]] static void on_terminate() {
-    const char* function = current().load();
+    const char* function = session();
     if (function != nullptr && std::current_exception() != nullptr) {
       try {
         std::rethrow_exception(std::current_exception());
-      } catch (const std::bad_alloc&) {
-        error_in(function, "out of memory");
-      } catch (const std::length_error&) {
-        error_in(function, "out of memory");
+      } catch (const std::exception& e) {
+        if (is_memory_refusal(e)) end_refused(function, e);
       } catch (...) {
       }
     }
@@ -156,7 +199,23 @@ class RefusingMemory {
     std::abort();
   }
 
-  const int exceptions_;
+  const char* const outer_;
 };
+
+// Runs one worker's part of a parallel step in the scope `function` (null outside any) and returns
+// what it threw. Memory refused inside a scope ends the party here instead (see RefusingMemory).
+template <typename F>
+std::exception_ptr run_part(const char* function, F&& part) noexcept {
+  const RefusingMemory::Adopted adopted(function);
+  try {
+    part();
+  } catch (const std::exception& e) {
+    if (function != nullptr && is_memory_refusal(e)) end_refused(function, e);
+    return std::current_exception();
+  } catch (...) {
+    return std::current_exception();
+  }
+  return nullptr;
+}
 
 }  // namespace vesk

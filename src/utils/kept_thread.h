@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "utils/error.h"
+
 namespace vesk {
 namespace kept_thread_detail {
 
@@ -142,20 +144,16 @@ inline std::unique_ptr<KeptThread>& own_partner() {
 
 // Runs work(0) .. work(n - 1) at once and returns when all have ended: work(n - 1) on the calling
 // thread, work(c) on the calling thread's kept thread c, the same thread for the same c on every
-// call. A call nested in one of the works gets plain threads. The first exception is rethrown.
+// call. A call nested in one of the works gets plain threads. The first exception is rethrown,
+// but memory refused in a RefusingMemory scope of the caller ends the party where it happens.
 template <typename F>
 void run_on_kept_threads(int n, F&& work) {
   kept_thread_detail::Team& team = kept_thread_detail::own_team();
   auto& kept = team.kept;
   if (n <= 0) return;
   std::vector<std::exception_ptr> errors(static_cast<size_t>(n));
-  auto run = [&](int c) {
-    try {
-      work(c);
-    } catch (...) {
-      errors[c] = std::current_exception();
-    }
-  };
+  const char* scope = RefusingMemory::current();
+  auto run = [&](int c) { errors[c] = run_part(scope, [&] { work(c); }); };
   if (team.in_use) {
     std::vector<std::thread> plain;
     for (int c = 0; c + 1 < n; ++c) plain.emplace_back(run, c);
@@ -184,6 +182,8 @@ void run_on_kept_threads(int n, F&& work) {
         renew(kept[started]).start(jobs.back());
       }
     } catch (...) {  // no thread could be started
+      const std::exception_ptr e = std::current_exception();
+      (void)run_part(scope, [&] { std::rethrow_exception(e); });  // memory refused in a scope ends here
       finish_started();
       throw;
     }

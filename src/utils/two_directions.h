@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "utils/error.h"
 #include "utils/kept_thread.h"
 
 namespace vesk {
@@ -15,29 +16,19 @@ namespace vesk {
 template <typename F0, typename F1>
 inline void run_both_directions(F0&& straight, F1&& reversed) {
   KeptThread& partner = renew(own_partner());
+  // The partner works in the caller's scope, so that memory refused there ends the party at once.
+  const char* scope = RefusingMemory::current();
   std::exception_ptr error, partner_error;
-  auto run_straight = [&] {
-    try {
-      straight();
-    } catch (...) {
-      error = std::current_exception();
-    }
-  };
+  auto run_reversed = [&] { partner_error = run_part(scope, reversed); };
   if (partner.busy()) {  // nested inside a direction of this thread
-    std::thread t([&] {
-      try {
-        reversed();
-      } catch (...) {
-        partner_error = std::current_exception();
-      }
-    });
-    run_straight();
+    std::thread t(run_reversed);
+    error = run_part(scope, straight);
     t.join();
   } else {
-    partner.start(reversed);
-    run_straight();
+    partner.start(run_reversed);
+    error = run_part(scope, straight);
     // The reversed direction uses the caller's frame: it ends before anything leaves this call.
-    partner_error = partner.finish();
+    partner.finish();
   }
   if (error) std::rethrow_exception(error);
   if (partner_error) std::rethrow_exception(partner_error);
