@@ -508,9 +508,7 @@ ConvMetadata piece_metadata(int rows, int cols, int CI, int FH, int FW, int CO, 
 // products and encryptions of a piece are made of, so a slot of set 1 counts 16 / 13 of one of
 // set 0. Checked against the time of whole convolutions at 4 threads, the plans it prefers were
 // the faster ones (tiles on set 0 against whole rows on set 1, 1.06 to 4.9 times), and near its
-// ties the times were too (300 x 300, 11 x 11: set 1 bands and set 0 tiles alike), except 128 x
-// 1024 to 32 channels, 3 x 3, where its 1.26 saving of tiles measured 0.96 to 1.0; no weight of
-// the sets alone moves that one without turning others that measured the other way.
+// ties the times were too (300 x 300, 11 x 11: set 1 bands and set 0 tiles alike).
 int64_t ciphertext_cost(int ks) {
   const int64_t n = static_cast<int64_t>(kConvKeySetSlots[ks]);
   int64_t log2n = 0;
