@@ -100,13 +100,13 @@ class OTExtension {
   // Sender: q gets one row per OT, n OTs rounded up to whole chunks of bs; row i of a chunk is
   // G0 ^ (s_i ? received row : 0).
   void extend_send(int64_t n, int bs) {
-    VESK_ASSERT(bs % 256 == 0 && bs <= kMaxChunk && bs <= block_size);
+    VESK_ASSERT(bs % 256 == 0 && bs <= block_size);
     const int64_t total = round_up(n, bs);
     q = q_store_.get(static_cast<size_t>(total));
     const int row_blocks = bs / kBlockBits;
     const size_t chunk_bytes = static_cast<size_t>(lambda) * (bs / 8);
-    alignas(sizeof(Block)) uint8_t mat[sizeof(Block) * kMaxChunk];
-    Block* rows = reinterpret_cast<Block*>(mat);
+    Block* rows = chunk_rows(row_blocks);
+    const uint8_t* mat = reinterpret_cast<const uint8_t*>(rows);
     for (int64_t c = 0; c < total / bs; ++c) {
       // The own rows do not depend on the peer's: make them while its chunk is on the way.
       for (int i = 0; i < lambda; ++i) G0[i].random_data(rows + static_cast<size_t>(i) * row_blocks, bs / 8);
@@ -126,12 +126,12 @@ class OTExtension {
   // code(c) + i * stride.
   template <typename CodeRows>
   void extend_recv_rows(int64_t total, int bs, size_t stride, CodeRows code) {
-    VESK_ASSERT(bs % 256 == 0 && bs <= kMaxChunk && bs <= block_size);
+    VESK_ASSERT(bs % 256 == 0 && bs <= block_size);
     t = t_store_.get(static_cast<size_t>(total));
     const int row_blocks = bs / kBlockBits;
     const size_t chunk_bytes = static_cast<size_t>(lambda) * (bs / 8);
-    alignas(sizeof(Block)) uint8_t mat[sizeof(Block) * kMaxChunk];
-    Block* rows = reinterpret_cast<Block*>(mat);
+    Block* rows = chunk_rows(row_blocks);
+    const uint8_t* mat = reinterpret_cast<const uint8_t*>(rows);
     for (int64_t c = 0; c < total / bs; ++c) {
       const Block* chunk_code = code(c);
       for (int i = 0; i < lambda; ++i) {
@@ -148,9 +148,12 @@ class OTExtension {
   }
 
  private:
-  static constexpr int kMaxChunk = 16384;  // the widest chunk the stack matrix holds
+  // The lambda rows of one chunk before they are transposed, row_blocks blocks each. Kept with
+  // the instance rather than on the stack: at 256 rows of 16384 bits it is 512 KB, a whole thread
+  // stack on many systems.
+  Block* chunk_rows(int row_blocks) { return mat_store_.get(static_cast<size_t>(lambda) * row_blocks); }
 
-  KeptArray<Block> q_store_, t_store_;
+  KeptArray<Block> q_store_, t_store_, mat_store_;
 };
 
 }  // namespace vesk

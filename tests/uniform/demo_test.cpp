@@ -1,6 +1,7 @@
 // The demo network end to end, as scripts/demo runs it: two processes, BOB checks the cleartext;
 // then the summary the script prints from the two parties' logs.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,17 +15,31 @@
 #error "VESK_DEMO_BINARY must name the demo program"
 #endif
 
-TEST(DemoNetwork, AgreesWithTheCleartextNetworkAndTheSummarySaysSo) {
-  vesk_test::RunFolder run;
-  const std::string dir = run.path();
-  auto res = vesk_test::run_processes(
+namespace {
+
+// Both parties of the demo in `dir`, with `threads` worker threads; with `stack_kb`, each under
+// that stack limit, which the C library also takes as the size of every thread's stack.
+vesk_test::ProcessPair run_demo(const std::string& dir, const char* threads, rlim_t stack_kb = 0) {
+  return vesk_test::run_processes(
       [&](int party, int port) {
         if (chdir(dir.c_str()) != 0) return 97;
+        if (stack_kb != 0) {
+          const rlimit stack{stack_kb << 10, stack_kb << 10};
+          if (setrlimit(RLIMIT_STACK, &stack) != 0) return 96;
+        }
         const std::string p = std::to_string(party), pt = std::to_string(port);
-        execl(VESK_DEMO_BINARY, VESK_DEMO_BINARY, p.c_str(), pt.c_str(), "127.0.0.1", "2", nullptr);
+        execl(VESK_DEMO_BINARY, VESK_DEMO_BINARY, p.c_str(), pt.c_str(), "127.0.0.1", threads, nullptr);
         return 98;
       },
       vesk_test::seconds(120));
+}
+
+}  // namespace
+
+TEST(DemoNetwork, AgreesWithTheCleartextNetworkAndTheSummarySaysSo) {
+  vesk_test::RunFolder run;
+  const std::string dir = run.path();
+  auto res = run_demo(dir, "2");
   EXPECT_TRUE(res.alice.exited(0)) << res.alice.err;
   ASSERT_TRUE(res.bob.exited(0)) << res.bob.out << res.bob.err;
   EXPECT_NE(res.bob.out.find("cleartext check: the secure run agrees"), std::string::npos) << res.bob.out;
@@ -58,4 +73,17 @@ TEST(DemoNetwork, AgreesWithTheCleartextNetworkAndTheSummarySaysSo) {
         return vesk_test::replace_line(log, "cleartext check: ", "cleartext check: MISMATCH with the cleartext network");
       },
       "the secure run differs from the cleartext network");
+}
+
+// A program may call the library from threads of 512 KB stacks, a common size: no frame of the
+// library holds buffers that need more (the OT extensions' matrices and the dense products' packed
+// blocks live on the heap).
+TEST(DemoNetwork, RunsRightOnStacksOf512KB) {
+  vesk_test::RunFolder run;
+  const auto res = run_demo(run.path(), "4", 512);
+  EXPECT_TRUE(res.alice.exited(0)) << "status " << res.alice.exit_status << ", signal " << res.alice.signal << "\n"
+                                   << res.alice.err;
+  ASSERT_TRUE(res.bob.exited(0)) << "status " << res.bob.exit_status << ", signal " << res.bob.signal << "\n"
+                                 << res.bob.err;
+  EXPECT_NE(res.bob.out.find("cleartext check: the secure run agrees"), std::string::npos) << res.bob.out;
 }
