@@ -553,7 +553,8 @@ ConvPlan plan_conv_phase(int H, int W, int CI, int FH, int FW, int CO) {
     for_each_piece(OH, OW, FH, FW, br, tc, [&](int, int, int rows, int cols) {
       if (rows != last_rows || cols != last_cols)
         last = piece_cost(piece_metadata(rows, cols, CI, FH, FW, CO, ks), ks), last_rows = rows, last_cols = cols;
-      cost += last;
+      // Saturated: at shapes no layer takes, the sum would pass 2^63 (such a plan never wins).
+      cost = last > INT64_MAX - cost ? INT64_MAX : cost + last;
       pieces++;
     });
     return cost;
@@ -561,7 +562,7 @@ ConvPlan plan_conv_phase(int H, int W, int CI, int FH, int FW, int CO) {
   if (static_cast<int64_t>(H) * W <= static_cast<int64_t>(kConvKeySetSlots[0] / 2)) {
     best = ConvPlan{0, OH, OW, cost_of(0, OH, OW, best_pieces), {}};
   } else {
-    best.cost = INT64_MAX;
+    best.cost = INT64_MAX, best_pieces = INT64_MAX;
     for (int ks = 0; ks < 2; ks++) {
       const int64_t half = static_cast<int64_t>(kConvKeySetSlots[ks] / 2);
       for (int br = 1; br <= OH; br++) {
@@ -688,6 +689,8 @@ void ConvField::convolution(int32_t N, int32_t H, int32_t W, int32_t CI, int32_t
                             int32_t stride_h, int32_t stride_w, Tensor4& inputArr, Tensor4& filterArr,
                             Tensor4& outArr, bool verify_output, bool verbose) {
   (void)N;
+  // The pieces' geometry skips configure(), whose check this is: no channels, no ciphertext.
+  VESK_ASSERT(CI > 0 && CO > 0);
   VESK_ASSERT(conv_computable(FH, FW, stride_h, stride_w));
   const int out_h = (pad_top + H + pad_bottom - FH) / stride_h + 1;
   const int out_w = (pad_left + W + pad_right - FW) / stride_w + 1;

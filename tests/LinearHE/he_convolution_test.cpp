@@ -354,6 +354,34 @@ TEST(ConvField, ConfigureAbortsOnNoChannelsThenOnTooLargeAnImage) {
   }
 }
 
+// The same check at the door of a convolution, before either party sends anything.
+TEST(ConvField, ConvolutionAbortsOnNoChannels) {
+  const struct {
+    int CI, CO;
+  } table[] = {{0, 3}, {2, 0}};
+  for (const auto& c : table) {
+    const int CI = c.CI, CO = c.CO;
+    auto r = run_processes(
+        [&](int party, int port) {
+          std::unique_ptr<vesk::NetIO> io(open_channel(party, port));
+          ConvField conv(party, io.get());
+          Tensor4 in(1, std::vector<std::vector<std::vector<uint64_t>>>(4, std::vector<std::vector<uint64_t>>(
+                                                                                4, std::vector<uint64_t>(CI))));
+          Tensor4 filters(1, std::vector<std::vector<std::vector<uint64_t>>>(
+                                 1, std::vector<std::vector<uint64_t>>(CI, std::vector<uint64_t>(CO))));
+          Tensor4 out = in;
+          conv.convolution(1, 4, 4, CI, 1, 1, CO, 0, 0, 0, 0, 1, 1, in, filters, out, false, false);
+          return 0;
+        },
+        std::chrono::seconds(60));
+    for (const auto* p : {&r.alice, &r.bob}) {
+      EXPECT_EQ(p->signal, SIGABRT) << "CI " << CI << ", CO " << CO << ": " << p->err;
+      EXPECT_NE(p->err.find("CI > 0 && CO > 0"), std::string::npos) << p->err;
+      EXPECT_NE(p->err.find("ConvField::convolution"), std::string::npos) << p->err;
+    }
+  }
+}
+
 // A 70 x 70 image runs in two bands on key set 0, each with the lines of one exchange; no key
 // set is made, so no "Keys Generated" line.
 TEST(ConvField, VerboseLinesOfEachParty) {
