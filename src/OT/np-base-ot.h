@@ -205,8 +205,9 @@ class OTNP {
       // The helper works in the caller's scope: memory refused on it ends the party with its line.
       std::thread([shared, scope = RefusingMemory::current()] {
         const std::exception_ptr e = run_part(scope, [&] {
+          // Without a context of its own (memory is short) the helper leaves it all to the caller.
           BN_CTX* ctx = BN_CTX_new();
-          if (ctx == nullptr) error("ECC CTX: no big-number context for the helper thread");
+          if (ctx == nullptr) return;
           if (shared->work(ctx)) shared->cv.notify_one();
           BN_CTX_free(ctx);
         });

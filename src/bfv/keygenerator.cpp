@@ -6,6 +6,7 @@
 #include <atomic>
 #include <exception>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 namespace bfv
@@ -178,8 +179,19 @@ namespace bfv
             }
         };
         std::vector<std::thread> threads;
+        threads.reserve(workers);
         for (std::size_t w = 1; w < workers; w++)
-            threads.emplace_back(work, w);
+        {
+            // A thread that cannot be started (no room for its stack) leaves its keys to the others.
+            try
+            {
+                threads.emplace_back(work, w);
+            }
+            catch (const std::system_error &)
+            {
+                break;
+            }
+        }
         if (workers)
             work(0);
         for (auto &t : threads)

@@ -28,8 +28,18 @@ namespace vesk {
   ::_exit(status);
 }
 
+// Several threads may meet the end at once: every worker of a party whose peer has gone, or
+// workers refused memory together. The first to claim it reports and exits; the others wait for
+// that exit without a word, so that the party ends with one line, its cause.
+inline void claim_the_end() {
+  static std::atomic_flag claimed = ATOMIC_FLAG_INIT;
+  if (claimed.test_and_set())
+    for (;;) ::pause();
+}
+
 // The library's fatal-error exit: the run cannot go on, so report and end with status 1.
 [[noreturn]] inline void error(const char* message, int line = 0, const char* file = nullptr) {
+  claim_the_end();
   std::fprintf(stderr, "%s\n", message);
   if (file != nullptr) std::fprintf(stderr, "at %d, %s\n", line, file);
   fatal_exit(1);
@@ -40,8 +50,15 @@ namespace vesk {
   error(("error: " + std::string(function) + ": " + what).c_str());
 }
 
-// Memory refused: a std::bad_alloc (a count refusal among them), or a std::length_error for a size
-// no container holds.
+// A thread the library could not start: the address space had no room for its stack. Memory
+// refused, as a caller sees it, with its own words for the line.
+class ThreadRefused : public std::bad_alloc {
+ public:
+  const char* what() const noexcept override { return "out of memory (a thread could not be started)"; }
+};
+
+// Memory refused: a std::bad_alloc (a count or thread refusal among them), or a std::length_error
+// for a size no container holds.
 inline bool is_memory_refusal(const std::exception& e) {
   return dynamic_cast<const std::bad_alloc*>(&e) != nullptr || dynamic_cast<const std::length_error*>(&e) != nullptr;
 }
@@ -51,14 +68,11 @@ inline bool is_memory_refusal(const std::exception& e) {
 // its own and written straight to the descriptor.
 [[noreturn]] inline void end_refused(const char* function, const std::exception& refusal) {
   const char* words = "out of memory";
-  if (dynamic_cast<const CountRefused*>(&refusal) != nullptr)
+  if (dynamic_cast<const CountRefused*>(&refusal) != nullptr || dynamic_cast<const ThreadRefused*>(&refusal) != nullptr)
     words = refusal.what();
   else if (dynamic_cast<const std::bad_array_new_length*>(&refusal) != nullptr)
     words = "a count no array holds";
-  // Workers refused at the same time: one line, the first, and the others wait for the exit.
-  static std::atomic_flag ending = ATOMIC_FLAG_INIT;
-  if (ending.test_and_set())
-    for (;;) ::pause();
+  claim_the_end();
   char line[256];
   const int n = std::snprintf(line, sizeof line, "error: %s: %s\n", function, words);
   std::fflush(stderr);  // what the party wrote before comes first
@@ -141,22 +155,29 @@ inline int64_t require_count(const char* function, NamedSizes dims, int64_t larg
 }
 
 // While one lives, memory refused inside the function it names ends the party with "error:
-// <function>: out of memory" (a count's refusal with its own words, see CountRefused) and status 1:
-// on a worker of run_on_kept_threads or run_both_directions at once (end_refused), since the other
-// workers wait on the peer, whose matching worker waits on the one that failed; on the calling
-// thread through the terminate handler this installs, when nothing catches the exception. The name
-// belongs to the calling thread (its session), and a worker takes it from the thread that hands it
-// its work. Nested scopes keep the outermost name: the function the program called. Whatever way a
-// scope is left, the name before it comes back, so a caller that catches the exception handles it
-// itself and leaves no name behind.
+// <function>: out of memory" (a count's or a thread's refusal with its own words, see CountRefused
+// and ThreadRefused) and status 1: on a worker of run_on_kept_threads or run_both_directions at
+// once (end_refused), since the other workers wait on the peer, whose matching worker waits on the
+// one that failed; on the calling thread through the terminate handler this installs, when nothing
+// catches the exception. The name belongs to the calling thread (its session), and a worker takes
+// it from the thread that hands it its work. Nested scopes keep the outermost name: the function
+// the program called. Whatever way a scope is left, the name before it comes back. A scope left by
+// an exception also leaves its name for the terminate handler alone, in case the exception ends
+// in a noexcept frame of the program (the runtime unwinds to that frame, through this scope, before
+// it calls terminate); the next scope or worker's part on the thread clears it, so a caller that
+// catches the exception and goes on into the library leaves no name behind.
 class RefusingMemory {
  public:
-  explicit RefusingMemory(const char* function) : outer_(session()) {
+  explicit RefusingMemory(const char* function) : outer_(session()), in_flight_(std::uncaught_exceptions()) {
     static const bool installed = (previous() = std::set_terminate(on_terminate), true);
     (void)installed;
     if (outer_ == nullptr) session() = function;
+    left() = nullptr;
   }
-  ~RefusingMemory() { session() = outer_; }
+  ~RefusingMemory() {
+    if (outer_ == nullptr && std::uncaught_exceptions() > in_flight_) left() = session();
+    session() = outer_;
+  }
   RefusingMemory(const RefusingMemory&) = delete;
   RefusingMemory& operator=(const RefusingMemory&) = delete;
 
@@ -166,7 +187,10 @@ class RefusingMemory {
   // A worker's share of the scope of the thread that handed it its work, for that work.
   class Adopted {
    public:
-    explicit Adopted(const char* function) : outer_(session()) { session() = function; }
+    explicit Adopted(const char* function) : outer_(session()) {
+      session() = function;
+      left() = nullptr;
+    }
     ~Adopted() { session() = outer_; }
     Adopted(const Adopted&) = delete;
     Adopted& operator=(const Adopted&) = delete;
@@ -180,13 +204,18 @@ class RefusingMemory {
     thread_local const char* function = nullptr;
     return function;
   }
+  // The scope last left by an exception on this thread, until the thread enters another.
+  static const char*& left() {
+    thread_local const char* function = nullptr;
+    return function;
+  }
   static std::terminate_handler& previous() {
     static std::terminate_handler handler = nullptr;
     return handler;
   }
   // An uncaught exception is the current one here: the runtime enters terminate as from a handler.
   [[noreturn]] static void on_terminate() {
-    const char* function = session();
+    const char* function = session() != nullptr ? session() : left();
     if (function != nullptr && std::current_exception() != nullptr) {
       try {
         std::rethrow_exception(std::current_exception());
@@ -200,6 +229,7 @@ class RefusingMemory {
   }
 
   const char* const outer_;
+  const int in_flight_;  // exceptions already in flight when the scope began
 };
 
 // Runs one worker's part of a parallel step in the scope `function` (null outside any) and returns

@@ -9,6 +9,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -53,13 +54,33 @@ inline void loop(std::shared_ptr<Slot> s) {
 
 }  // namespace kept_thread_detail
 
+// A new thread running f(args...). One that cannot be started, since the address space holds no
+// stack for it, is memory refused (ThreadRefused), so that inside a layer's scope it ends the party
+// with the layer's line instead of a std::system_error that ends in terminate.
+template <typename F, typename... A>
+std::thread start_thread(F&& f, A&&... args) {
+  try {
+    return std::thread(std::forward<F>(f), std::forward<A>(args)...);
+  } catch (const std::system_error& e) {
+    if (e.code() == std::errc::resource_unavailable_try_again) throw ThreadRefused();
+    throw;
+  }
+}
+
+// A step whose threads could not all be started, in the scope `function`: memory refused there
+// ends the party now (the peer's workers already wait on this party's); otherwise it returns and
+// the caller, once the threads it started have ended, rethrows.
+inline void end_if_refused(const char* function, const std::exception_ptr& e) {
+  (void)run_part(function, [&] { std::rethrow_exception(e); });
+}
+
 // One kept thread; start() hands it a job, finish() waits for it. Used by one caller at a time.
 class KeptThread {
  public:
   KeptThread()
       : pid_(getpid()),
         slot_(std::make_shared<kept_thread_detail::Slot>()),
-        thread_(new std::thread(kept_thread_detail::loop, slot_)) {}
+        thread_(std::make_unique<std::thread>(start_thread(kept_thread_detail::loop, slot_))) {}
   KeptThread(const KeptThread&) = delete;
   KeptThread& operator=(const KeptThread&) = delete;
   // An idle thread is stopped and joined, so that it has ended before whatever destroys its owner
@@ -145,7 +166,8 @@ inline std::unique_ptr<KeptThread>& own_partner() {
 // Runs work(0) .. work(n - 1) at once and returns when all have ended: work(n - 1) on the calling
 // thread, work(c) on the calling thread's kept thread c, the same thread for the same c on every
 // call. A call nested in one of the works gets plain threads. The first exception is rethrown,
-// but memory refused in a RefusingMemory scope of the caller ends the party where it happens.
+// but memory refused in a RefusingMemory scope of the caller ends the party where it happens, and
+// so does a thread that cannot be started there.
 template <typename F>
 void run_on_kept_threads(int n, F&& work) {
   kept_thread_detail::Team& team = kept_thread_detail::own_team();
@@ -156,7 +178,16 @@ void run_on_kept_threads(int n, F&& work) {
   auto run = [&](int c) { errors[c] = run_part(scope, [&] { work(c); }); };
   if (team.in_use) {
     std::vector<std::thread> plain;
-    for (int c = 0; c + 1 < n; ++c) plain.emplace_back(run, c);
+    plain.reserve(static_cast<size_t>(n - 1));
+    // A thread that cannot be started leaves the ones started before it to end first: a joinable
+    // std::thread destroyed would end the process in terminate.
+    try {
+      for (int c = 0; c + 1 < n; ++c) plain.push_back(start_thread(run, c));
+    } catch (...) {
+      end_if_refused(scope, std::current_exception());
+      for (auto& t : plain) t.join();
+      throw;
+    }
     run(n - 1);
     for (auto& t : plain) t.join();
   } else {
@@ -181,9 +212,8 @@ void run_on_kept_threads(int n, F&& work) {
         jobs.push_back({&run, started});
         renew(kept[started]).start(jobs.back());
       }
-    } catch (...) {  // no thread could be started
-      const std::exception_ptr e = std::current_exception();
-      (void)run_part(scope, [&] { std::rethrow_exception(e); });  // memory refused in a scope ends here
+    } catch (...) {  // a kept thread could not be made
+      end_if_refused(scope, std::current_exception());
       finish_started();
       throw;
     }

@@ -15,20 +15,28 @@ namespace vesk {
 
 template <typename F0, typename F1>
 inline void run_both_directions(F0&& straight, F1&& reversed) {
-  KeptThread& partner = renew(own_partner());
-  // The partner works in the caller's scope, so that memory refused there ends the party at once.
+  // The partner works in the caller's scope, so that memory refused there ends the party at once;
+  // so does a partner that cannot be started, since neither direction can go on without the other.
   const char* scope = RefusingMemory::current();
   std::exception_ptr error, partner_error;
   auto run_reversed = [&] { partner_error = run_part(scope, reversed); };
-  if (partner.busy()) {  // nested inside a direction of this thread
-    std::thread t(run_reversed);
+  KeptThread* partner = nullptr;
+  std::thread plain;
+  try {
+    partner = &renew(own_partner());
+    if (partner->busy()) plain = start_thread(run_reversed);  // nested inside a direction of this thread
+  } catch (...) {
+    end_if_refused(scope, std::current_exception());
+    throw;
+  }
+  if (plain.joinable()) {
     error = run_part(scope, straight);
-    t.join();
+    plain.join();
   } else {
-    partner.start(run_reversed);
+    partner->start(run_reversed);
     error = run_part(scope, straight);
     // The reversed direction uses the caller's frame: it ends before anything leaves this call.
-    partner.finish();
+    partner->finish();
   }
   if (error) std::rethrow_exception(error);
   if (partner_error) std::rethrow_exception(partner_error);

@@ -8,6 +8,8 @@
 
 #include "OT/np-base-ot.h"
 #include "ot_test_util.h"
+#include "support/address_limit.h"
+#include "support/sanitizer.h"
 #include "support/two_party.h"
 #include "utils/constants.h"
 #include "utils/net_io.h"
@@ -93,6 +95,38 @@ TEST(BaseOT, RunsManyBatchesOnOneObject) {
           for (int i = 0; i < n; ++i) ASSERT_TRUE(equal_block(out[i], b[i] ? m1[i] : m0[i]));
         }
       });
+}
+
+// Memory too short for the helper thread that shares the point multiplications: the calling thread
+// does them all, and the OTs are right.
+TEST(BaseOT, ThreadWithoutRoomForAHelperDoesTheWorkAlone) {
+#ifdef VESK_SANITIZED
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit under an address-space limit";
+#endif
+  const int n = 64;
+  std::vector<block128> m0(n), m1(n);
+  PRG128 prg;
+  prg.random_data(m0.data(), 16 * n);
+  prg.random_data(m1.data(), 16 * n);
+  const auto res = run_processes([&](int party, int port) {
+    NetIO io(party == ALICE ? nullptr : "127.0.0.1", port);
+    OTNP<NetIO> ot(&io);
+    vesk_test::limit_threads(0);
+    if (party == ALICE) {
+      ot.send_impl(m0.data(), m1.data(), n);
+      io.flush();
+      return 0;
+    }
+    std::vector<block128> out(n);
+    bool b[n];
+    for (int i = 0; i < n; ++i) b[i] = i % 3 == 0;
+    ot.recv_impl(out.data(), b, n);
+    for (int i = 0; i < n; ++i)
+      if (!equal_block(out[i], b[i] ? m1[i] : m0[i])) return 2;
+    return 0;
+  });
+  EXPECT_TRUE(res.alice.exited(0)) << res.alice.err;
+  EXPECT_TRUE(res.bob.exited(0)) << "status " << res.bob.exit_status << " " << res.bob.err;
 }
 
 TEST(PointFrame, AcceptsEveryValidEncoding) {

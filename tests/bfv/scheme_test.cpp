@@ -1,4 +1,7 @@
 #include "bfv_test_util.h"
+#include "support/address_limit.h"
+#include "support/sanitizer.h"
+#include "support/two_party.h"
 #include <gtest/gtest.h>
 #include <iostream>
 #include <sstream>
@@ -595,6 +598,30 @@ TEST(BfvKeys, GaloisKeysMadeOnThreadsMatchKeysMadeOneByOne)
             EXPECT_EQ(x[j].seed(), y[j].seed());
         }
     }
+}
+
+// With no room for another thread the calling thread makes every key itself, the same keys.
+TEST(BfvKeys, GaloisKeysAreMadeWhenNoThreadCanStart)
+{
+#ifdef VESK_SANITIZED
+    GTEST_SKIP() << "the sanitizer's shadow memory does not fit under an address-space limit";
+#endif
+    auto keys_of = [](bool threads) {
+        auto parms = make_parms(4096, { 36, 36, 37 }, t32);
+        parms.set_random_generator(std::make_shared<UniformRandomGeneratorFactory>(prng_seed_type{ 5, 1 }));
+        SEALContext ctx(parms, true, sec_level_type::none);
+        KeyGenerator kg(ctx);
+        if (!threads)
+            vesk_test::limit_threads(0);
+        GaloisKeys gk;
+        kg.create_galois_keys(gk);
+        std::stringstream ss;
+        gk.save(ss, compr_mode_type::none);
+        return ss.str();
+    };
+    const std::string with_threads = keys_of(true);
+    const auto res = vesk_test::run_process([&] { return keys_of(false) == with_threads ? 0 : 2; });
+    EXPECT_TRUE(res.exited(0)) << "status " << res.exit_status << ", signal " << res.signal << "\n" << res.err;
 }
 
 TEST(BfvKeys, SeededFactoryGivesReproducibleKeys)

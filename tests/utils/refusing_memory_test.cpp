@@ -1,9 +1,12 @@
 // Memory refused inside a RefusingMemory scope: the line names the scope of the thread that
 // handed out the work, a count refusal keeps its own words, a worker's refusal ends the party
-// while the other parts of the step still run, and a scope left by an exception that its caller
-// caught leaves no name behind. Each case runs in a child process of its own.
+// while the other parts of the step still run, a refusal that unwinds to a noexcept frame of the
+// program keeps the line, and a scope left by an exception that its caller caught leaves no name
+// behind. A thread that cannot be started is memory refused too. Each case runs in a child
+// process of its own.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <cstdint>
@@ -13,11 +16,14 @@
 #include <string>
 #include <thread>
 
+#include "support/address_limit.h"
+#include "support/sanitizer.h"
 #include "support/two_party.h"
 #include "utils/array_size.h"
 #include "utils/error.h"
 #include "utils/kept_thread.h"
 #include "utils/parallel_for.h"
+#include "utils/two_directions.h"
 
 namespace {
 
@@ -39,6 +45,24 @@ void failing_worker(const std::function<void()>& fail) {
 
 // As in a program that does not catch the exception (a gtest body would).
 void uncaught(const std::function<void()>& call) { std::thread(call).join(); }
+
+// A layer that memory refuses, called from a function of the program's that may not throw: the
+// runtime unwinds the layer's scope before it calls terminate.
+__attribute__((noinline)) void refused_layer() {
+  const vesk::RefusingMemory memory("Layer");
+  throw std::bad_alloc();
+}
+void noexcept_caller() noexcept { refused_layer(); }
+
+// A step of two parts whose calling-thread part nests a step of three: the nested step gets plain
+// threads, since the caller's kept ones are in use.
+void nested_step(const std::function<void(int)>& inner) {
+  vesk::run_on_kept_threads(2, [&](int c) {
+    if (c == 1) vesk::run_on_kept_threads(3, inner);
+  });
+}
+
+constexpr const char* kThreadLine = "error: Layer: out of memory (a thread could not be started)\n";
 
 struct Case {
   const char* why;
@@ -107,6 +131,12 @@ TEST(RefusingMemory, TheLineNamesTheSessionsScopeAndEndsThePartyAtOnce) {
          return 0;
        },
        -SIGABRT, "terminate called after throwing an instance of 'std::bad_alloc'"},
+      {"a refusal that unwinds to a noexcept frame of the program keeps the scope's line",
+       [] {
+         noexcept_caller();
+         return 0;
+       },
+       1, "error: Layer: out of memory\n"},
   };
   for (const Case& c : cases) {
     const vesk_test::ProcessResult r = vesk_test::run_process(c.body, vesk_test::seconds(20));
@@ -115,5 +145,59 @@ TEST(RefusingMemory, TheLineNamesTheSessionsScopeAndEndsThePartyAtOnce) {
       EXPECT_EQ(r.err, c.line) << c.why;  // one line, and only it
     else
       EXPECT_EQ(r.err.rfind(c.line, 0), 0u) << c.why << ": " << r.err;
+  }
+}
+
+// A thread that cannot be started, in a scope: the party ends with the scope's line, whichever
+// thread it was. Outside a scope the refusal reaches the caller, after the threads already started
+// have ended (a joinable thread destroyed would end the process in terminate).
+TEST(RefusingMemory, AThreadThatCannotBeStartedIsMemoryRefused) {
+#ifdef VESK_SANITIZED
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit under an address-space limit";
+#endif
+  const Case cases[] = {
+      {"a kept thread",
+       [] {
+         vesk_test::limit_threads(0);
+         const vesk::RefusingMemory memory("Layer");
+         vesk::run_on_kept_threads(2, [](int) {});
+         return 0;
+       },
+       1, kThreadLine},
+      {"the partner of both directions",
+       [] {
+         vesk_test::limit_threads(0);
+         const vesk::RefusingMemory memory("Layer");
+         vesk::run_both_directions([] {}, [] {});
+         return 0;
+       },
+       1, kThreadLine},
+      {"the second plain thread of a nested step",
+       [] {
+         vesk::run_on_kept_threads(2, [](int) {});  // the caller's kept thread, while threads can start
+         vesk_test::limit_threads(1);
+         const vesk::RefusingMemory memory("Layer");
+         nested_step([](int) {});
+         return 0;
+       },
+       1, kThreadLine},
+      {"outside a scope, the nested step's first plain thread ends before the refusal reaches the caller",
+       [] {
+         vesk::run_on_kept_threads(2, [](int) {});
+         vesk_test::limit_threads(1);
+         std::atomic<int> ran{0};
+         try {
+           nested_step([&](int) { ++ran; });
+         } catch (const vesk::ThreadRefused&) {
+           return ran.load() == 1 ? 0 : 2;
+         }
+         return 3;
+       },
+       0, ""},
+  };
+  for (const Case& c : cases) {
+    const vesk_test::ProcessResult r = vesk_test::run_process(c.body, vesk_test::seconds(20));
+    EXPECT_EQ(r.signal != 0 ? -r.signal : r.exit_status, c.status) << c.why << "\n" << r.err;
+    EXPECT_EQ(r.err, c.line) << c.why;
   }
 }
