@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -19,20 +20,39 @@ namespace vesk {
 
 class Group;
 
-// OpenSSL's reason for the last failure of this thread, taken off its error queue.
-inline const char* openssl_reason() {
-  const unsigned long e = ERR_get_error();
-  ERR_clear_error();
-  const char* r = e != 0 ? ERR_reason_error_string(e) : nullptr;
-  return r != nullptr ? r : "no reason given";
-}
+// OpenSSL's reason for the last failure of this thread, taken off its error queue: "malloc
+// failure; memory may have run out", or "no reason given; ..." the same, since a failure that left
+// no reason is one whose reason could not be queued, or an allocation that reports none; so does a
+// big-number context that could not grow its pool ("too many temporary variables").
+class OpenSSLReason {
+ public:
+  OpenSSLReason() {
+    const unsigned long e = ERR_get_error();
+    ERR_clear_error();
+    const char* r = e != 0 ? ERR_reason_error_string(e) : nullptr;
+    const bool memory = r == nullptr || ERR_GET_REASON(e) == ERR_GET_REASON(ERR_R_MALLOC_FAILURE) ||
+                        (ERR_GET_LIB(e) == ERR_LIB_BN && ERR_GET_REASON(e) == BN_R_TOO_MANY_TEMPORARY_VARIABLES);
+    std::snprintf(text_, sizeof text_, "%s%s", r != nullptr ? r : "no reason given",
+                  memory ? "; memory may have run out" : "");
+  }
+  const char* c_str() const { return text_; }
+
+ private:
+  char text_[160];  // made without allocating: memory may be what ran out
+};
+inline OpenSSLReason openssl_reason() { return OpenSSLReason(); }
 
 class BigInt {
  public:
   BIGNUM* n = nullptr;
 
-  BigInt() : n(BN_new()) {}
-  BigInt(const BigInt& o) : n(BN_dup(o.n)) {}
+  // Memory refused for a number is a std::bad_alloc, as for any other allocation.
+  BigInt() : n(BN_new()) {
+    if (n == nullptr) throw std::bad_alloc();
+  }
+  BigInt(const BigInt& o) : n(BN_dup(o.n)) {
+    if (n == nullptr) throw std::bad_alloc();
+  }
   BigInt& operator=(const BigInt& o) {
     if (this != &o) BN_copy(n, o.n);
     return *this;
@@ -159,10 +179,11 @@ class Group {
 
   // A curve operation failed: the run cannot go on. `op` is the operation's short name.
   [[noreturn]] void fail(const char* op) const {
+    claim_the_end();
     if (port >= 0)
-      std::fprintf(stderr, "error: ECC %s failed in the base OT on port %d (%s)\n", op, port, openssl_reason());
+      std::fprintf(stderr, "error: ECC %s failed in the base OT on port %d (%s)\n", op, port, openssl_reason().c_str());
     else
-      std::fprintf(stderr, "error: ECC %s failed (%s)\n", op, openssl_reason());
+      std::fprintf(stderr, "error: ECC %s failed (%s)\n", op, openssl_reason().c_str());
     fatal_exit(1);
   }
 

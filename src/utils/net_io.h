@@ -248,13 +248,19 @@ class NetIO : public IOChannel<NetIO> {
     has_sent = false;
   }
 
-  // The peer has closed the connection or it broke: no byte can move any more.
+  // The peer has closed the connection or it broke: no byte can move any more. One line, the
+  // call's result first, then the port and what happened to it, so that a peer that went away
+  // (memory refused there, say) leaves nothing here but its cause.
   [[noreturn]] void transfer_failed(size_t res) { transfer_failed(res, std::ferror(stream) != 0); }
   [[noreturn]] void transfer_failed(size_t res, bool failed) {
     const int err = errno;
-    std::fprintf(stderr, "error: net_send_data %d\n", static_cast<int>(res));
-    if (failed) std::fprintf(stderr, "error: connection on port %d failed: %s\n", port, std::strerror(err));
-    else std::fprintf(stderr, "error: connection on port %d closed by the peer\n", port);
+    claim_the_end();
+    if (failed)
+      std::fprintf(stderr, "error: net_send_data %d: connection on port %d failed: %s\n", static_cast<int>(res), port,
+                   std::strerror(err));
+    else
+      std::fprintf(stderr, "error: net_send_data %d: connection on port %d closed by the peer\n", static_cast<int>(res),
+                   port);
     fatal_exit(1);
   }
 

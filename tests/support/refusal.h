@@ -5,6 +5,7 @@
 // nothing on standard output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -31,13 +32,15 @@ inline void expect_refused_by_both(const std::function<void(int role)>& call, co
 }
 
 // Memory refused at one party alone: it ends with `line` and status 1, and its peer, left on a
-// closed channel, with status 1 and a message naming the port.
+// closed channel, with status 1 and one line naming the port, however many of its workers met the
+// closed channel.
 inline void expect_refused_alone(const ProcessResult& refused, const ProcessResult& peer, const std::string& line) {
   EXPECT_TRUE(refused.exited(1)) << "status " << refused.exit_status << ", signal " << refused.signal << "\n"
                                  << refused.err;
   EXPECT_NE(refused.err.find(line + "\n"), std::string::npos) << refused.err;
   EXPECT_TRUE(peer.exited(1)) << "peer: status " << peer.exit_status << ", signal " << peer.signal << "\n" << peer.err;
   EXPECT_NE(peer.err.find("on port "), std::string::npos) << peer.err;
+  EXPECT_EQ(std::count(peer.err.begin(), peer.err.end(), '\n'), 1) << "peer: " << peer.err;
 }
 
 }  // namespace vesk_test

@@ -96,7 +96,7 @@ inline ::testing::AssertionResult both_ended_over_thread_counts(const ProcessPai
                              std::to_string(fewer) + ") within ";
   if (more.err.find(report) == std::string::npos || more.err.find("same nt") == std::string::npos)
     return ::testing::AssertionFailure() << "more threads: " << more.err;
-  if (less.err.find("error: connection on port ") == std::string::npos)
+  if (less.err.find("connection on port ") == std::string::npos)
     return ::testing::AssertionFailure() << "fewer threads: " << less.err;
   return ::testing::AssertionSuccess();
 }

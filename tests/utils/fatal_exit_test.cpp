@@ -70,20 +70,33 @@ TEST(FatalExit, FrameErrorInOneWorkerEndsTheProcessWithStatusOneWhileOthersRun) 
   }
 }
 
-// A curve operation that fails names itself, the channel of its base OT and OpenSSL's reason.
+// A curve operation that fails names itself, the channel of its base OT and OpenSSL's reason, and
+// says that memory may have run out where the reason is an allocation failure or none was given.
 TEST(FatalExit, CurveFailuresNameTheOperationAndThePort) {
-  auto res = run_processes([](int party, int port) {
-    NetIO io(party == ALICE ? nullptr : "127.0.0.1", port);
-    if (party == BOB) {
-      uint8_t b;
-      io.recv_data(&b, 1);  // ends once ALICE has gone
-      return 0;
-    }
-    OTNP<NetIO> ot(&io);
-    ot.G->fail("MUL");
-  });
-  EXPECT_TRUE(res.alice.exited(1));
-  EXPECT_EQ(res.alice.err,
-            "error: ECC MUL failed in the base OT on port " + std::to_string(res.port) + " (no reason given)\n");
-  EXPECT_TRUE(res.bob.exited(1));
+  const struct {
+    int lib, reason;  // queued by the failing operation, reason 0 for none
+    const char* says;
+  } table[] = {
+      {ERR_LIB_EC, 0, "no reason given; memory may have run out"},
+      {ERR_LIB_EC, ERR_R_MALLOC_FAILURE, "malloc failure; memory may have run out"},
+      {ERR_LIB_BN, BN_R_TOO_MANY_TEMPORARY_VARIABLES, "too many temporary variables; memory may have run out"},
+      {ERR_LIB_EC, EC_R_POINT_IS_NOT_ON_CURVE, "point is not on curve"},
+  };
+  for (const auto& c : table) {
+    auto res = run_processes([&](int party, int port) {
+      NetIO io(party == ALICE ? nullptr : "127.0.0.1", port);
+      if (party == BOB) {
+        uint8_t b;
+        io.recv_data(&b, 1);  // ends once ALICE has gone
+        return 0;
+      }
+      OTNP<NetIO> ot(&io);
+      if (c.reason != 0) ERR_raise(c.lib, c.reason);
+      ot.G->fail("MUL");
+    });
+    EXPECT_TRUE(res.alice.exited(1));
+    EXPECT_EQ(res.alice.err,
+              "error: ECC MUL failed in the base OT on port " + std::to_string(res.port) + " (" + c.says + ")\n");
+    EXPECT_TRUE(res.bob.exited(1));
+  }
 }

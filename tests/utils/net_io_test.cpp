@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <numeric>
@@ -125,7 +126,10 @@ TEST(NetIO, PeerClosingEndsTheRunWithStatusOne) {
     EXPECT_TRUE(res.bob.exited(0)) << c.name << ": " << res.bob.err;
     EXPECT_TRUE(res.alice.exited(1)) << c.name << ": status " << res.alice.exit_status << " signal "
                                      << res.alice.signal << " err " << res.alice.err;
-    EXPECT_NE(res.alice.err.find("error: net_send_data"), std::string::npos) << c.name << ": " << res.alice.err;
+    // One line: the call's result, the port and what happened to it.
+    const std::string head = "error: net_send_data 0: connection on port " + std::to_string(res.port);
+    EXPECT_EQ(res.alice.err.rfind(head, 0), 0u) << c.name << ": " << res.alice.err;
+    EXPECT_EQ(std::count(res.alice.err.begin(), res.alice.err.end(), '\n'), 1) << c.name << ": " << res.alice.err;
   }
 }
 
