@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <mutex>
@@ -26,6 +30,45 @@ struct Child {
   int out_fd = -1, err_fd = -1;
 };
 
+// As much stack as the main thread may grow to, for the thread a child runs on.
+size_t main_stack_limit() {
+  rlimit rl{};
+  if (getrlimit(RLIMIT_STACK, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return size_t{256} << 20;
+  return std::max<size_t>(rl.rlim_cur, size_t{1} << 20);
+}
+
+struct ForkJob {
+  const std::function<void()>* in_child;
+  pid_t pid;
+};
+
+void* fork_job(void* arg) {
+  auto* job = static_cast<ForkJob*>(arg);
+  job->pid = fork();
+  if (job->pid == 0) (*job->in_child)();  // ends the child with _exit
+  return nullptr;
+}
+
+// Forks from a new thread, on which the child then runs `in_child` (which must not return).
+// libgomp keeps a thread's pool of OpenMP workers with that thread: a child forked by a thread
+// that has run a parallel region inherits the pool but not its workers, and waits for them in
+// its own first region for ever. A new thread has no pool.
+pid_t fork_on_new_thread(const std::function<void()>& in_child) {
+  ForkJob job{&in_child, -1};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, main_stack_limit());
+  pthread_t t;
+  const int rc = pthread_create(&t, &attr, fork_job, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "pthread_create: %s\n", std::strerror(rc));
+    std::abort();
+  }
+  pthread_join(t, nullptr);
+  return job.pid;
+}
+
 Child spawn(const std::function<int()>& body) {
   int out[2], err[2];
   if (pipe(out) != 0 || pipe(err) != 0) {
@@ -34,12 +77,7 @@ Child spawn(const std::function<int()>& body) {
   }
   std::fflush(stdout);
   std::fflush(stderr);
-  const pid_t pid = fork();
-  if (pid < 0) {
-    std::perror("fork");
-    std::abort();
-  }
-  if (pid == 0) {
+  const pid_t pid = fork_on_new_thread([&] {
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
     close(out[0]);
@@ -47,14 +85,21 @@ Child spawn(const std::function<int()>& body) {
     close(out[1]);
     close(err[1]);
     int code = 99;
+    // Nothing may leave the child's thread: it has no caller to return to.
     try {
       code = body();
     } catch (const std::exception& e) {
       std::fprintf(stderr, "uncaught exception: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "uncaught exception of a type not derived from std::exception\n");
     }
     std::fflush(stdout);
     std::fflush(stderr);
     _exit(code);
+  });
+  if (pid < 0) {
+    std::perror("fork");
+    std::abort();
   }
   close(out[1]);
   close(err[1]);

@@ -46,12 +46,16 @@ struct ProcessStart {
 };
 
 // ALICE and BOB as two forked processes; a body's return value is its exit status, and
-// vesk::error or an assertion inside it shows in the result. Fork before the test process has
-// started OpenMP threads of its own: the children must not inherit a live thread pool.
+// vesk::error or an assertion inside it shows in the result. Each child is forked by a new thread
+// and runs its body on it, so that it may use OpenMP after the test process has: it sees none of
+// the thread-local state of the thread that called run_processes. The stack of that thread is
+// fixed, as large as the main thread's may grow: a stack limit that a body sets binds only the
+// programs it starts with exec.
 ProcessPair run_processes(const std::function<int(int party, int port)>& body, seconds timeout = seconds(60),
                           ProcessStart start = {});
 
-// One forked process running `body`, killed when it has not ended within `timeout`.
+// One process running `body`, forked as run_processes forks a party, killed when it has not ended
+// within `timeout`.
 ProcessResult run_process(const std::function<int()>& body, seconds timeout = seconds(60));
 
 }  // namespace vesk_test

@@ -5,7 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
 #include <numeric>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -210,16 +215,56 @@ TEST(NetIOSelfConnection, ARealConnectionIsNotTakenForOne) {
   EXPECT_FALSE(net_detail::connected_to_itself(-1));
 }
 
+namespace {
+
+// The sockets whose own end is `port`, from the kernel's tables, leaving out those in TIME_WAIT,
+// which keep no listener off the port.
+int sockets_holding(int port) {
+  int n = 0;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream f(table);
+    std::string line, slot, local, remote, state;
+    std::getline(f, line);  // the column names
+    while (std::getline(f, line)) {
+      std::istringstream fields(line);
+      if (!(fields >> slot >> local >> remote >> state)) continue;
+      const size_t colon = local.rfind(':');
+      const bool time_wait = state == "06";
+      if (colon != std::string::npos && std::stoi(local.substr(colon + 1), nullptr, 16) == port && !time_wait) ++n;
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
 // BOB's connection on one port holds, as its own end, a port of the ephemeral range; ALICE can
 // still listen there for a later channel, as she may have to when the run's ports lie in that range.
 TEST(NetIO, ServerListensOnThePortThatTheClientsEarlierConnectionHolds) {
   auto res = run_processes([](int party, int port) {
-    NetIO first(party == ALICE ? nullptr : "127.0.0.1", port);
-    sockaddr_in end{};
-    socklen_t len = sizeof(end);
-    if (party == ALICE) ::getpeername(first.fd, reinterpret_cast<sockaddr*>(&end), &len);
-    else ::getsockname(first.fd, reinterpret_cast<sockaddr*>(&end), &len);
-    NetIO second(party == ALICE ? nullptr : "127.0.0.1", ntohs(end.sin_port));
+    // The kernel may hand BOB an end that another program's connection elsewhere holds too, which
+    // keeps every listener off it; he connects again, on the next port, until his end is his alone.
+    constexpr int kAttempts = 16;  // the run ports of the lease
+    std::vector<std::unique_ptr<NetIO>> first;
+    uint16_t end_port = 0;  // 0 while BOB's end is shared
+    for (int k = 0; k < kAttempts && end_port == 0; ++k) {
+      first.emplace_back(new NetIO(party == ALICE ? nullptr : "127.0.0.1", port + k));
+      if (party == BOB) {
+        sockaddr_in end{};
+        socklen_t len = sizeof(end);
+        ::getsockname(first.back()->fd, reinterpret_cast<sockaddr*>(&end), &len);
+        if (sockets_holding(ntohs(end.sin_port)) == 1) end_port = ntohs(end.sin_port);
+        first.back()->send_data(&end_port, sizeof(end_port));
+        first.back()->flush();
+      } else {
+        first.back()->recv_data(&end_port, sizeof(end_port));
+      }
+    }
+    if (end_port == 0) {
+      std::fprintf(stderr, "each of BOB's %d ends was held by another connection too\n", kAttempts);
+      return 4;
+    }
+    NetIO second(party == ALICE ? nullptr : "127.0.0.1", end_port);
     uint32_t v = 0x5eed;
     if (party == BOB) second.send_data(&v, 4), second.flush();
     else second.recv_data(&v, 4);
