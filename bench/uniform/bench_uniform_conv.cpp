@@ -2,6 +2,8 @@
 // 224 x 224 x 3 image to 64 channels through a 3 x 3 filter with padding 1 (ImageNet size), an
 // 80 x 3000 spectrogram to 32 channels (3 x 3, padding 1) and a 20 x 4681 x 8 image to 8 channels
 // through a 7 x 1 filter, whose rows are the longest that 7 of fit half of the larger key set.
+// Then strided ones beside the stride-1 layer with the same output, as each stride phase runs as
+// a convolution of its own: ResNet's 3 x 3 and 1 x 1 at stride 2 and its 7 x 7 stem.
 // Prints the bytes each party sends in the call and the time from a common start to the later
 // party's return; the output is then opened to BOB and checked against the cleartext convolution.
 // With arguments `H W CI CO F pad stride [threads]` it runs that shape instead; F is a side or
@@ -128,9 +130,10 @@ bool bench_shape(const Shape& s, const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<Shape> shapes = {{224, 224, 3, 64, 3, 3, 1, 1, 4},
-                               {80, 3000, 1, 32, 3, 3, 1, 1, 4},
-                               {20, 4681, 8, 8, 7, 1, 0, 1, 4}};
+  std::vector<Shape> shapes = {{224, 224, 3, 64, 3, 3, 1, 1, 4},  {80, 3000, 1, 32, 3, 3, 1, 1, 4},
+                               {20, 4681, 8, 8, 7, 1, 0, 1, 4},    {56, 56, 64, 128, 3, 3, 1, 2, 4},
+                               {28, 28, 64, 128, 3, 3, 1, 1, 4},   {56, 56, 256, 512, 1, 1, 0, 2, 4},
+                               {28, 28, 256, 512, 1, 1, 0, 1, 4},  {224, 224, 3, 64, 7, 7, 3, 2, 4}};
   if (argc >= 8) {
     Shape s{0, 0, 0, 0, 0, 0, 0, 0, 4};
     int64_t* fields[] = {&s.H, &s.W, &s.CI, &s.CO, nullptr, &s.pad, &s.stride};

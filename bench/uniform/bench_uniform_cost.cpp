@@ -2,12 +2,17 @@
 // - the start-up and the non-linear layers at num_threads 1 and 4: each party's bytes per element
 //   on all its channels (what "Total data sent" counts) beside what the layer's counter counts
 //   (each thread's first channel), and the time per element from a common start to the later
-//   party's return;
+//   party's return; the line through two sizes (its fixed part and its bytes per element), and at
+//   other sizes what a call sends above that line;
+// - what a large ReLU leaves resident at num_threads 1 and 4, one process pair each;
 // - the HE layers at num_threads 4, one process pair and one call each: each party's resident set
-//   before the call and its peak during it, its bytes and the time;
+//   before the call and its peak during it, what the HE memory pool holds before and after, its
+//   bytes and the time;
 // - with `resnet50` only, the ResNet-50 layer sequence at 224 x 224 in one process pair at
-//   num_threads 4: each party's peak resident set, bytes and the time (minutes).
+//   num_threads 4: each party's peak resident set, bytes and the time (minutes), and where ALICE's
+//   peak came and what held it.
 // `bench_uniform_cost layers` or `he` runs one part; without arguments both run.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,6 +29,7 @@
 #include "bench_fork.h"
 #include "bench_interface.h"
 #include "bench_util.h"
+#include "bfv/util/mempool.h"
 #include "uniform/uniform_api.h"
 
 using vesk_bench::Child;
@@ -58,93 +65,236 @@ void put_startup_peaks(int fd) {
   put(fd, "startup.peak_vm", static_cast<double>(status_bytes("VmPeak")));
 }
 
+// Bytes the HE layers' memory pool holds: blocks in use and the released ones it keeps for reuse.
+size_t held_by_pool() { return bfv::util::global_pool().alloc_byte_count(); }
+
 // One layer, called `reps` times after a synchronisation each: the last call's bytes on all
-// channels and in the layer's counters, the fastest call's time, the resident set before the
-// first call and the peak over the calls.
+// channels and in the layer's counters (their sum, and each as counted<i>), the fastest call's
+// time, the resident set before the first call and the peak over the calls.
 void measure(int fd, const std::string& key, const std::vector<const uint64_t*>& counters,
              const std::function<void()>& call, int reps = kReps) {
-  auto counted = [&] {
-    uint64_t c = 0;
-    for (const uint64_t* p : counters) c += *p;
-    return c;
+  auto snapshot = [&] {
+    std::vector<uint64_t> v;
+    for (const uint64_t* p : counters) v.push_back(*p);
+    return v;
   };
   double best = 1e300;
-  uint64_t bytes = 0, count = 0;
+  uint64_t bytes = 0;
+  std::vector<uint64_t> count(counters.size());
   vesk_bench::reset_peak_rss();
   put(fd, key + ".base_rss", static_cast<double>(status_bytes("VmRSS")));
   for (int r = 0; r < reps; ++r) {
     vesk_bench::sync_parties();
-    const uint64_t b0 = vesk_bench::bytes_sent(), c0 = counted();
+    const uint64_t b0 = vesk_bench::bytes_sent();
+    const std::vector<uint64_t> c0 = snapshot();
     const double t0 = now_s();
     call();
     best = std::min(best, now_s() - t0);
     bytes = vesk_bench::bytes_sent() - b0;
-    count = counted() - c0;
+    const std::vector<uint64_t> c1 = snapshot();
+    for (size_t i = 0; i < counters.size(); ++i) count[i] = c1[i] - c0[i];
   }
   put(fd, key + ".s", best);
   put(fd, key + ".bytes", static_cast<double>(bytes));
-  put(fd, key + ".counted", static_cast<double>(count));
+  uint64_t sum = 0;
+  for (size_t i = 0; i < count.size(); ++i) {
+    put(fd, key + ".counted" + std::to_string(i), static_cast<double>(count[i]));
+    sum += count[i];
+  }
+  put(fd, key + ".counted", static_cast<double>(sum));
   put(fd, key + ".peak_rss", static_cast<double>(status_bytes("VmHWM")));
 }
 
-// The non-linear layers, each on the shapes below.
-constexpr int kElems = 1 << 17;
+// The non-linear layers. Each runs at a main size (timed) and at a second size, for the line
+// through both byte counts. The two sizes of the element-wise layers and the pools give every
+// thread a whole number of OT chunks (16384) at nt 1 and 4; at other sizes (ResNet's, small
+// ones) the last chunk of each OT batch adds what the figures "above_fit" show.
 struct Pool {
   int img, C, k, stride, pad;
-  int out() const { return (img + 2 * pad - k) / stride + 1; }
-  int64_t outputs() const { return int64_t{out()} * out() * C; }
+  constexpr int out() const { return (img + 2 * pad - k) / stride + 1; }
+  constexpr int64_t outputs() const { return int64_t{out()} * out() * C; }
 };
-constexpr Pool kMaxPool{112, 16, 3, 2, 1};  // ResNet-50's window on 16 of its 64 channels
-constexpr Pool kAvgPool{128, 32, 2, 2, 0};
-constexpr int kArgMax = 1000;  // ImageNet's classes
-constexpr int kArgMaxSmall = 10;  // where the fixed part of a call shows
+enum class Kind { Relu, ReluTrunc, ScaleDown, MaxPool, AvgPool, ArgMax };
+struct Size {
+  int64_t units;  // elements or outputs
+  Pool pool;
+};
+constexpr Size elems(int64_t n) { return {n, {}}; }
+constexpr Size pooled(Pool p) { return {p.outputs(), p}; }
+struct Case {
+  const char* key;   // in the names of the figures at the other sizes
+  const char* name;  // in the names of the figures at the main size
+  Kind kind;
+  const char* per;
+  Size main, fit;
+  std::vector<Size> extra;
+};
+
+constexpr int kElems = 1 << 17;
+constexpr int kResNetStem = 112 * 112 * 64;  // ResNet's first ReLU
+constexpr int kResNetStage1 = 56 * 56 * 64;
+constexpr int kLargest = kResNetStem;
+
+const std::vector<Case>& layer_cases() {
+  static const std::vector<Case> cases = {
+      {"relu", "relu", Kind::Relu, "elem", elems(kElems), elems(kElems / 2),
+       {elems(1000), elems(kResNetStage1), elems(kResNetStem)}},
+      {"relu_trunc", "relu_trunc", Kind::ReluTrunc, "elem", elems(kElems), elems(kElems / 2),
+       {elems(1000), elems(kResNetStage1), elems(kResNetStem)}},
+      {"scaledown", "scaledown", Kind::ScaleDown, "elem", elems(kElems), elems(kElems / 2),
+       {elems(1000), elems(kResNetStage1), elems(kResNetStem)}},
+      // ResNet's window (3 x 3, stride 2, padding 1); its own 112 x 112 x 64 among the others.
+      {"maxpool.k3s2", "maxpool.k3s2", Kind::MaxPool, "output", pooled({128, 32, 3, 2, 1}), pooled({128, 16, 3, 2, 1}),
+       {pooled({16, 4, 3, 2, 1}), pooled({112, 64, 3, 2, 1})}},
+      {"avgpool.k2s2", "avgpool.k2s2", Kind::AvgPool, "output", pooled({128, 32, 2, 2, 0}), pooled({128, 16, 2, 2, 0}),
+       {pooled({64, 2, 2, 2, 0})}},
+      // ResNet's global average over 7 x 7 x 2048 among the others.
+      {"avgpool.k7s1", "avgpool.k7s1", Kind::AvgPool, "output", pooled({70, 32, 7, 1, 0}), pooled({70, 16, 7, 1, 0}),
+       {pooled({7, 2048, 7, 1, 0})}},
+      // ImageNet's classes; through 10 the line's fixed part is what a call pays whatever its size.
+      {"argmax", "argmax.n1000", Kind::ArgMax, "elem", elems(1000), elems(10), {elems(10000)}},
+  };
+  return cases;
+}
+
+std::vector<const uint64_t*> counters_of(Kind k) {
+  switch (k) {
+    case Kind::Relu: return {&ReluCommSent};
+    case Kind::ReluTrunc: return {&ReluCommSent, &TruncationCommSent};
+    case Kind::ScaleDown: return {&TruncationCommSent};
+    case Kind::MaxPool: return {&MaxpoolCommSent};
+    case Kind::AvgPool: return {&AvgpoolCommSent};
+    case Kind::ArgMax: return {&ArgMaxCommSent};
+  }
+  return {};
+}
+
+// A call of the case's layer at one size, its operands made here, outside the timed part.
+std::function<void()> layer_call(Kind kind, const Size& s, const std::vector<uint64_t>& in) {
+  const int n = static_cast<int>(s.units);
+  auto out = std::make_shared<std::vector<uint64_t>>(static_cast<size_t>(n));
+  const uint64_t* x = in.data();
+  switch (kind) {
+    case Kind::Relu:
+    case Kind::ReluTrunc: {
+      const bool trunc = kind == Kind::ReluTrunc;
+      return [=] { Relu(n, const_cast<uint64_t*>(x), out->data(), kScale, trunc); };
+    }
+    case Kind::ScaleDown:
+      return [=] {
+        std::copy(x, x + n, out->begin());
+        ScaleDown(n, out->data(), kScale);
+      };
+    case Kind::ArgMax:
+      return [=] { ArgMax(1, n, const_cast<uint64_t*>(x), out->data()); };
+    case Kind::MaxPool:
+    case Kind::AvgPool: {
+      const Pool p = s.pool;
+      auto img = std::make_shared<std::vector<uint64_t>>(random_shares(static_cast<size_t>(p.img) * p.img * p.C, 2));
+      const auto layer = kind == Kind::MaxPool ? &MaxPool : &AvgPool;
+      return [=] {
+        layer(1, p.out(), p.out(), p.C, p.k, p.k, p.pad, p.pad, p.pad, p.pad, p.stride, p.stride, 1, p.img, p.img,
+              p.C, img->data(), out->data());
+      };
+    }
+  }
+  return [] {};
+}
+
+// One call's bytes on all channels, with no timing: bytes do not vary from run to run.
+void measure_bytes(int fd, const std::string& key, const std::function<void()>& call) {
+  vesk_bench::sync_parties();
+  const uint64_t b0 = vesk_bench::bytes_sent();
+  call();
+  put(fd, key + ".bytes", static_cast<double>(vesk_bench::bytes_sent() - b0));
+}
+
+std::string size_key(const Size& s) { return "n" + std::to_string(s.units); }
 
 int layers_party(int role, int base_port, int fd, int threads, const std::string& dir) {
   if (chdir(dir.c_str()) != 0) return 97;
   if (!vesk_bench::start_party(role, base_port, threads, dir, fd, StartComputation)) return 96;
   put_startup_peaks(fd);
 
-  auto in = random_shares(kElems, 1);
-  std::vector<uint64_t> out(kElems);
-  measure(fd, "relu", {&ReluCommSent}, [&] { Relu(kElems, in.data(), out.data(), kScale, false); });
-  measure(fd, "relu_trunc", {&ReluCommSent, &TruncationCommSent},
-          [&] { Relu(kElems, in.data(), out.data(), kScale, true); });
-  measure(fd, "scaledown", {&TruncationCommSent}, [&] {
-    out = in;
-    ScaleDown(kElems, out.data(), kScale);
-  });
+  const auto in = random_shares(kLargest, 1);
+  for (const Case& c : layer_cases()) {
+    const std::string k = c.key;
+    measure(fd, k, counters_of(c.kind), layer_call(c.kind, c.main, in));
+    measure(fd, k + ".fit", counters_of(c.kind), layer_call(c.kind, c.fit, in), 1);
+    for (const Size& s : c.extra) measure_bytes(fd, k + "." + size_key(s), layer_call(c.kind, s, in));
+  }
+  EndComputation();
+  return 0;
+}
 
-  auto pool_call = [&](const Pool& p, decltype(&MaxPool) layer) {
-    const auto img = random_shares(static_cast<size_t>(p.img) * p.img * p.C, 2);
-    std::vector<uint64_t> res(static_cast<size_t>(p.outputs()));
-    return [=]() mutable {
-      layer(1, p.out(), p.out(), p.C, p.k, p.k, p.pad, p.pad, p.pad, p.pad, p.stride, p.stride, 1, p.img, p.img, p.C,
-            const_cast<uint64_t*>(img.data()), res.data());
-    };
-  };
-  measure(fd, "maxpool", {&MaxpoolCommSent}, pool_call(kMaxPool, &MaxPool));
-  measure(fd, "avgpool", {&AvgpoolCommSent}, pool_call(kAvgPool, &AvgPool));
-  measure(fd, "argmax", {&ArgMaxCommSent}, [&] { ArgMax(1, kArgMax, in.data(), out.data()); });
-  measure(fd, "argmax_small", {&ArgMaxCommSent}, [&] { ArgMax(1, kArgMaxSmall, in.data(), out.data()); });
+// What a large call leaves resident: this party's resident set and malloc's count of the blocks
+// in use and of the freed ones it keeps, after the start-up, after a ReLU with truncation of
+// ResNet's stem, after a small one and after the large one again.
+void put_memory(int fd, const std::string& key) {
+  const struct mallinfo2 m = mallinfo2();
+  put(fd, key + ".rss", static_cast<double>(status_bytes("VmRSS")));
+  put(fd, key + ".in_use", static_cast<double>(m.uordblks + m.hblkhd));
+  put(fd, key + ".free", static_cast<double>(m.fordblks));
+}
+
+constexpr const char* kResidentSteps[] = {"large", "small", "large_again"};
+
+int resident_party(int role, int base_port, int fd, int threads, const std::string& dir) {
+  if (chdir(dir.c_str()) != 0) return 97;
+  if (!vesk_bench::start_party(role, base_port, threads, dir, fd, StartComputation)) return 96;
+  auto in = random_shares(kResNetStem, 1);
+  std::vector<uint64_t> out(kResNetStem);
+  vesk_bench::sync_parties();
+  put_memory(fd, "start");
+  const int sizes[] = {kResNetStem, 1000, kResNetStem};
+  for (int i = 0; i < 3; ++i) {
+    Relu(sizes[i], in.data(), out.data(), kScale, true);
+    put_memory(fd, kResidentSteps[i]);
+  }
   EndComputation();
   return 0;
 }
 
 // "uniform.cost.<what>.l<bitlength>.t<threads>"
-std::string layer_name(const char* what, int threads) {
-  return std::string("uniform.cost.") + what + ".l" + std::to_string(bitlength) + ".t" + std::to_string(threads);
+std::string layer_name(const std::string& what, int threads) {
+  return "uniform.cost." + what + ".l" + std::to_string(bitlength) + ".t" + std::to_string(threads);
 }
 
 // Reports party figures `alice`, `bob` under name, per unit count.
-void report_pair(const std::string& name, const char* what, double alice, double bob, double per, const char* unit) {
+void report_pair(const std::string& name, const std::string& what, double alice, double bob, double per,
+                 const char* unit) {
   report((name + ".alice_" + what).c_str(), alice / per, unit);
   report((name + ".bob_" + what).c_str(), bob / per, unit);
+}
+
+bool bench_resident(int threads, const std::string& dir) {
+  const vesk_bench::PortLease ports;
+  Child c[3];
+  if (!vesk_bench::run_pair("bench_uniform_cost", ports.base(), 600,
+                            [&](int role, int p, int fd) { return resident_party(role, p, fd, threads, dir); }, c)) {
+    std::fprintf(stderr, "bench_uniform_cost: the %d-thread resident run failed (logs in %s)\n", threads, dir.c_str());
+    return false;
+  }
+  auto a = vesk_bench::parse_figures(c[1].out), b = vesk_bench::parse_figures(c[2].out);
+  const std::string n = layer_name("resident.relu_trunc.n" + std::to_string(kResNetStem), threads);
+  for (const char* step : kResidentSteps) {
+    const std::string s = step;
+    auto added = [&](std::map<std::string, double>& m, const char* what) {
+      return m[s + "." + what] - m[std::string("start.") + what];
+    };
+    report_pair(n, "after_" + s + ".rss_added", added(a, "rss"), added(b, "rss"), 1 / kMB, "MB");
+    report_pair(n, "after_" + s + ".in_use_added", added(a, "in_use"), added(b, "in_use"), 1 / kMB, "MB");
+    report_pair(n, "after_" + s + ".malloc_free_added", added(a, "free"), added(b, "free"), 1 / kMB, "MB");
+  }
+  report_pair(n, "in_use_added_per_elem", a["large.in_use"] - a["start.in_use"], b["large.in_use"] - b["start.in_use"],
+              kResNetStem, "B");
+  return true;
 }
 
 bool bench_layers(int threads, const std::string& dir) {
   const vesk_bench::PortLease ports;
   Child c[3];
-  if (!vesk_bench::run_pair("bench_uniform_cost", ports.base(), 600,
+  if (!vesk_bench::run_pair("bench_uniform_cost", ports.base(), 1800,
                             [&](int role, int p, int fd) { return layers_party(role, p, fd, threads, dir); }, c)) {
     std::fprintf(stderr, "bench_uniform_cost: the %d-thread layer run failed (logs in %s)\n", threads, dir.c_str());
     return false;
@@ -156,31 +306,43 @@ bool bench_layers(int threads, const std::string& dir) {
   report_pair(start, "peak_rss", a["startup.peak_rss"], b["startup.peak_rss"], 1 / kMB, "MB");
   report_pair(start, "peak_vm", a["startup.peak_vm"], b["startup.peak_vm"], 1 / kMB, "MB");
 
-  struct Row {
-    const char* key;
-    const char* name;
-    double elems;
-    const char* per;
-  };
-  const Row rows[] = {
-      {"relu", "relu", kElems, "elem"},
-      {"relu_trunc", "relu_trunc", kElems, "elem"},
-      {"scaledown", "scaledown", kElems, "elem"},
-      {"maxpool", "maxpool.k3s2", static_cast<double>(kMaxPool.outputs()), "output"},
-      {"avgpool", "avgpool.k2s2", static_cast<double>(kAvgPool.outputs()), "output"},
-      {"argmax", "argmax.n1000", kArgMax, "elem"},
-      {"argmax_small", "argmax.n10", 1, "call"},
-  };
-  for (const Row& r : rows) {
-    const std::string k = r.key, n = layer_name(r.name, threads);
-    const std::string bytes = std::string("bytes_per_") + r.per, counted = std::string("counted_per_") + r.per;
-    report_pair(n, bytes.c_str(), a[k + ".bytes"], b[k + ".bytes"], r.elems, "B");
-    report_pair(n, counted.c_str(), a[k + ".counted"], b[k + ".counted"], r.elems, "B");
-    if (k == "maxpool") {
-      const double cells = r.elems * kMaxPool.k * kMaxPool.k;
+  for (const Case& cs : layer_cases()) {
+    const std::string k = cs.key, n = layer_name(cs.name, threads), per = cs.per;
+    const double units = static_cast<double>(cs.main.units);
+    report_pair(n, "bytes_per_" + per, a[k + ".bytes"], b[k + ".bytes"], units, "B");
+    report_pair(n, "counted_per_" + per, a[k + ".counted"], b[k + ".counted"], units, "B");
+    if (cs.kind == Kind::ReluTrunc) {
+      report_pair(n, "relu_counted_per_" + per, a[k + ".counted0"], b[k + ".counted0"], units, "B");
+      report_pair(n, "truncation_counted_per_" + per, a[k + ".counted1"], b[k + ".counted1"], units, "B");
+    }
+    if (cs.kind == Kind::MaxPool) {
+      const double cells = units * cs.main.pool.k * cs.main.pool.k;
       report_pair(n, "bytes_per_cell", a[k + ".bytes"], b[k + ".bytes"], cells, "B");
     }
-    report((n + ".time_per_" + r.per).c_str(), std::max(a[k + ".s"], b[k + ".s"]) / r.elems * kUs, "us");
+    report((n + ".time_per_" + per).c_str(), std::max(a[k + ".s"], b[k + ".s"]) / units * kUs, "us");
+
+    if (cs.kind == Kind::ArgMax) {
+      // A small call, where the part that does not grow with the size shows.
+      const std::string f = layer_name(k + "." + size_key(cs.fit), threads);
+      report_pair(f, "bytes_per_call", a[k + ".fit.bytes"], b[k + ".fit.bytes"], 1, "B");
+      report_pair(f, "counted_per_call", a[k + ".fit.counted"], b[k + ".fit.counted"], 1, "B");
+      report((f + ".time_per_call").c_str(), std::max(a[k + ".fit.s"], b[k + ".fit.s"]) * kUs, "us");
+    }
+    // The line through the main size and the fit size: bytes = fixed + slope * units.
+    const double du = static_cast<double>(cs.fit.units - cs.main.units);
+    auto slope = [&](std::map<std::string, double>& m) { return (m[k + ".fit.bytes"] - m[k + ".bytes"]) / du; };
+    auto fixed = [&](std::map<std::string, double>& m) { return m[k + ".bytes"] - slope(m) * units; };
+    report_pair(n, "fit_bytes_per_" + per, slope(a), slope(b), 1, "B");
+    report_pair(n, "fit_fixed_bytes", fixed(a), fixed(b), 1, "B");
+    for (const Size& s : cs.extra) {
+      const std::string sk = k + "." + size_key(s);
+      auto above = [&](std::map<std::string, double>& m) {
+        return m[sk + ".bytes"] - fixed(m) - slope(m) * static_cast<double>(s.units);
+      };
+      const std::string sn = layer_name(k + "." + size_key(s), threads);
+      report_pair(sn, "sent", a[sk + ".bytes"], b[sk + ".bytes"], 1 / kMB, "MB");
+      report_pair(sn, "above_fit_bytes", above(a), above(b), 1 / kMB, "MB");
+    }
   }
   return true;
 }
@@ -200,6 +362,7 @@ int he_party(const HeShape& s, int threads, int role, int base_port, int fd, con
   if (chdir(dir.c_str()) != 0) return 97;
   if (!vesk_bench::start_party(role, base_port, threads, dir, fd, StartComputation)) return 96;
   put_startup_peaks(fd);
+  put(fd, "pool_before", static_cast<double>(held_by_pool()));
   std::mt19937_64 rng(3);
   std::vector<uint64_t> model;
   if (s.F == 0) {
@@ -221,6 +384,7 @@ int he_party(const HeShape& s, int threads, int role, int base_port, int fd, con
     }, 1);
   }
   put(fd, "peak_vm", static_cast<double>(status_bytes("VmPeak")));
+  put(fd, "pool_after", static_cast<double>(held_by_pool()));
   EndComputation();
   return 0;
 }
@@ -240,6 +404,8 @@ bool bench_he(const HeShape& s, int threads, const std::string& dir) {
   report_pair(n, "rss_before", a["layer.base_rss"], b["layer.base_rss"], 1 / kMB, "MB");
   report_pair(n, "peak_rss", a["layer.peak_rss"], b["layer.peak_rss"], 1 / kMB, "MB");
   report_pair(n, "peak_vm", a["peak_vm"], b["peak_vm"], 1 / kMB, "MB");
+  report_pair(n, "pool_before", a["pool_before"], b["pool_before"], 1 / kMB, "MB");
+  report_pair(n, "pool_after", a["pool_after"], b["pool_after"], 1 / kMB, "MB");
   return true;
 }
 
@@ -251,6 +417,7 @@ class ResNet50 {
   explicit ResNet50(int fd) : fd_(fd) {}
 
   void run() {
+    memory_.push_back(Memory::now());
     Act x = conv(random_act(224, 224, 3), 64, 7, 2, 3);
     relu(x, true);
     x = maxpool(x);
@@ -266,12 +433,36 @@ class ResNet50 {
     put(fd_, "nonlinear_bytes", static_cast<double>(nonlinear_bytes_));
     put(fd_, "he_s", he_s_);
     put(fd_, "nonlinear_s", nonlinear_s_);
+    // The call in which the resident peak was reached, what was held after it and before it.
+    size_t at = 1;
+    while (memory_[at].hwm < memory_.back().hwm) ++at;
+    put(fd_, "peak_call", static_cast<double>(at));
+    memory_[at].put(fd_, "peak");
+    memory_[at - 1].put(fd_, "before_peak");
+    memory_[0].put(fd_, "start");
   }
 
  private:
   struct Act {
     int H, W, C;
     std::vector<uint64_t> v;
+  };
+  // Taken after each call: the peak resident set so far, the resident set, what the HE layers'
+  // pool holds and what malloc counts in use and freed but kept.
+  struct Memory {
+    double hwm, rss, pool, in_use, free;
+    static Memory now() {
+      const struct mallinfo2 m = mallinfo2();
+      return {static_cast<double>(status_bytes("VmHWM")), static_cast<double>(status_bytes("VmRSS")),
+              static_cast<double>(held_by_pool()), static_cast<double>(m.uordblks + m.hblkhd),
+              static_cast<double>(m.fordblks)};
+    }
+    void put(int fd, const std::string& key) const {
+      ::put(fd, key + ".rss", rss);
+      ::put(fd, key + ".pool", pool);
+      ::put(fd, key + ".in_use", in_use);
+      ::put(fd, key + ".malloc_free", free);
+    }
   };
 
   Act random_act(int H, int W, int C) { return {H, W, C, random_shares(static_cast<size_t>(H) * W * C, 5)}; }
@@ -285,6 +476,7 @@ class ResNet50 {
     call();
     s += now_s() - t0;
     bytes += vesk_bench::bytes_sent() - b0;
+    memory_.push_back(Memory::now());
   }
   void he(const std::function<void()>& call) { account(he_bytes_, he_s_, call); }
   void nonlinear(const std::function<void()>& call) { account(nonlinear_bytes_, nonlinear_s_, call); }
@@ -324,6 +516,7 @@ class ResNet50 {
   }
 
   int fd_;
+  std::vector<Memory> memory_;  // [0] before the first call
   std::mt19937_64 rng_{7};
   uint64_t he_bytes_ = 0, nonlinear_bytes_ = 0;
   double he_s_ = 0, nonlinear_s_ = 0;
@@ -363,6 +556,13 @@ bool bench_resnet50(int threads, const std::string& dir) {
   report((n + ".nonlinear_time").c_str(), std::max(a["nonlinear_s"], b["nonlinear_s"]), "s");
   report_pair(n, "peak_rss", a["peak_rss"], b["peak_rss"], 1 / kMB, "MB");
   report_pair(n, "peak_vm", a["peak_vm"], b["peak_vm"], 1 / kMB, "MB");
+  // ALICE's peak: the call (counted from 1) that reached it and what was held after it and before.
+  report((n + ".alice_peak_call").c_str(), a["peak_call"], "call");
+  for (const char* when : {"start", "before_peak", "peak"})
+    for (const char* what : {"rss", "pool", "in_use", "malloc_free"}) {
+      const std::string k = std::string(when) + "." + what;
+      report((n + ".alice_" + k).c_str(), a[k] * kMB, "MB");
+    }
   return true;
 }
 
@@ -377,8 +577,10 @@ int main(int argc, char** argv) {
   const std::string dir = vesk_bench::temp_dir("vesk-bench-cost");
   if (dir.empty()) return 1;
   bool ok = true;
-  if (part == "" || part == "layers")
+  if (part == "" || part == "layers") {
     for (int t : {1, 4}) ok = bench_layers(t, dir) && ok;
+    for (int t : {1, 4}) ok = bench_resident(t, dir) && ok;
+  }
   if (part == "" || part == "he") {
     // ResNet-50's 3 x 3 convolutions, then one factor changed at a time: CO, the image, CI.
     const HeShape shapes[] = {{56, 56, 64, 64, 3},    {28, 28, 128, 128, 3}, {14, 14, 256, 256, 3},
