@@ -506,9 +506,13 @@ ConvMetadata piece_metadata(int rows, int cols, int CI, int FH, int FW, int CO, 
 // The cost model of the planner: a piece costs the ciphertexts it moves, BOB's in and ALICE's
 // out, each weighted by N log2 N for its N slots: the work of an NTT over it, which the rotations,
 // products and encryptions of a piece are made of, so a slot of set 1 counts 16 / 13 of one of
-// set 0. Checked against the time of whole convolutions at 4 threads, the plans it prefers were
+// set 0. It weighs computation, not bytes: a set-1 ciphertext weighs 9.85 set-0 ones but carries
+// the bytes of 8, so a plan it prefers may send a few percent more (15 x 6520 to 3, 1 x 7: 4.2 %).
+// Checked against the time of whole convolutions at 4 threads, the plans it prefers were mostly
 // the faster ones (tiles on set 0 against whole rows on set 1, 1.06 to 4.9 times), and near its
-// ties the times were too (300 x 300, 11 x 11: set 1 bands and set 0 tiles alike).
+// ties the times were too (300 x 300, 11 x 11), except 128 x 1024 to 32 channels, 3 x 3: its 1.26
+// saving of tiles measured as fast as whole rows on an idle machine and 1.16 to 1.18 times their
+// processor time under load.
 int64_t ciphertext_cost(int ks) {
   const int64_t n = static_cast<int64_t>(kConvKeySetSlots[ks]);
   int64_t log2n = 0;
