@@ -217,8 +217,8 @@ TEST(NetIOSelfConnection, ARealConnectionIsNotTakenForOne) {
 
 namespace {
 
-// The sockets whose own end is `port`, from the kernel's tables, leaving out those in TIME_WAIT,
-// which keep no listener off the port.
+// The sockets whose own end is `port`, from the kernel's tables. Those in TIME_WAIT count too: one
+// left by a program's socket without SO_REUSEADDR keeps a listener off the port all the same.
 int sockets_holding(int port) {
   int n = 0;
   for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
@@ -229,8 +229,7 @@ int sockets_holding(int port) {
       std::istringstream fields(line);
       if (!(fields >> slot >> local >> remote >> state)) continue;
       const size_t colon = local.rfind(':');
-      const bool time_wait = state == "06";
-      if (colon != std::string::npos && std::stoi(local.substr(colon + 1), nullptr, 16) == port && !time_wait) ++n;
+      if (colon != std::string::npos && std::stoi(local.substr(colon + 1), nullptr, 16) == port) ++n;
     }
   }
   return n;
