@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -35,6 +36,17 @@ inline void claim_the_end() {
   static std::atomic_flag claimed = ATOMIC_FLAG_INIT;
   if (claimed.test_and_set())
     for (;;) ::pause();
+}
+
+// A fatal line in printf's form on standard error, then status 1: the end of every failure the
+// library reports itself, so that the party ends with one line.
+[[noreturn]] __attribute__((format(printf, 1, 2))) inline void fatal_line(const char* format, ...) {
+  claim_the_end();
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  fatal_exit(1);
 }
 
 // The library's fatal-error exit: the run cannot go on, so report and end with status 1.

@@ -179,12 +179,9 @@ class Group {
 
   // A curve operation failed: the run cannot go on. `op` is the operation's short name.
   [[noreturn]] void fail(const char* op) const {
-    claim_the_end();
     if (port >= 0)
-      std::fprintf(stderr, "error: ECC %s failed in the base OT on port %d (%s)\n", op, port, openssl_reason().c_str());
-    else
-      std::fprintf(stderr, "error: ECC %s failed (%s)\n", op, openssl_reason().c_str());
-    fatal_exit(1);
+      fatal_line("error: ECC %s failed in the base OT on port %d (%s)\n", op, port, openssl_reason().c_str());
+    fatal_line("error: ECC %s failed (%s)\n", op, openssl_reason().c_str());
   }
 
   // Uncompressed encoding of p into out, which has room for kMaxPointBytes; for any thread that

@@ -82,10 +82,8 @@ class IOChannel {
         check_frame_length(len, port);
         if (have - pos - 4 < len) break;
         if (!g->decode(A[i], buf.data() + pos + 4, len)) {
-          claim_the_end();
-          std::fprintf(stderr, "error: ECC FROM_BIN: the %llu-byte point from the peer on port %d is no curve point (%s)\n",
-                       static_cast<unsigned long long>(len), port, openssl_reason().c_str());
-          fatal_exit(1);
+          fatal_line("error: ECC FROM_BIN: the %llu-byte point from the peer on port %d is no curve point (%s)\n",
+                     static_cast<unsigned long long>(len), port, openssl_reason().c_str());
         }
         pos += 4 + len;
         ++i;
@@ -125,10 +123,8 @@ class IOChannel {
   // The length is the peer's word: refuse it before it sizes any read.
   static void check_frame_length(uint64_t len, int port) {
     if (len > Group::kMaxPointBytes) {
-      claim_the_end();
-      std::fprintf(stderr, "error: point frame of %llu bytes on port %d, more than any curve point (%llu)\n",
-                   static_cast<unsigned long long>(len), port, static_cast<unsigned long long>(Group::kMaxPointBytes));
-      fatal_exit(1);
+      fatal_line("error: point frame of %llu bytes on port %d, more than any curve point (%llu)\n",
+                 static_cast<unsigned long long>(len), port, static_cast<unsigned long long>(Group::kMaxPointBytes));
     }
   }
 };

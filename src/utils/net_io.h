@@ -125,10 +125,7 @@ class NetIO : public IOChannel<NetIO> {
     stream = fdopen(fd, "wb+");
     if (stream == nullptr) system_failed("error: fdopen on the connected socket");
     buffer = static_cast<char*>(std::calloc(kBufferSize, 1));
-    if (buffer == nullptr) {
-      std::fprintf(stderr, "error: out of memory for the buffer of the channel on port %d\n", port);
-      fatal_exit(1);
-    }
+    if (buffer == nullptr) fatal_line("error: out of memory for the buffer of the channel on port %d\n", port);
     setvbuf(stream, buffer, full_buffer ? _IOFBF : _IONBF, kBufferSize);
   }
 
@@ -253,21 +250,15 @@ class NetIO : public IOChannel<NetIO> {
   // (memory refused there, say) leaves nothing here but its cause.
   [[noreturn]] void transfer_failed(size_t res) { transfer_failed(res, std::ferror(stream) != 0); }
   [[noreturn]] void transfer_failed(size_t res, bool failed) {
-    const int err = errno;
-    claim_the_end();
     if (failed)
-      std::fprintf(stderr, "error: net_send_data %d: connection on port %d failed: %s\n", static_cast<int>(res), port,
-                   std::strerror(err));
-    else
-      std::fprintf(stderr, "error: net_send_data %d: connection on port %d closed by the peer\n", static_cast<int>(res),
-                   port);
-    fatal_exit(1);
+      fatal_line("error: net_send_data %d: connection on port %d failed: %s\n", static_cast<int>(res), port,
+                 std::strerror(errno));
+    fatal_line("error: net_send_data %d: connection on port %d closed by the peer\n", static_cast<int>(res), port);
   }
 
   // A failed system call, in perror's form with the port after it.
   [[noreturn]] void system_failed(const char* what) {
-    std::fprintf(stderr, "%s: %s (port %d)\n", what, std::strerror(errno), port);
-    fatal_exit(1);
+    fatal_line("%s: %s (port %d)\n", what, std::strerror(errno), port);
   }
 
   void open_server(const StartupWatch* watch) {
@@ -306,10 +297,8 @@ class NetIO : public IOChannel<NetIO> {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<uint16_t>(port));
-    if (inet_pton(AF_INET, addr.c_str(), &sa.sin_addr) != 1) {
-      std::fprintf(stderr, "error: \"%s\" is not an IPv4 address in dotted-quad form (port %d)\n", addr.c_str(), port);
-      fatal_exit(1);
-    }
+    if (inet_pton(AF_INET, addr.c_str(), &sa.sin_addr) != 1)
+      fatal_line("error: \"%s\" is not an IPv4 address in dotted-quad form (port %d)\n", addr.c_str(), port);
     const auto since = StartupWatch::Clock::now();
     net_detail::WaitIntervals waiting(net_detail::silent_peer_warning_ms);
     while (true) {

@@ -54,9 +54,7 @@ inline void os_seed_words(uint64_t* out, size_t n) {
     const ssize_t got = getrandom(p, left, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
-      std::fprintf(stderr, "The operating system's random source failed; no seed can be drawn: %s\n",
-                   std::strerror(errno));
-      fatal_exit(1);
+      fatal_line("The operating system's random source failed; no seed can be drawn: %s\n", std::strerror(errno));
     }
     p += got;
     left -= static_cast<size_t>(got);

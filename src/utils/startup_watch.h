@@ -75,11 +75,10 @@ class StartupWatch {
   int limit_ms_ = -1;  // -1: no limit
 
   [[noreturn]] void not_opened(int port) const {
-    std::fprintf(stderr,
-                 "error: the peer has not opened port %d (thread %d) within %s, though thread 0 is "
-                 "connected: both parties must use the same nt (number of threads)\n",
-                 port, thread_, net_detail::duration_text(limit_ms_).c_str());
-    fatal_exit(1);
+    fatal_line(
+        "error: the peer has not opened port %d (thread %d) within %s, though thread 0 is connected: both "
+        "parties must use the same nt (number of threads)\n",
+        port, thread_, net_detail::duration_text(limit_ms_).c_str());
   }
 
   // False when `end` (Clock::time_point::max(): never) passed before `fd` became readable; a
@@ -97,10 +96,8 @@ class StartupWatch {
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return true;  // the accept or connect that follows reports the failure
       for (size_t i = 0; i < fds_.size(); ++i) {
-        if (p[i].revents & (POLLRDHUP | POLLHUP | POLLERR)) {
-          std::fprintf(stderr, "error: connection on port %d closed by the peer during start-up\n", ports_[i]);
-          fatal_exit(1);
-        }
+        if (p[i].revents & (POLLRDHUP | POLLHUP | POLLERR))
+          fatal_line("error: connection on port %d closed by the peer during start-up\n", ports_[i]);
         if (p[i].revents & POLLNVAL) p[i].fd = -1;  // closed by its owner: nothing left to watch
       }
       if (fd < 0 || p.back().revents != 0) return true;
