@@ -77,10 +77,12 @@ inline void end_if_refused(const char* function, const std::exception_ptr& e) {
 // One kept thread; start() hands it a job, finish() waits for it. Used by one caller at a time.
 class KeptThread {
  public:
+  // The handle is allocated before the thread starts: a started thread whose handle could not be
+  // had would be destroyed joinable, which ends the process in terminate.
   KeptThread()
-      : pid_(getpid()),
-        slot_(std::make_shared<kept_thread_detail::Slot>()),
-        thread_(std::make_unique<std::thread>(start_thread(kept_thread_detail::loop, slot_))) {}
+      : pid_(getpid()), slot_(std::make_shared<kept_thread_detail::Slot>()), thread_(std::make_unique<std::thread>()) {
+    *thread_ = start_thread(kept_thread_detail::loop, slot_);
+  }
   KeptThread(const KeptThread&) = delete;
   KeptThread& operator=(const KeptThread&) = delete;
   // An idle thread is stopped and joined, so that it has ended before whatever destroys its owner

@@ -10,4 +10,8 @@ namespace vesk_test {
 
 void refuse_next_allocation(size_t at_least, bool off_this_thread);
 
+// The first allocation on the calling thread after it next starts a thread is refused: whatever the
+// starter allocates once the new thread runs, such as a handle made for it too late.
+void refuse_first_allocation_after_thread_start();
+
 }  // namespace vesk_test

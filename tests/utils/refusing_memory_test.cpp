@@ -11,12 +11,14 @@
 #include <csignal>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
 #include <thread>
 
 #include "support/address_limit.h"
+#include "support/refused_allocation.h"
 #include "support/sanitizer.h"
 #include "support/two_party.h"
 #include "utils/array_size.h"
@@ -60,6 +62,12 @@ void nested_step(const std::function<void(int)>& inner) {
   vesk::run_on_kept_threads(2, [&](int c) {
     if (c == 1) vesk::run_on_kept_threads(3, inner);
   });
+}
+
+// An allocation the compiler cannot leave out: what it makes outlives the call.
+void allocate() {
+  static std::unique_ptr<int> kept;
+  kept = std::make_unique<int>(1);
 }
 
 constexpr const char* kThreadLine = "error: Layer: out of memory (a thread could not be started)\n";
@@ -150,7 +158,9 @@ TEST(RefusingMemory, TheLineNamesTheSessionsScopeAndEndsThePartyAtOnce) {
 
 // A thread that cannot be started, in a scope: the party ends with the scope's line, whichever
 // thread it was. Outside a scope the refusal reaches the caller, after the threads already started
-// have ended (a joinable thread destroyed would end the process in terminate).
+// have ended (a joinable thread destroyed would end the process in terminate). The same for memory
+// refused right after a thread has started, where a handle allocated only then would leave that
+// thread joinable on the way out.
 TEST(RefusingMemory, AThreadThatCannotBeStartedIsMemoryRefused) {
 #ifdef VESK_SANITIZED
   GTEST_SKIP() << "the sanitizer's shadow memory does not fit under an address-space limit";
@@ -192,6 +202,46 @@ TEST(RefusingMemory, AThreadThatCannotBeStartedIsMemoryRefused) {
            return ran.load() == 1 ? 0 : 2;
          }
          return 3;
+       },
+       0, ""},
+      // Two kept threads: the allocation after the first one's start is the second one's.
+      {"memory refused right after a kept thread starts, in a scope",
+       [] {
+         vesk_test::refuse_first_allocation_after_thread_start();
+         const vesk::RefusingMemory memory("Layer");
+         vesk::run_on_kept_threads(3, [](int) {});
+         return 0;
+       },
+       1, "error: Layer: out of memory\n"},
+      {"memory refused right after a kept thread starts, outside a scope, reaches the caller",
+       [] {
+         vesk_test::refuse_first_allocation_after_thread_start();
+         try {
+           vesk::run_on_kept_threads(3, [](int) {});
+         } catch (const std::bad_alloc&) {
+           return 0;
+         }
+         return 2;
+       },
+       0, ""},
+      // The straight direction's first allocation comes after the partner has started.
+      {"memory refused right after the partner starts, in a scope",
+       [] {
+         vesk_test::refuse_first_allocation_after_thread_start();
+         const vesk::RefusingMemory memory("Layer");
+         vesk::run_both_directions(allocate, [] {});
+         return 0;
+       },
+       1, "error: Layer: out of memory\n"},
+      {"memory refused right after the partner starts, outside a scope, reaches the caller",
+       [] {
+         vesk_test::refuse_first_allocation_after_thread_start();
+         try {
+           vesk::run_both_directions(allocate, [] {});
+         } catch (const std::bad_alloc&) {
+           return 0;
+         }
+         return 2;
        },
        0, ""},
   };
