@@ -128,6 +128,80 @@ class OTNP {
     for (int i = 0; i < n; ++i) data[i] = xor_block(res[2 * i + (b[i] ? 1 : 0)], keys[i]);
   }
 
+  // f(begin, end, ctx) over [0, n). The point multiplications are nearly all of a base OT's time
+  // and independent of each other, so a helper thread with its own context (the curve itself is
+  // only read) takes a share: both claim a few points at a time, and this thread waits only for
+  // points the helper has claimed. A helper that does not get a core soon (a loaded machine)
+  // leaves the work here instead of holding it up. f works on the caller's frame, so when it throws
+  // here the exception leaves only once the helper is done with f: it claims no more pieces, ends
+  // the ones it holds, and one not yet begun never begins.
+  template <typename F>
+  void for_range(int n, F f) {
+    static const bool two_cores = std::thread::hardware_concurrency() > 1;
+    if (n < kSplitFrom || !two_cores) {
+      f(0, n, G->bn_ctx);
+      return;
+    }
+    struct Shared {
+      std::atomic<int> next{0};
+      std::mutex m;
+      std::condition_variable cv;
+      int done = 0;          // points finished, under the lock
+      bool closed = false;   // under the lock: the caller has thrown, a helper not yet begun stays out
+      bool helping = false;  // under the lock: the helper may be inside f
+      std::function<void(int, int, BN_CTX*)> f;
+      int n = 0;
+      // Claims and runs pieces until none is left.
+      void work(BN_CTX* ctx) {
+        for (int b; (b = next.fetch_add(kPiece)) < n;) {
+          const int e = std::min(n, b + kPiece);
+          f(b, e, ctx);
+          std::lock_guard<std::mutex> g(m);
+          done += e - b;
+        }
+      }
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->f = f;
+    shared->n = n;
+    try {
+      // The helper works in the caller's scope: memory refused on it ends the party with its line.
+      std::thread([shared, scope = RefusingMemory::current()] {
+        {
+          std::lock_guard<std::mutex> g(shared->m);
+          if (shared->closed) return;
+          shared->helping = true;
+        }
+        const std::exception_ptr e = run_part(scope, [&] {
+          // Without a context of its own (memory is short) the helper leaves it all to the caller.
+          BN_CTX* ctx = BN_CTX_new();
+          if (ctx == nullptr) return;
+          shared->work(ctx);
+          BN_CTX_free(ctx);
+        });
+        if (e) std::rethrow_exception(e);  // outside a scope it ends in terminate, as before
+        {
+          std::lock_guard<std::mutex> g(shared->m);
+          shared->helping = false;
+        }
+        shared->cv.notify_one();
+      }).detach();
+    } catch (const std::system_error&) {
+      // No thread to be had: all of it here.
+    }
+    try {
+      shared->work(G->bn_ctx);
+    } catch (...) {
+      std::unique_lock<std::mutex> g(shared->m);
+      shared->closed = true;
+      shared->next.store(n);  // every later claim is past the end
+      shared->cv.wait(g, [&] { return !shared->helping; });
+      throw;
+    }
+    std::unique_lock<std::mutex> g(shared->m);
+    shared->cv.wait(g, [&] { return shared->done == n; });
+  }
+
  private:
   template <typename T>
   static T load(const unsigned char* digest) {
@@ -164,61 +238,6 @@ class OTNP {
 
   void mul_gen(Point& out, const BigInt& m, BN_CTX* ctx) {
     if (EC_POINT_mul(G->ec_group, out.point, m.n, nullptr, nullptr, ctx) == 0) G->fail("GEN MUL");
-  }
-
-  // f(begin, end, ctx) over [0, n). The point multiplications are nearly all of a base OT's time
-  // and independent of each other, so a helper thread with its own context (the curve itself is
-  // only read) takes a share: both claim a few points at a time, and this thread waits only for
-  // points the helper has claimed. A helper that does not get a core soon (a loaded machine)
-  // leaves the work here instead of holding it up.
-  template <typename F>
-  void for_range(int n, F f) {
-    static const bool two_cores = std::thread::hardware_concurrency() > 1;
-    if (n < kSplitFrom || !two_cores) {
-      f(0, n, G->bn_ctx);
-      return;
-    }
-    struct Shared {
-      std::atomic<int> next{0};
-      int done = 0;  // points finished, under the lock
-      std::mutex m;
-      std::condition_variable cv;
-      std::function<void(int, int, BN_CTX*)> f;
-      int n = 0;
-      // Claims and runs pieces until none is left; true when this call finished the last one.
-      bool work(BN_CTX* ctx) {
-        bool last = false;
-        for (int b; (b = next.fetch_add(kPiece)) < n;) {
-          const int e = std::min(n, b + kPiece);
-          f(b, e, ctx);
-          std::lock_guard<std::mutex> g(m);
-          done += e - b;
-          last = done == n;
-        }
-        return last;
-      }
-    };
-    auto shared = std::make_shared<Shared>();
-    shared->f = f;
-    shared->n = n;
-    try {
-      // The helper works in the caller's scope: memory refused on it ends the party with its line.
-      std::thread([shared, scope = RefusingMemory::current()] {
-        const std::exception_ptr e = run_part(scope, [&] {
-          // Without a context of its own (memory is short) the helper leaves it all to the caller.
-          BN_CTX* ctx = BN_CTX_new();
-          if (ctx == nullptr) return;
-          if (shared->work(ctx)) shared->cv.notify_one();
-          BN_CTX_free(ctx);
-        });
-        if (e) std::rethrow_exception(e);  // outside a scope it ends in terminate, as before
-      }).detach();
-    } catch (const std::system_error&) {
-      // No thread to be had: all of it here.
-    }
-    shared->work(G->bn_ctx);
-    std::unique_lock<std::mutex> g(shared->m);
-    shared->cv.wait(g, [&] { return shared->done == n; });
   }
 
   static constexpr int kPiece = 4;

@@ -30,15 +30,18 @@ class OpenSSLReason {
     const unsigned long e = ERR_get_error();
     ERR_clear_error();
     const char* r = e != 0 ? ERR_reason_error_string(e) : nullptr;
-    const bool memory = r == nullptr || ERR_GET_REASON(e) == ERR_GET_REASON(ERR_R_MALLOC_FAILURE) ||
-                        (ERR_GET_LIB(e) == ERR_LIB_BN && ERR_GET_REASON(e) == BN_R_TOO_MANY_TEMPORARY_VARIABLES);
+    memory_ = r == nullptr || ERR_GET_REASON(e) == ERR_GET_REASON(ERR_R_MALLOC_FAILURE) ||
+              (ERR_GET_LIB(e) == ERR_LIB_BN && ERR_GET_REASON(e) == BN_R_TOO_MANY_TEMPORARY_VARIABLES);
     std::snprintf(text_, sizeof text_, "%s%s", r != nullptr ? r : "no reason given",
-                  memory ? "; memory may have run out" : "");
+                  memory_ ? "; memory may have run out" : "");
   }
   const char* c_str() const { return text_; }
+  // Whether memory may be what failed, rather than the input.
+  bool memory() const { return memory_; }
 
  private:
   char text_[160];  // made without allocating: memory may be what ran out
+  bool memory_ = false;
 };
 inline OpenSSLReason openssl_reason() { return OpenSSLReason(); }
 

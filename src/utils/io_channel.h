@@ -82,8 +82,11 @@ class IOChannel {
         check_frame_length(len, port);
         if (have - pos - 4 < len) break;
         if (!g->decode(A[i], buf.data() + pos + 4, len)) {
-          fatal_line("error: ECC FROM_BIN: the %llu-byte point from the peer on port %d is no curve point (%s)\n",
-                     static_cast<unsigned long long>(len), port, openssl_reason().c_str());
+          // A decoding that ran out of memory says nothing of the peer's point.
+          const OpenSSLReason why;
+          fatal_line(why.memory() ? "error: ECC FROM_BIN: the %llu-byte point from the peer on port %d could not be decoded (%s)\n"
+                                  : "error: ECC FROM_BIN: the %llu-byte point from the peer on port %d is no curve point (%s)\n",
+                     static_cast<unsigned long long>(len), port, why.c_str());
         }
         pos += 4 + len;
         ++i;

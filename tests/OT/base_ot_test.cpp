@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
+#include <openssl/err.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -127,6 +133,54 @@ TEST(BaseOT, ThreadWithoutRoomForAHelperDoesTheWorkAlone) {
   });
   EXPECT_TRUE(res.alice.exited(0)) << res.alice.err;
   EXPECT_TRUE(res.bob.exited(0)) << "status " << res.bob.exit_status << " " << res.bob.err;
+}
+
+// The helper shares a body that works on the caller's frame: when the body throws on the calling
+// thread, the exception leaves only after the helper has finished the piece it holds. The helper's
+// piece waits (boundedly) for the exception to be caught, then writes to the caller's vector: before,
+// that write came after the vector was gone.
+TEST(BaseOT, ABodyThatThrowsLeavesOnlyOnceTheHelperIsDone) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "the helper runs only with two cores";
+  OTNP<NetIO> ot(static_cast<NetIO*>(nullptr));
+  const std::thread::id caller = std::this_thread::get_id();
+  std::mutex m;
+  std::condition_variable cv;
+  bool helper_in = false, thrown = false, caught = false, helper_done = false;
+  auto wait_for = [&](const bool& flag, std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> g(m);
+    return cv.wait_for(g, limit, [&] { return flag; });
+  };
+  auto set = [&](bool& flag) {
+    std::lock_guard<std::mutex> g(m);
+    flag = true;
+    cv.notify_all();
+  };
+  bool done_when_caught = true;
+  try {
+    std::vector<int> touched(64);
+    ot.for_range(64, [&](int begin, int, BN_CTX*) {
+      if (std::this_thread::get_id() == caller) {
+        // A helper that never starts (no spare core) leaves nothing to wait for.
+        if (!wait_for(helper_in, std::chrono::seconds(10))) throw std::runtime_error("no helper");
+        set(thrown);
+        throw std::runtime_error("refused");
+      }
+      set(helper_in);
+      (void)wait_for(thrown, std::chrono::seconds(10));
+      (void)wait_for(caught, std::chrono::milliseconds(300));
+      touched[begin] = 1;
+      set(helper_done);
+    });
+  } catch (const std::runtime_error& e) {
+    {
+      std::lock_guard<std::mutex> g(m);
+      done_when_caught = helper_done;
+    }
+    set(caught);
+    if (std::string(e.what()) == "no helper") GTEST_SKIP() << "the helper did not start";
+  }
+  EXPECT_TRUE(done_when_caught) << "the exception left while the helper still worked on the caller's frame";
+  (void)wait_for(helper_done, std::chrono::seconds(10));  // before the flags themselves go
 }
 
 TEST(PointFrame, AcceptsEveryValidEncoding) {
@@ -259,8 +313,9 @@ TEST(PointFrame, TakesTheFramesAndLeavesTheNextMessage) {
 }
 
 namespace {
-// BOB plays a base-OT receiver against ALICE, who sends one forged frame instead of C.
-vesk_test::ProcessPair forged_frame(uint32_t len, uint8_t fill) {
+// BOB plays a base-OT receiver against ALICE, who sends one forged frame instead of C. A reason
+// queued beforehand is the first one BOB's decoding failure finds, as when it ran out of memory.
+vesk_test::ProcessPair forged_frame(uint32_t len, uint8_t fill, int queued_reason) {
   return run_processes([=](int party, int port) {
     if (party == ALICE) {
       NetIO io(nullptr, port);
@@ -276,6 +331,7 @@ vesk_test::ProcessPair forged_frame(uint32_t len, uint8_t fill) {
     OTNP<NetIO> ot(&io);
     block128 out[4];
     bool b[4] = {};
+    if (queued_reason != 0) ERR_raise(ERR_LIB_EC, queued_reason);
     ot.recv_impl(out, b, 4);
     return 0;
   });
@@ -287,17 +343,22 @@ TEST(PointFrame, MalformedFramesEndTheReceiverWithAMessageNamingPortAndCause) {
   struct Case {
     uint32_t len;
     uint8_t fill;
+    int queued_reason;
     const char* message;  // %d: the port
   } cases[] = {
-      {0xFFFFFFF0u, 0, "error: point frame of 4294967280 bytes on port %d, more than any curve point (133)\n"},
-      {134, 4, "error: point frame of 134 bytes on port %d, more than any curve point (133)\n"},
+      {0xFFFFFFF0u, 0, 0, "error: point frame of 4294967280 bytes on port %d, more than any curve point (133)\n"},
+      {134, 4, 0, "error: point frame of 134 bytes on port %d, more than any curve point (133)\n"},
       // Right length, not on the curve.
-      {65, 0x04, "error: ECC FROM_BIN: the 65-byte point from the peer on port %d is no curve point ("},
-      {0, 0, "error: ECC FROM_BIN: the 0-byte point from the peer on port %d is no curve point ("},
+      {65, 0x04, 0, "error: ECC FROM_BIN: the 65-byte point from the peer on port %d is no curve point (point is not on curve)\n"},
+      {0, 0, 0, "error: ECC FROM_BIN: the 0-byte point from the peer on port %d is no curve point ("},
+      // Memory refused while decoding: the point is not blamed.
+      {65, 0x04, ERR_R_MALLOC_FAILURE,
+       "error: ECC FROM_BIN: the 65-byte point from the peer on port %d could not be decoded (malloc failure; memory may "
+       "have run out)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.len);
-    const auto r = forged_frame(c.len, c.fill);
+    const auto r = forged_frame(c.len, c.fill, c.queued_reason);
     EXPECT_TRUE(r.bob.exited(1)) << "status " << r.bob.exit_status << " signal " << r.bob.signal;
     char expect[160];
     std::snprintf(expect, sizeof(expect), c.message, r.port);
