@@ -90,16 +90,11 @@ void make_key_set(int party, vesk::NetIO* io, int slot_count, const std::vector<
     bfv::PublicKey pub_key;
     gal_keys_ = new bfv::GaloisKeys();
     relin_keys_ = new bfv::RelinKeys();
-    try {
-      if (static_cast<uint64_t>(pub_key.load(*context_, block, pk_size)) != pk_size ||
-          static_cast<uint64_t>(gal_keys_->load(*context_, block + pk_size, gk_size)) != gk_size ||
-          static_cast<uint64_t>(relin_keys_->load(*context_, block + pk_size + gk_size, rk_size)) != rk_size) {
-        vesk::error("error: malformed key frame: a key does not fill its announced size");
-      }
-    } catch (const std::exception& e) {
-      const std::string msg = std::string("error: malformed key frame: ") + e.what();
-      vesk::error(msg.c_str());
-    }
+    load_frame("key frame", "a key does not fill its announced size", [&] {
+      return static_cast<uint64_t>(pub_key.load(*context_, block, pk_size)) == pk_size &&
+             static_cast<uint64_t>(gal_keys_->load(*context_, block + pk_size, gk_size)) == gk_size &&
+             static_cast<uint64_t>(relin_keys_->load(*context_, block + pk_size + gk_size, rk_size)) == rk_size;
+    });
     bytes = bfv::util::PoolBytes();
 
     encryptor_ = new bfv::Encryptor(*context_, pub_key);
@@ -121,14 +116,10 @@ void recv_frame(bfv::SEALContext* context, vesk::NetIO* io, bfv::Ciphertext& ct)
   }
   bfv::util::PoolBytes buf(ct_size);
   io->recv_data(buf.data(), ct_size);
-  try {
-    if (static_cast<uint64_t>(ct.load(*context, reinterpret_cast<const bfv::seal_byte*>(buf.data()), ct_size)) != ct_size) {
-      vesk::error("error: malformed ciphertext frame: the ciphertext does not fill its announced size");
-    }
-  } catch (const std::exception& e) {
-    const std::string msg = std::string("error: malformed ciphertext frame: ") + e.what();
-    vesk::error(msg.c_str());
-  }
+  load_frame("ciphertext frame", "the ciphertext does not fill its announced size", [&] {
+    return static_cast<uint64_t>(ct.load(*context, reinterpret_cast<const bfv::seal_byte*>(buf.data()), ct_size)) ==
+           ct_size;
+  });
 }
 
 }  // namespace
@@ -209,14 +200,8 @@ void generate_new_keys_galder(int party, vesk::NetIO* io, int slot_count, bfv::S
     std::unique_ptr<bfv::seal_byte[]> block(new bfv::seal_byte[pk_size]);
     io->recv_data(block.get(), pk_size);
     bfv::PublicKey pub_key;
-    try {
-      if (static_cast<uint64_t>(pub_key.load(*context_, block.get(), pk_size)) != pk_size) {
-        vesk::error("error: malformed key frame: the public key does not fill its announced size");
-      }
-    } catch (const std::exception& e) {
-      const std::string msg = std::string("error: malformed key frame: ") + e.what();
-      vesk::error(msg.c_str());
-    }
+    load_frame("key frame", "the public key does not fill its announced size",
+               [&] { return static_cast<uint64_t>(pub_key.load(*context_, block.get(), pk_size)) == pk_size; });
     encryptor_ = new bfv::Encryptor(*context_, pub_key);
     bfv::Plaintext empty;
     zero_ = new bfv::Ciphertext;

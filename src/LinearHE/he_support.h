@@ -1,10 +1,13 @@
 #pragma once
 // Key sets, ciphertext frames and noise flooding shared by the HE layers.
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "bfv/bfv.h"
+#include "utils/error.h"
 #include "utils/net_io.h"
 
 // BOB generates the keys and sends their public part; ALICE receives them.
@@ -60,6 +63,21 @@ struct HEKeySet {
     free_keys(party, context, encryptor, decryptor, evaluator, encoder, gal_keys, relin_keys, zero);
   }
 };
+
+// Loads one frame of the peer's: `load` returns whether the frame filled its announced size. A frame
+// the loader refuses ends the party with "error: malformed <frame>: <reason>". Memory refused while
+// loading is this party's, not the frame's: it goes on as std::bad_alloc, as any refusal in the
+// layer does, and so ends the party with the layer's memory line where nothing catches it.
+template <typename Load>
+void load_frame(const char* frame, const char* unfilled, Load&& load) {
+  try {
+    if (!load()) vesk::fatal_line("error: malformed %s: %s\n", frame, unfilled);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    vesk::fatal_line("error: malformed %s: %s\n", frame, e.what());
+  }
+}
 
 void send_ciphertext(vesk::NetIO* io, bfv::Ciphertext& ct);
 void recv_ciphertext(bfv::SEALContext* context, vesk::NetIO* io, bfv::Ciphertext& ct);

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <new>
 #include <random>
+#include <stdexcept>
+#include <thread>
 
 #include "LinearHE/he_support.h"
 #include "he_test_util.h"
@@ -215,6 +219,56 @@ TEST(MalformedFrames, EndWithStatusOneAndAMessage) {
     });
     EXPECT_TRUE(r.alice.exited(1)) << c.name << ": status " << r.alice.exit_status << " signal " << r.alice.signal;
     EXPECT_NE(r.alice.err.find(c.message), std::string::npos) << c.name << ": " << r.alice.err;
+  }
+}
+
+// What a frame's loader throws decides the line: a refusal of the frame names the frame, memory
+// refused while loading is this party's and ends it with the layer's memory line, made without
+// allocating; caught, it is the program's std::bad_alloc.
+TEST(MalformedFrames, MemoryRefusedWhileLoadingIsNotAMalformedFrame) {
+  struct Case {
+    const char* why;
+    std::function<int()> body;
+    int status;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"the loader refuses the frame",
+       [] {
+         load_frame("ciphertext frame", "unfilled", []() -> bool { throw std::invalid_argument("bad header"); });
+         return 0;
+       },
+       1, "error: malformed ciphertext frame: bad header\n"},
+      {"the frame does not fill its size",
+       [] {
+         load_frame("key frame", "a key does not fill its announced size", [] { return false; });
+         return 0;
+       },
+       1, "error: malformed key frame: a key does not fill its announced size\n"},
+      {"memory refused in a layer's scope, uncaught",
+       [] {
+         std::thread([] {
+           const vesk::RefusingMemory memory("Layer");
+           load_frame("ciphertext frame", "unfilled", []() -> bool { throw std::bad_alloc(); });
+         }).join();
+         return 0;
+       },
+       1, "error: Layer: out of memory\n"},
+      {"memory refused, caught by the program",
+       [] {
+         try {
+           load_frame("key frame", "unfilled", []() -> bool { throw std::bad_alloc(); });
+         } catch (const std::bad_alloc&) {
+           return 0;
+         }
+         return 2;
+       },
+       0, ""},
+  };
+  for (const Case& c : cases) {
+    const auto r = vesk_test::run_process(c.body, vesk_test::seconds(20));
+    EXPECT_TRUE(r.exited(c.status)) << c.why << ": status " << r.exit_status << " signal " << r.signal;
+    EXPECT_EQ(r.err, c.line) << c.why;
   }
 }
 
