@@ -10,7 +10,8 @@
 //   bytes and the time;
 // - with `resnet50` only, the ResNet-50 layer sequence at 224 x 224 in one process pair at
 //   num_threads 4: each party's peak resident set, bytes and the time (minutes), and where ALICE's
-//   peak came and what held it.
+//   peak came and what held it; with `mobilenet` only, the same of a MobileNet-like network at
+//   64 x 64.
 // `bench_uniform_cost layers` or `he` runs one part; without arguments both run.
 #include <malloc.h>
 #include <unistd.h>
@@ -316,8 +317,9 @@ bool bench_layers(int threads, const std::string& dir) {
       report_pair(n, "truncation_counted_per_" + per, a[k + ".counted1"], b[k + ".counted1"], units, "B");
     }
     if (cs.kind == Kind::MaxPool) {
-      const double cells = units * cs.main.pool.k * cs.main.pool.k;
-      report_pair(n, "bytes_per_cell", a[k + ".bytes"], b[k + ".bytes"], cells, "B");
+      // Each output takes cells - 1 comparisons, and the bytes go with them.
+      const double comparisons = units * (cs.main.pool.k * cs.main.pool.k - 1);
+      report_pair(n, "bytes_per_comparison", a[k + ".bytes"], b[k + ".bytes"], comparisons, "B");
     }
     report((n + ".time_per_" + per).c_str(), std::max(a[k + ".s"], b[k + ".s"]) / units * kUs, "us");
 
@@ -409,26 +411,16 @@ bool bench_he(const HeShape& s, int threads, const std::string& dir) {
   return true;
 }
 
-// ResNet-50 (stride in the 3 x 3 convolution, batch normalisation folded into the filters) at
-// 224 x 224 with random weights; the output is not checked. Every call's bytes on all channels go
-// to its kind: the HE layers or the non-linear ones.
-class ResNet50 {
+// A network's layer sequence with random weights; the output is not checked. Every call's bytes
+// on all channels go to its kind: the HE layers or the non-linear ones.
+class Network {
  public:
-  explicit ResNet50(int fd) : fd_(fd) {}
+  explicit Network(int fd) : fd_(fd) {}
+  virtual ~Network() = default;
 
   void run() {
     memory_.push_back(Memory::now());
-    Act x = conv(random_act(224, 224, 3), 64, 7, 2, 3);
-    relu(x, true);
-    x = maxpool(x);
-    const int widths[] = {64, 128, 256, 512}, blocks[] = {3, 4, 6, 3};
-    for (int st = 0; st < 4; ++st)
-      for (int b = 0; b < blocks[st]; ++b) x = bottleneck(x, widths[st], b == 0 && st > 0 ? 2 : 1, b == 0);
-    std::vector<uint64_t> pooled(static_cast<size_t>(x.C)), logits(1000), w(static_cast<size_t>(x.C) * 1000, 0), cls(1);
-    nonlinear([&] { AvgPool(1, 1, 1, x.C, x.H, x.W, 0, 0, 0, 0, 1, 1, 1, x.H, x.W, x.C, x.v.data(), pooled.data()); });
-    fill_model(w);
-    he([&] { MatMul2D(1, x.C, 1000, pooled.data(), w.data(), logits.data(), false); });
-    nonlinear([&] { ArgMax(1, 1000, logits.data(), cls.data()); });
+    layers();
     put(fd_, "he_bytes", static_cast<double>(he_bytes_));
     put(fd_, "nonlinear_bytes", static_cast<double>(nonlinear_bytes_));
     put(fd_, "he_s", he_s_);
@@ -442,11 +434,54 @@ class ResNet50 {
     memory_[0].put(fd_, "start");
   }
 
- private:
+ protected:
   struct Act {
     int H, W, C;
     std::vector<uint64_t> v;
   };
+
+  virtual void layers() = 0;
+
+  Act random_act(int H, int W, int C) { return {H, W, C, random_shares(static_cast<size_t>(H) * W * C, 5)}; }
+
+  // F x F filters in `groups` groups (one group is Conv2DWrapper).
+  Act conv(const Act& x, int CO, int F, int stride, int pad, int groups = 1) {
+    const int OH = (x.H + 2 * pad - F) / stride + 1, OW = (x.W + 2 * pad - F) / stride + 1;
+    std::vector<uint64_t> w(static_cast<size_t>(F) * F * (x.C / groups) * CO, 0);
+    fill_model(w);
+    Act y{OH, OW, CO, std::vector<uint64_t>(static_cast<size_t>(OH) * OW * CO)};
+    auto& in = const_cast<std::vector<uint64_t>&>(x.v);
+    if (groups == 1)
+      he([&] { Conv2DWrapper(1, x.H, x.W, x.C, F, F, CO, pad, pad, pad, pad, stride, stride, in.data(), w.data(), y.v.data()); });
+    else
+      he([&] {
+        Conv2DGroupWrapper(1, x.H, x.W, x.C, F, F, CO, pad, pad, pad, pad, stride, stride, groups, in.data(), w.data(),
+                           y.v.data());
+      });
+    return y;
+  }
+  void relu(Act& x, bool truncate) {
+    nonlinear([&] { Relu(static_cast<int>(x.v.size()), x.v.data(), x.v.data(), kScale, truncate); });
+  }
+  void scale_down(Act& x) { nonlinear([&] { ScaleDown(static_cast<int>(x.v.size()), x.v.data(), kScale); }); }
+  Act maxpool(const Act& x) {
+    const int O = (x.H + 2 - 3) / 2 + 1;
+    Act y{O, O, x.C, std::vector<uint64_t>(static_cast<size_t>(O) * O * x.C)};
+    auto& in = const_cast<std::vector<uint64_t>&>(x.v);
+    nonlinear([&] { MaxPool(1, O, O, x.C, 3, 3, 1, 1, 1, 1, 2, 2, 1, x.H, x.W, x.C, in.data(), y.v.data()); });
+    return y;
+  }
+  // The average over the whole image, a dense layer to 1000 classes and their argmax.
+  void classify(const Act& x) {
+    auto& in = const_cast<std::vector<uint64_t>&>(x.v);
+    std::vector<uint64_t> pooled(static_cast<size_t>(x.C)), logits(1000), w(static_cast<size_t>(x.C) * 1000, 0), cls(1);
+    nonlinear([&] { AvgPool(1, 1, 1, x.C, x.H, x.W, 0, 0, 0, 0, 1, 1, 1, x.H, x.W, x.C, in.data(), pooled.data()); });
+    fill_model(w);
+    he([&] { MatMul2D(1, x.C, 1000, pooled.data(), w.data(), logits.data(), false); });
+    nonlinear([&] { ArgMax(1, 1000, logits.data(), cls.data()); });
+  }
+
+ private:
   // Taken after each call: the peak resident set so far, the resident set, what the HE layers'
   // pool holds and what malloc counts in use and freed but kept.
   struct Memory {
@@ -465,7 +500,6 @@ class ResNet50 {
     }
   };
 
-  Act random_act(int H, int W, int C) { return {H, W, C, random_shares(static_cast<size_t>(H) * W * C, 5)}; }
   void fill_model(std::vector<uint64_t>& w) {
     if (party == ALICE)
       for (auto& x : w) x = getRingElt(static_cast<long>(rng_() % 17) - 8);
@@ -481,25 +515,28 @@ class ResNet50 {
   void he(const std::function<void()>& call) { account(he_bytes_, he_s_, call); }
   void nonlinear(const std::function<void()>& call) { account(nonlinear_bytes_, nonlinear_s_, call); }
 
-  Act conv(const Act& x, int CO, int F, int stride, int pad) {
-    const int OH = (x.H + 2 * pad - F) / stride + 1, OW = (x.W + 2 * pad - F) / stride + 1;
-    std::vector<uint64_t> w(static_cast<size_t>(F) * F * x.C * CO, 0);
-    fill_model(w);
-    Act y{OH, OW, CO, std::vector<uint64_t>(static_cast<size_t>(OH) * OW * CO)};
-    auto& in = const_cast<std::vector<uint64_t>&>(x.v);
-    he([&] { Conv2DWrapper(1, x.H, x.W, x.C, F, F, CO, pad, pad, pad, pad, stride, stride, in.data(), w.data(), y.v.data()); });
-    return y;
-  }
-  void relu(Act& x, bool truncate) {
-    nonlinear([&] { Relu(static_cast<int>(x.v.size()), x.v.data(), x.v.data(), kScale, truncate); });
-  }
-  void scale_down(Act& x) { nonlinear([&] { ScaleDown(static_cast<int>(x.v.size()), x.v.data(), kScale); }); }
-  Act maxpool(const Act& x) {
-    const int O = (x.H + 2 - 3) / 2 + 1;
-    Act y{O, O, x.C, std::vector<uint64_t>(static_cast<size_t>(O) * O * x.C)};
-    auto& in = const_cast<std::vector<uint64_t>&>(x.v);
-    nonlinear([&] { MaxPool(1, O, O, x.C, 3, 3, 1, 1, 1, 1, 2, 2, 1, x.H, x.W, x.C, in.data(), y.v.data()); });
-    return y;
+  int fd_;
+  std::vector<Memory> memory_;  // [0] before the first call
+  std::mt19937_64 rng_{7};
+  uint64_t he_bytes_ = 0, nonlinear_bytes_ = 0;
+  double he_s_ = 0, nonlinear_s_ = 0;
+};
+
+// ResNet-50 (stride in the 3 x 3 convolution, batch normalisation folded into the filters) at
+// 224 x 224.
+class ResNet50 : public Network {
+ public:
+  using Network::Network;
+
+ private:
+  void layers() override {
+    Act x = conv(random_act(224, 224, 3), 64, 7, 2, 3);
+    relu(x, true);
+    x = maxpool(x);
+    const int widths[] = {64, 128, 256, 512}, blocks[] = {3, 4, 6, 3};
+    for (int st = 0; st < 4; ++st)
+      for (int b = 0; b < blocks[st]; ++b) x = bottleneck(x, widths[st], b == 0 && st > 0 ? 2 : 1, b == 0);
+    classify(x);
   }
   Act bottleneck(const Act& x, int width, int stride, bool project) {
     Act a = conv(x, width, 1, 1, 0);
@@ -514,22 +551,40 @@ class ResNet50 {
     relu(c, false);
     return c;
   }
-
-  int fd_;
-  std::vector<Memory> memory_;  // [0] before the first call
-  std::mt19937_64 rng_{7};
-  uint64_t he_bytes_ = 0, nonlinear_bytes_ = 0;
-  double he_s_ = 0, nonlinear_s_ = 0;
 };
 
-int resnet_party(int threads, int role, int base_port, int fd, const std::string& dir) {
+// A MobileNet-like network at 64 x 64: a 3 x 3 stem at stride 2 to 32 channels, then 13 blocks of
+// a depthwise 3 x 3 convolution (one group per channel) and a pointwise 1 x 1 one, a ReLU with
+// truncation after each, whose strides bring the image down to 2 x 2.
+class MobileNet : public Network {
+ public:
+  using Network::Network;
+
+ private:
+  void layers() override {
+    Act x = conv(random_act(64, 64, 3), 32, 3, 2, 1);
+    relu(x, true);
+    const int blocks[][2] = {{64, 1},  {128, 2}, {128, 1}, {256, 2}, {256, 1}, {512, 2}, {512, 1},
+                             {512, 1}, {512, 1}, {512, 1}, {512, 1}, {1024, 2}, {1024, 1}};  // CO, stride
+    for (const auto& b : blocks) {
+      x = conv(x, x.C, 3, b[1], 1, x.C);
+      relu(x, true);
+      x = conv(x, b[0], 1, 1, 0);
+      relu(x, true);
+    }
+    classify(x);
+  }
+};
+
+template <typename Net>
+int network_party(int threads, int role, int base_port, int fd, const std::string& dir) {
   if (chdir(dir.c_str()) != 0) return 97;
   if (!vesk_bench::start_party(role, base_port, threads, dir, fd, StartComputation)) return 96;
   put_startup_peaks(fd);
   vesk_bench::sync_parties();
   const uint64_t b0 = vesk_bench::bytes_sent();
   const double t0 = now_s();
-  ResNet50(fd).run();
+  Net(fd).run();
   put(fd, "net.s", now_s() - t0);
   put(fd, "net.bytes", static_cast<double>(vesk_bench::bytes_sent() - b0));
   put(fd, "peak_rss", static_cast<double>(status_bytes("VmHWM")));
@@ -538,12 +593,14 @@ int resnet_party(int threads, int role, int base_port, int fd, const std::string
   return 0;
 }
 
-bool bench_resnet50(int threads, const std::string& dir) {
+// `what` is the network and its input size, as in "resnet50.h224".
+template <typename Net>
+bool bench_network(const std::string& what, int threads, int timeout_s, const std::string& dir) {
   const vesk_bench::PortLease ports;
   Child c[3];
-  const std::string n = "uniform.cost.resnet50.h224.t" + std::to_string(threads);
-  if (!vesk_bench::run_pair("bench_uniform_cost", ports.base(), 4 * 3600,
-                            [&](int role, int p, int fd) { return resnet_party(threads, role, p, fd, dir); }, c)) {
+  const std::string n = "uniform.cost." + what + ".t" + std::to_string(threads);
+  if (!vesk_bench::run_pair("bench_uniform_cost", ports.base(), timeout_s,
+                            [&](int role, int p, int fd) { return network_party<Net>(threads, role, p, fd, dir); }, c)) {
     std::fprintf(stderr, "bench_uniform_cost: %s failed (logs in %s)\n", n.c_str(), dir.c_str());
     return false;
   }
@@ -570,8 +627,8 @@ bool bench_resnet50(int threads, const std::string& dir) {
 
 int main(int argc, char** argv) {
   const std::string part = argc > 1 ? argv[1] : "";
-  if (argc > 2 || (part != "" && part != "layers" && part != "he" && part != "resnet50")) {
-    std::fprintf(stderr, "usage: %s [layers | he | resnet50]\n", argv[0]);
+  if (argc > 2 || (part != "" && part != "layers" && part != "he" && part != "resnet50" && part != "mobilenet")) {
+    std::fprintf(stderr, "usage: %s [layers | he | resnet50 | mobilenet]\n", argv[0]);
     return 2;
   }
   const std::string dir = vesk_bench::temp_dir("vesk-bench-cost");
@@ -587,8 +644,14 @@ int main(int argc, char** argv) {
                               {7, 7, 512, 512, 3},    {7, 7, 512, 256, 3},   {14, 14, 512, 512, 3},
                               {7, 7, 256, 512, 3},    {56, 56, 64, 128, 3},  {0, 0, 2048, 1000, 0}};
     for (const HeShape& s : shapes) ok = bench_he(s, 4, dir) && ok;
+    // Small images, 1 x 1: the partial sums are kept per channel block of a ciphertext half, so
+    // ALICE's growth rises as P falls whatever CI and CO.
+    const HeShape small[] = {{2, 2, 16, 16, 1},  {2, 2, 128, 128, 1}, {2, 2, 1024, 1024, 1}, {4, 4, 16, 16, 1},
+                             {4, 4, 128, 128, 1}, {8, 8, 16, 16, 1},   {8, 8, 128, 128, 1}};
+    for (const HeShape& s : small) ok = bench_he(s, 4, dir) && ok;
   }
-  if (part == "resnet50") ok = bench_resnet50(4, dir);
+  if (part == "resnet50") ok = bench_network<ResNet50>("resnet50.h224", 4, 4 * 3600, dir);
+  if (part == "mobilenet") ok = bench_network<MobileNet>("mobilenet.h64", 4, 3600, dir);
   if (ok) std::filesystem::remove_all(dir);
   return ok ? 0 : 1;
 }
