@@ -132,9 +132,9 @@ class OTNP {
   // and independent of each other, so a helper thread with its own context (the curve itself is
   // only read) takes a share: both claim a few points at a time, and this thread waits only for
   // points the helper has claimed. A helper that does not get a core soon (a loaded machine)
-  // leaves the work here instead of holding it up. f works on the caller's frame, so when it throws
-  // here the exception leaves only once the helper is done with f: it claims no more pieces, ends
-  // the ones it holds, and one not yet begun never begins.
+  // leaves the work here instead of holding it up. f works on the caller's frame, so this call
+  // leaves, returning or throwing, only once the helper is done with f: it claims no more pieces,
+  // ends the ones it holds, and one not yet begun never begins.
   template <typename F>
   void for_range(int n, F f) {
     static const bool two_cores = std::thread::hardware_concurrency() > 1;
@@ -146,19 +146,21 @@ class OTNP {
       std::atomic<int> next{0};
       std::mutex m;
       std::condition_variable cv;
-      int done = 0;          // points finished, under the lock
-      bool closed = false;   // under the lock: the caller has thrown, a helper not yet begun stays out
+      bool closed = false;   // under the lock: the caller is leaving, a helper not yet begun stays out
       bool helping = false;  // under the lock: the helper may be inside f
       std::function<void(int, int, BN_CTX*)> f;
       int n = 0;
       // Claims and runs pieces until none is left.
       void work(BN_CTX* ctx) {
-        for (int b; (b = next.fetch_add(kPiece)) < n;) {
-          const int e = std::min(n, b + kPiece);
-          f(b, e, ctx);
-          std::lock_guard<std::mutex> g(m);
-          done += e - b;
-        }
+        for (int b; (b = next.fetch_add(kPiece)) < n;) f(b, std::min(n, b + kPiece), ctx);
+      }
+      // Every piece is claimed once this thread's work has ended, however it ended: what is left
+      // is the helper's pieces in hand.
+      void close() {
+        std::unique_lock<std::mutex> g(m);
+        closed = true;
+        next.store(n);  // every later claim is past the end
+        cv.wait(g, [&] { return !helping; });
       }
     };
     auto shared = std::make_shared<Shared>();
@@ -192,14 +194,10 @@ class OTNP {
     try {
       shared->work(G->bn_ctx);
     } catch (...) {
-      std::unique_lock<std::mutex> g(shared->m);
-      shared->closed = true;
-      shared->next.store(n);  // every later claim is past the end
-      shared->cv.wait(g, [&] { return !shared->helping; });
+      shared->close();
       throw;
     }
-    std::unique_lock<std::mutex> g(shared->m);
-    shared->cv.wait(g, [&] { return shared->done == n; });
+    shared->close();
   }
 
  private:

@@ -84,9 +84,9 @@ class IOChannel {
         if (!g->decode(A[i], buf.data() + pos + 4, len)) {
           // A decoding that ran out of memory says nothing of the peer's point.
           const OpenSSLReason why;
-          fatal_line(why.memory() ? "error: ECC FROM_BIN: the %llu-byte point from the peer on port %d could not be decoded (%s)\n"
-                                  : "error: ECC FROM_BIN: the %llu-byte point from the peer on port %d is no curve point (%s)\n",
-                     static_cast<unsigned long long>(len), port, why.c_str());
+          fatal_line("error: ECC FROM_BIN: the %llu-byte point from the peer on port %d %s (%s)\n",
+                     static_cast<unsigned long long>(len), port, why.memory() ? "could not be decoded" : "is no curve point",
+                     why.c_str());
         }
         pos += 4 + len;
         ++i;
