@@ -6,7 +6,6 @@
 #include <atomic>
 #include <exception>
 #include <stdexcept>
-#include <system_error>
 #include <thread>
 
 namespace bfv
@@ -182,12 +181,13 @@ namespace bfv
         threads.reserve(workers);
         for (std::size_t w = 1; w < workers; w++)
         {
-            // A thread that cannot be started (no room for its stack) leaves its keys to the others.
+            // A thread that cannot be started (no room for its stack, or for its state) leaves its
+            // keys to the others; the ones already started must not be destroyed running.
             try
             {
                 threads.emplace_back(work, w);
             }
-            catch (const std::system_error &)
+            catch (const std::exception &)
             {
                 break;
             }

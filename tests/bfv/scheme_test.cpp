@@ -1,5 +1,6 @@
 #include "bfv_test_util.h"
 #include "support/address_limit.h"
+#include "support/refused_allocation.h"
 #include "support/sanitizer.h"
 #include "support/two_party.h"
 #include <gtest/gtest.h>
@@ -600,28 +601,39 @@ TEST(BfvKeys, GaloisKeysMadeOnThreadsMatchKeysMadeOneByOne)
     }
 }
 
-// With no room for another thread the calling thread makes every key itself, the same keys.
+// With no room for another thread, or memory refused for a thread after the first has started, the
+// threads that did start and the calling thread make the keys, the same keys.
 TEST(BfvKeys, GaloisKeysAreMadeWhenNoThreadCanStart)
 {
 #ifdef VESK_SANITIZED
     GTEST_SKIP() << "the sanitizer's shadow memory does not fit under an address-space limit";
 #endif
-    auto keys_of = [](bool threads) {
+    enum class Threads { all, none, first_only };
+    auto keys_of = [](Threads threads) {
         auto parms = make_parms(4096, { 36, 36, 37 }, t32);
         parms.set_random_generator(std::make_shared<UniformRandomGeneratorFactory>(prng_seed_type{ 5, 1 }));
         SEALContext ctx(parms, true, sec_level_type::none);
         KeyGenerator kg(ctx);
-        if (!threads)
+        if (threads == Threads::none)
             vesk_test::limit_threads(0);
+        if (threads == Threads::first_only)
+            vesk_test::refuse_first_allocation_after_thread_start();  // the second thread's state
         GaloisKeys gk;
         kg.create_galois_keys(gk);
         std::stringstream ss;
         gk.save(ss, compr_mode_type::none);
         return ss.str();
     };
-    const std::string with_threads = keys_of(true);
-    const auto res = vesk_test::run_process([&] { return keys_of(false) == with_threads ? 0 : 2; });
-    EXPECT_TRUE(res.exited(0)) << "status " << res.exit_status << ", signal " << res.signal << "\n" << res.err;
+    const std::string with_threads = keys_of(Threads::all);
+    for (const Threads t : { Threads::none, Threads::first_only })
+    {
+        if (t == Threads::first_only && std::thread::hardware_concurrency() < 3)
+            continue;  // one worker thread besides the caller: no second one to refuse
+        const auto res = vesk_test::run_process([&] { return keys_of(t) == with_threads ? 0 : 2; });
+        EXPECT_TRUE(res.exited(0)) << "case " << static_cast<int>(t) << ": status " << res.exit_status << ", signal "
+                                   << res.signal << "\n"
+                                   << res.err;
+    }
 }
 
 TEST(BfvKeys, SeededFactoryGivesReproducibleKeys)
