@@ -39,7 +39,7 @@ uint64_t pack_rule(LD v, const char* what, int i, int m_bits = 27) {
 
 std::vector<uint64_t> tan_table() {
   std::vector<uint64_t> t(128);
-  for (int i = 0; i < 128; ++i) t[i] = pack_rule(std::tan(kPi * i / 512), "tan_N", i);
+  for (int i = 0; i < 128; ++i) t[i] = pack_rule(tan_pi(static_cast<LD>(i) / 512), "tan_N", i);
   return t;
 }
 
@@ -57,7 +57,7 @@ std::vector<uint64_t> log2_int_table() {
 
 // The bfloat16 pattern of sigmoid(x) through single precision, nearest even at both steps.
 uint16_t sigmoid_pattern(LD x, int j) {
-  const LD v = x >= 0 ? 1 / (1 + std::exp(-x)) : std::exp(x) / (1 + std::exp(x));
+  const LD v = sigmoid_ld(x);
   const float f = static_cast<float>(v);
   const LD lf = f;
   const LD toward = v > lf ? std::nextafter(f, FLT_MAX) : std::nextafter(f, 0.0f);
@@ -119,7 +119,7 @@ std::vector<LD> minimax(const std::function<LD(LD)>& g, LD lo, LD hi, int n) {
   auto G = [&](LD s) { return g(mid + half * s); };
   const int N = n + 2;
   std::vector<LD> ref(N);
-  for (int i = 0; i < N; ++i) ref[i] = -std::cos(kPi * i / (N - 1));
+  for (int i = 0; i < N; ++i) ref[i] = chebyshev_point(i, N);
   auto rel = [&](const std::vector<LD>& a, LD s) {
     const LD f = G(s);
     return (horner(a, s) - f) / f;
@@ -128,7 +128,7 @@ std::vector<LD> minimax(const std::function<LD(LD)>& g, LD lo, LD hi, int n) {
   LD best_err = std::numeric_limits<LD>::infinity();
   const int M = 1200;
   std::vector<LD> grid(M);
-  for (int j = 0; j < M; ++j) grid[j] = -std::cos(kPi * j / (M - 1));
+  for (int j = 0; j < M; ++j) grid[j] = chebyshev_point(j, M);
   // The polynomial whose relative error alternates with equal size on the reference points.
   auto levelled = [&] {
     std::vector<std::vector<LD>> A(N, std::vector<LD>(N));
@@ -196,11 +196,13 @@ std::vector<LD> minimax(const std::function<LD(LD)>& g, LD lo, LD hi, int n) {
   }
   // Back to powers of y: s = (y - mid) / half.
   const LD w = 1 / half, u = -mid / half;
+  std::vector<LD> wp(n + 1, 1), up(n + 1, 1);  // powers by products, not pow
+  for (int j = 1; j <= n; ++j) wp[j] = wp[j - 1] * w, up[j] = up[j - 1] * u;
   std::vector<LD> c(n + 1, 0);
   for (int k = 0; k <= n; ++k) {
     LD binom = 1;
     for (int j = 0; j <= k; ++j) {
-      c[j] += best[k] * binom * std::pow(w, j) * std::pow(u, k - j);
+      c[j] += best[k] * binom * wp[j] * up[k - j];
       binom = binom * (k - j) / (j + 1);
     }
   }

@@ -3,6 +3,11 @@
 // scheme of each coefficient table, the function each row group approximates and the arguments
 // that each piece receives from the functions that read it. The table generator fits the pieces
 // from this description and the table tests check the generated data against it.
+//
+// Nothing here calls the C library's exp, log, pow, sin, cos, tan or erf: the checked-in tables
+// are compared byte for byte with a fresh run, and those functions' last bits differ between C
+// libraries and, in long double, between processor makers (x87 f2xm1, fyl2x). The functions below
+// use + - * / and exact scalings only, which every x86-64 processor rounds alike.
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -64,6 +69,70 @@ inline LD truncate28(LD v) {
   std::frexp(v, &ex);
   const LD q = pow2(ex - 28);
   return std::floor(v / q) * q;
+}
+
+// ---- the functions, from basic operations ------------------------------------------------------------
+// Each is good to a few units in the last place of long double on the arguments the tables use, far
+// below the 2^-23 the tables are held to.
+
+// e^x: x = k ln 2 + r with |r| <= ln 2 / 2, ln 2 in two parts so that k ln2_hi is exact for any k a
+// long double exponent can take; then the Taylor series of e^r to r^20 / 20! (below 2^-70).
+inline LD exp_ld(LD x) {
+  constexpr LD ln2_hi = 0xb17217f7p-32L;  // ln 2 to 32 bits
+  constexpr LD ln2_lo = 1.90821492927058781614426568075500134e-10L;
+  const LD k = std::floor(x / kLn2 + 0.5L);
+  const LD r = (x - k * ln2_hi) - k * ln2_lo;
+  LD s = 1;
+  for (int n = 20; n >= 1; --n) s = 1 + s * r / n;
+  return std::ldexp(s, static_cast<int>(k));
+}
+
+inline LD exp2_ld(LD x) { return exp_ld(x * kLn2); }
+
+// ln(1 + t) = 2 atanh(s), s = t / (2 + t), for t in [-1/2, 1]: |s| <= 1/3, so 22 odd terms reach
+// below 2^-66, and a small t keeps its relative precision.
+inline LD log1p_ld(LD t) {
+  const LD s = t / (2 + t), s2 = s * s;
+  LD sum = 0;
+  for (int k = 43; k >= 1; k -= 2) sum = 1.0L / k + s2 * sum;
+  return 2 * s * sum;
+}
+
+// sin(pi t) for |t| <= 1/2: the Taylor series to x^29 / 29! (below 2^-75 at x = pi / 2).
+inline LD sin_pi(LD t) {
+  const LD x = kPi * t, x2 = x * x;
+  LD s = 1;
+  for (int n = 29; n >= 3; n -= 2) s = 1 - s * x2 / (n * (n - 1));
+  return x * s;
+}
+
+// tan(pi t) for t in [0, 1/2).
+inline LD tan_pi(LD t) { return sin_pi(t) / sin_pi(0.5L - t); }
+
+// erf x for x >= 0 as 2/sqrt(pi) e^(-x^2) sum_n 2^n x^(2n+1) / (1 3 ... (2n+1)): every term is
+// positive, so nothing cancels however large x is, and the rounding of x^2 that e^(-x^2) sees is
+// the one the sum sees.
+inline LD erf_ld(LD x) {
+  constexpr LD two_over_sqrt_pi = 1.128379167095512573896158903121545172L;
+  const LD x2 = x * x;
+  LD term = x, sum = x;
+  for (int n = 1; term > sum * pow2(-70); ++n) {
+    term = term * (2 * x2) / (2 * n + 1);
+    sum += term;
+  }
+  return two_over_sqrt_pi * exp_ld(-x2) * sum;
+}
+
+// The bfloat16 sigmoid's argument never overflows e^|x|.
+inline LD sigmoid_ld(LD x) {
+  if (x >= 0) return 1 / (1 + exp_ld(-x));
+  const LD e = exp_ld(x);
+  return e / (1 + e);
+}
+
+// Chebyshev point i of count on [-1, 1], rising: -cos(pi i / (count - 1)).
+inline LD chebyshev_point(int i, int count) {
+  return sin_pi(static_cast<LD>(2 * i - (count - 1)) / (2 * (count - 1)));
 }
 
 // ---- knot lists ------------------------------------------------------------------------------------
@@ -144,8 +213,8 @@ inline const std::vector<uint64_t>& knots_named(const std::string& name) {
   return none;
 }
 
-inline LD ln_1p(LD t) { return std::log1p(t); }
-inline LD ln_1m(LD t) { return -std::log1p(-t); }
+inline LD ln_1p(LD t) { return log1p_ld(t); }
+inline LD ln_1m(LD t) { return -log1p_ld(-t); }
 
 // The largest single-precision value the exponential leaves unreduced is below ln 2 rounded to
 // single precision; reduced remainders stay below ln 2 / 2.
@@ -153,21 +222,21 @@ constexpr LD kLn2Single = 0.693147182464599609375L;
 
 inline const std::vector<CoeffTable>& coeff_tables() {
   const LD q24 = pow2(-24), q23 = pow2(-23), q37 = pow2(-37);
-  auto sin_t = [](LD t) { return std::sin(kPi * t); };
-  auto exp_p = [](LD t) { return std::exp(t); };
-  auto exp_m = [](LD t) { return std::exp(-t); };
-  auto log2_1p = [](LD t) { return std::log1p(t) / kLn2; };
-  auto log2_1m = [](LD t) { return -std::log1p(-t) / kLn2; };
+  auto sin_t = [](LD t) { return sin_pi(t); };
+  auto exp_p = [](LD t) { return exp_ld(t); };
+  auto exp_m = [](LD t) { return exp_ld(-t); };
+  auto log2_1p = [](LD t) { return log1p_ld(t) / kLn2; };
+  auto log2_1m = [](LD t) { return -log1p_ld(-t) / kLn2; };
   // The logarithms see t = 1 - x for x in [1/2, 1) (multiples of 2^-24) and the mantissa's
   // fraction u (multiples of 2^-23) from single-precision inputs; bfloat16 inputs give a subset.
   const Domain low1{q24, pow2(-5), false, q24}, low2{pow2(-5), 0.5L, true, q24};
   const Domain gen1{q23, pow2(-5), false, q23}, gen2{pow2(-5), 1, false, q23};
   static const std::vector<CoeffTable> t = {
       {"tan_coeffs", "trig_knots_bits", 2, 3, 113, 2, true,
-       {{"tan(pi t)", 0, [](LD x) { return std::tan(kPi * x); }, {pow2(-14), pow2(-9), true, 0}}},
+       {{"tan(pi t)", 0, tan_pi, {pow2(-14), pow2(-9), true, 0}}},
        {{19, {0x80c90fd76, 0x82a91ab98}}}},
       {"exp2_coeffs", "exp2_knots_bits", 5, 3, 120, 3, false,
-       {{"2^t", 0, [](LD x) { return std::exp2(x); }, {q24, 1, false, 0}}},
+       {{"2^t", 0, exp2_ld, {q24, 1, false, 0}}},
        {{0, {0x7f8000008, 0x7eb16fda0, 0x7cf91ee2d}}, {63, {0x7f8be86e6, 0x7ddaf2f7f, 0x7df56b505}}}},
       {"log2_coeffs_1", "log_knots_bits_1", 0, 5, 103, 8, false,
        {{"-log2(1 - t)", 0, log2_1m, low1}, {"log2(1 + t)", 4, log2_1p, gen1}}, {}},
@@ -197,9 +266,9 @@ inline const std::vector<CoeffTable>& coeff_tables() {
        {{0, {0x7f800016c, 0x7effe9e54, 0x7e8369342, 0x7effffe33, 0x47effeff3a, 0x7dfa413cc}},
         {43, {0x7f8cc753f, 0x7e98e56a6, 0x7f8186e6a, 0x7ef852386, 0x47edb2ed12, 0x7d839007c}}}},
       {"erf_coeffs_1", "erf_knots_bits_1", 3, 3, 121, 4, false,
-       {{"erf(t)", 0, [](LD x) { return std::erf(x); }, {pow2(-12), 1, false, 0}}}, {}},
+       {{"erf(t)", 0, erf_ld, {pow2(-12), 1, false, 0}}}, {}},
       {"erf_coeffs_2", "erf_knots_bits_2", 5, 1, 127, 4, false,
-       {{"erf(t)", 0, [](LD x) { return std::erf(x); }, {1, 3.875L, false, 0}}},
+       {{"erf(t)", 0, erf_ld, {1, 3.875L, false, 0}}},
        {{45, {0x7fb4b70e2, 0x47da4ae0de, 0x7bab7b278, 0x477ee14486}}}},
   };
   return t;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -242,6 +243,70 @@ INSTANTIATE_TEST_SUITE_P(FunctionTables, PieceAccuracy,
                                            "ln_coeffs_2", "sin_coeffs_1", "cos_coeffs_1", "sin_coeffs_2", "cos_coeffs_2",
                                            "exp_coeffs_1", "exp_coeffs_2", "erf_coeffs_1", "erf_coeffs_2"),
                          [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
+
+// ---- the model's own functions ---------------------------------------------------------------------------
+
+// They stand in for the C library's so that the generator's output does not depend on it; the C
+// library is a fine reference within a tolerance, which is all this compares.
+TEST(FunctionTables, ModelFunctionsAgreeWithTheCLibrary) {
+  struct Case {
+    const char* what;
+    LD (*mine)(LD);
+    LD (*libm)(LD);
+    LD lo, hi;  // the arguments the tables and the generator give it
+  };
+  const Case cases[] = {
+      {"e^x", exp_ld, [](LD x) { return std::exp(x); }, -1, 1},
+      {"e^x, the sigmoid's range", exp_ld, [](LD x) { return std::exp(x); }, -256, 256},
+      {"e^-x^2 of erf", exp_ld, [](LD x) { return std::exp(x); }, -16, 0},
+      {"2^x", exp2_ld, [](LD x) { return std::exp2(x); }, 0, 1},
+      {"ln(1 + t)", log1p_ld, [](LD t) { return std::log1p(t); }, -0.5L, 1},
+      {"ln(1 + t), small t", log1p_ld, [](LD t) { return std::log1p(t); }, -pow2(-20), pow2(-20)},
+      {"sin(pi t)", sin_pi, [](LD t) { return std::sin(kPi * t); }, -0.5L, 0.5L},
+      {"tan(pi t)", tan_pi, [](LD t) { return std::tan(kPi * t); }, 0, 0.25L},
+      {"erf(x)", erf_ld, [](LD x) { return std::erf(x); }, 0, 3.875L},
+      {"erf(x), small x", erf_ld, [](LD x) { return std::erf(x); }, pow2(-12), pow2(-6)},
+      {"sigmoid(x)", sigmoid_ld, [](LD x) { return 1 / (1 + std::exp(-x)); }, -256, 256},
+  };
+  constexpr int kPoints = 20000;
+  for (const Case& c : cases) {
+    LD worst = 0, at = 0;
+    for (int i = 0; i <= kPoints; ++i) {
+      const LD x = c.lo + (c.hi - c.lo) * i / kPoints;
+      const LD want = c.libm(x);
+      if (want == 0) continue;
+      const LD err = std::fabs((c.mine(x) - want) / want);
+      if (err > worst) worst = err, at = x;
+    }
+    EXPECT_LE(worst, pow2(-56)) << c.what << " at " << static_cast<double>(at);
+  }
+  for (int count : {5, 1200})
+    for (int i = 0; i < count; ++i)
+      ASSERT_LE(std::fabs(chebyshev_point(i, count) + std::cos(kPi * i / (count - 1))), pow2(-60)) << i << " of " << count;
+}
+
+// The check below is byte for byte: an import of one of these would tie it to the C library and,
+// for the long double ones, to the processor's maker.
+TEST(FunctionTables, TheGeneratorCallsNoTranscendentalFunctionOfTheCLibrary) {
+  const std::string cmd = std::string("nm -D --undefined-only '") + VESK_FP_TABLE_GEN + "'";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr) << cmd;
+  const std::regex transcendental(
+      "^_*(exp|exp2|expm1|exp10|log|log2|log10|log1p|pow|sin|cos|tan|sincos|asin|acos|atan|atan2|sinh|cosh|"
+      "tanh|asinh|acosh|atanh|erf|erfc|tgamma|lgamma|cbrt|hypot)[fl]?(_finite)?(@.*)?$");
+  std::string imports, bad;
+  char line[512];
+  while (std::fgets(line, sizeof line, p) != nullptr) {
+    std::istringstream in(line);
+    std::string kind, name;
+    in >> kind >> name;
+    imports += name + " ";
+    if (std::regex_match(name, transcendental)) bad += name + " ";
+  }
+  ASSERT_EQ(pclose(p), 0) << cmd;
+  ASSERT_NE(imports.find("fwrite"), std::string::npos) << "no imports read from " << cmd << ": " << imports;
+  EXPECT_EQ(bad, "") << "the table generator imports the C library's " << bad;
+}
 
 // ---- the checked-in data against its generator -----------------------------------------------------------
 
