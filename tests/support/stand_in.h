@@ -80,24 +80,35 @@ inline ::testing::AssertionResult survivor_reported_close(const ProcessPair& res
   return ::testing::AssertionFailure() << "survivor's report: " << left.err;
 }
 
-// ALICE ran `alice_nt` threads and BOB `bob_nt`: both ended with status 1, the party with more
-// threads naming the first port its peer never opened (thread min(nt)'s) and the thread count,
-// the other reporting the connection its peer's end closed or reset.
-inline ::testing::AssertionResult both_ended_over_thread_counts(const ProcessPair& res, int alice_nt, int bob_nt) {
-  const int fewer = std::min(alice_nt, bob_nt);
-  const ProcessResult& more = alice_nt > bob_nt ? res.alice : res.bob;
-  const ProcessResult& less = alice_nt > bob_nt ? res.bob : res.alice;
-  for (const ProcessResult* r : {&more, &less})
+// ALICE ran `alice_nt` threads and BOB `bob_nt`, a later thread's channel waiting at most `window`
+// ("1 s"): both ended with status 1, one of them naming a later thread and one of its ports that
+// its peer had not opened and saying that both must use the same nt, the other reporting the connection its peer's
+// end closed or reset, or naming such a port too. Unloaded, the party with more threads names
+// thread min(nt) and its first port, the first its peer never opens; under load a peer still busy
+// with an earlier thread can outlast the window, and then either party names that thread instead.
+inline ::testing::AssertionResult both_ended_over_thread_counts(const ProcessPair& res, int alice_nt, int bob_nt,
+                                                                const std::string& window) {
+  for (const ProcessResult* r : {&res.alice, &res.bob})
     if (!r->exited(1))
-      return ::testing::AssertionFailure() << (r == &more ? "more threads" : "fewer threads") << ": status "
-                                           << r->exit_status << " signal " << r->signal
-                                           << (r->timed_out ? " timed out" : "") << " err " << r->err;
-  const std::string report = "error: the peer has not opened port " + std::to_string(res.port + fewer) + " (thread " +
-                             std::to_string(fewer) + ") within ";
-  if (more.err.find(report) == std::string::npos || more.err.find("same nt") == std::string::npos)
-    return ::testing::AssertionFailure() << "more threads: " << more.err;
-  if (less.err.find("connection on port ") == std::string::npos)
-    return ::testing::AssertionFailure() << "fewer threads: " << less.err;
+      return ::testing::AssertionFailure() << (r == &res.alice ? "ALICE" : "BOB") << ": status " << r->exit_status
+                                           << " signal " << r->signal << (r->timed_out ? " timed out" : "") << " err "
+                                           << r->err;
+  auto names_a_thread = [&](const ProcessResult& r) {
+    for (int t = 1; t <= std::min(alice_nt, bob_nt); ++t)
+      for (int channel = 0; channel < 3; ++channel)
+        if (r.err.find("error: the peer has not opened port " + std::to_string(res.port + t + 50 * channel) +
+                       " (thread " + std::to_string(t) + ") within " + window + ", ") != std::string::npos &&
+            r.err.find("same nt") != std::string::npos)
+          return true;
+    return false;
+  };
+  const bool alice_named = names_a_thread(res.alice), bob_named = names_a_thread(res.bob);
+  if (!alice_named && !bob_named)
+    return ::testing::AssertionFailure() << "neither party named a thread (base port " << res.port << "); ALICE: " << res.alice.err
+                                         << " BOB: " << res.bob.err;
+  const ProcessResult& other = alice_named ? res.bob : res.alice;
+  if (!(alice_named && bob_named) && other.err.find("connection on port ") == std::string::npos)
+    return ::testing::AssertionFailure() << "the party that named no thread: " << other.err;
   return ::testing::AssertionSuccess();
 }
 
@@ -120,11 +131,9 @@ inline void expect_thread_count_mismatch_ends(const std::vector<ThreadCounts>& c
           return 0;
         },
         seconds(30));
-    EXPECT_TRUE(both_ended_over_thread_counts(res, c.alice_nt, c.bob_nt))
+    const std::string window = vesk::net_detail::duration_text(c.limit_ms > 0 ? c.limit_ms : vesk::net_detail::later_thread_wait_ms);
+    EXPECT_TRUE(both_ended_over_thread_counts(res, c.alice_nt, c.bob_nt, window))
         << "ALICE nt " << c.alice_nt << ", BOB nt " << c.bob_nt;
-    if (c.limit_ms == 0) {
-      EXPECT_NE((c.alice_nt > c.bob_nt ? res.alice : res.bob).err.find("within 10 s, "), std::string::npos);
-    }
   }
 }
 
