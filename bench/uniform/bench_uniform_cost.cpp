@@ -10,8 +10,8 @@
 //   bytes and the time;
 // - with `resnet50` only, the ResNet-50 layer sequence at 224 x 224 in one process pair at
 //   num_threads 4: each party's peak resident set, bytes and the time (minutes), and where ALICE's
-//   peak came and what held it; with `mobilenet` only, the same of a MobileNet-like network at
-//   64 x 64.
+//   peak came and what held it, and the same of BOB's; with `mobilenet` or `resnext` only, the
+//   same of a MobileNet-like network at 64 x 64 or a ResNeXt-like one at 32 x 32.
 // `bench_uniform_cost layers` or `he` runs one part; without arguments both run.
 #include <malloc.h>
 #include <unistd.h>
@@ -425,12 +425,13 @@ class Network {
     put(fd_, "nonlinear_bytes", static_cast<double>(nonlinear_bytes_));
     put(fd_, "he_s", he_s_);
     put(fd_, "nonlinear_s", nonlinear_s_);
-    // The call in which the resident peak was reached, what was held after it and before it.
-    size_t at = 1;
+    // The call in which the resident peak was reached (0: in the start-up), what was held after
+    // it and before it.
+    size_t at = 0;
     while (memory_[at].hwm < memory_.back().hwm) ++at;
     put(fd_, "peak_call", static_cast<double>(at));
     memory_[at].put(fd_, "peak");
-    memory_[at - 1].put(fd_, "before_peak");
+    memory_[at > 0 ? at - 1 : 0].put(fd_, "before_peak");
     memory_[0].put(fd_, "start");
   }
 
@@ -458,6 +459,12 @@ class Network {
         Conv2DGroupWrapper(1, x.H, x.W, x.C, F, F, CO, pad, pad, pad, pad, stride, stride, groups, in.data(), w.data(),
                            y.v.data());
       });
+    return y;
+  }
+  // The convolution and a ReLU with truncation of its output.
+  Act conv_relu(const Act& x, int CO, int F, int stride, int pad, int groups = 1) {
+    Act y = conv(x, CO, F, stride, pad, groups);
+    relu(y, true);
     return y;
   }
   void relu(Act& x, bool truncate) {
@@ -539,10 +546,8 @@ class ResNet50 : public Network {
     classify(x);
   }
   Act bottleneck(const Act& x, int width, int stride, bool project) {
-    Act a = conv(x, width, 1, 1, 0);
-    relu(a, true);
-    Act b = conv(a, width, 3, stride, 1);
-    relu(b, true);
+    Act a = conv_relu(x, width, 1, 1, 0);
+    Act b = conv_relu(a, width, 3, stride, 1);
     Act c = conv(b, 4 * width, 1, 1, 0);
     scale_down(c);
     Act shortcut = project ? conv(x, 4 * width, 1, stride, 0) : x;
@@ -562,15 +567,34 @@ class MobileNet : public Network {
 
  private:
   void layers() override {
-    Act x = conv(random_act(64, 64, 3), 32, 3, 2, 1);
-    relu(x, true);
+    Act x = conv_relu(random_act(64, 64, 3), 32, 3, 2, 1);
     const int blocks[][2] = {{64, 1},  {128, 2}, {128, 1}, {256, 2}, {256, 1}, {512, 2}, {512, 1},
                              {512, 1}, {512, 1}, {512, 1}, {512, 1}, {1024, 2}, {1024, 1}};  // CO, stride
     for (const auto& b : blocks) {
-      x = conv(x, x.C, 3, b[1], 1, x.C);
-      relu(x, true);
-      x = conv(x, b[0], 1, 1, 0);
-      relu(x, true);
+      x = conv_relu(x, x.C, 3, b[1], 1, x.C);
+      x = conv_relu(x, b[0], 1, 1, 0);
+    }
+    classify(x);
+  }
+};
+
+// A ResNeXt-like network at 32 x 32: a 3 x 3 stem to 64 channels, then three stages of a 1 x 1
+// convolution, a grouped 3 x 3 one and a 1 x 1 one, a ReLU with truncation after each, whose
+// strides bring the image down to 4 x 4 x 1024. Its first ReLUs grow 65536 -> 131072 -> 131072 ->
+// 262144 elements, the largest.
+class ResNeXt : public Network {
+ public:
+  using Network::Network;
+
+ private:
+  void layers() override {
+    Act x = conv_relu(random_act(32, 32, 3), 64, 3, 1, 1);
+    // width, groups, stride of the first 1 x 1, stride of the 3 x 3, output channels
+    const int stages[][5] = {{128, 32, 1, 1, 256}, {256, 8, 1, 2, 512}, {512, 32, 2, 2, 1024}};
+    for (const auto& s : stages) {
+      x = conv_relu(x, s[0], 1, s[2], 0);
+      x = conv_relu(x, s[0], 3, s[3], 1, s[1]);
+      x = conv_relu(x, s[4], 1, 1, 0);
     }
     classify(x);
   }
@@ -613,13 +637,18 @@ bool bench_network(const std::string& what, int threads, int timeout_s, const st
   report((n + ".nonlinear_time").c_str(), std::max(a["nonlinear_s"], b["nonlinear_s"]), "s");
   report_pair(n, "peak_rss", a["peak_rss"], b["peak_rss"], 1 / kMB, "MB");
   report_pair(n, "peak_vm", a["peak_vm"], b["peak_vm"], 1 / kMB, "MB");
-  // ALICE's peak: the call (counted from 1) that reached it and what was held after it and before.
-  report((n + ".alice_peak_call").c_str(), a["peak_call"], "call");
-  for (const char* when : {"start", "before_peak", "peak"})
-    for (const char* what : {"rss", "pool", "in_use", "malloc_free"}) {
-      const std::string k = std::string(when) + "." + what;
-      report((n + ".alice_" + k).c_str(), a[k] * kMB, "MB");
-    }
+  // Each party's peak: the call (counted from 1; 0 for the start-up) that reached it and what was
+  // held after it and before.
+  auto peak_of = [&](const std::string& who, std::map<std::string, double>& m) {
+    report((n + "." + who + "_peak_call").c_str(), m["peak_call"], "call");
+    for (const char* when : {"start", "before_peak", "peak"})
+      for (const char* what : {"rss", "pool", "in_use", "malloc_free"}) {
+        const std::string k = std::string(when) + "." + what;
+        report((n + "." + who + "_" + k).c_str(), m[k] * kMB, "MB");
+      }
+  };
+  peak_of("alice", a);
+  peak_of("bob", b);
   return true;
 }
 
@@ -627,8 +656,9 @@ bool bench_network(const std::string& what, int threads, int timeout_s, const st
 
 int main(int argc, char** argv) {
   const std::string part = argc > 1 ? argv[1] : "";
-  if (argc > 2 || (part != "" && part != "layers" && part != "he" && part != "resnet50" && part != "mobilenet")) {
-    std::fprintf(stderr, "usage: %s [layers | he | resnet50 | mobilenet]\n", argv[0]);
+  if (argc > 2 || (part != "" && part != "layers" && part != "he" && part != "resnet50" && part != "mobilenet" &&
+                    part != "resnext")) {
+    std::fprintf(stderr, "usage: %s [layers | he | resnet50 | mobilenet | resnext]\n", argv[0]);
     return 2;
   }
   const std::string dir = vesk_bench::temp_dir("vesk-bench-cost");
@@ -652,6 +682,7 @@ int main(int argc, char** argv) {
   }
   if (part == "resnet50") ok = bench_network<ResNet50>("resnet50.h224", 4, 4 * 3600, dir);
   if (part == "mobilenet") ok = bench_network<MobileNet>("mobilenet.h64", 4, 3600, dir);
+  if (part == "resnext") ok = bench_network<ResNeXt>("resnext.h32", 4, 3600, dir);
   if (ok) std::filesystem::remove_all(dir);
   return ok ? 0 : 1;
 }
