@@ -4,7 +4,8 @@
 //   (each thread's first channel), and the time per element from a common start to the later
 //   party's return; the line through two sizes (its fixed part and its bytes per element), and at
 //   other sizes what a call sends above that line;
-// - what a large ReLU leaves resident at num_threads 1 and 4, one process pair each;
+// - what a large ReLU leaves resident at num_threads 1 and 4, and at 4 one of 262144 elements
+//   alone and after smaller ones, one process pair each: after each call and at the peak;
 // - the HE layers at num_threads 4, one process pair and one call each: each party's resident set
 //   before the call and its peak during it, what the HE memory pool holds before and after, its
 //   bytes and the time;
@@ -139,11 +140,11 @@ constexpr int kLargest = kResNetStem;
 const std::vector<Case>& layer_cases() {
   static const std::vector<Case> cases = {
       {"relu", "relu", Kind::Relu, "elem", elems(kElems), elems(kElems / 2),
-       {elems(1000), elems(kResNetStage1), elems(kResNetStem)}},
+       {elems(1000), elems(4096), elems(kResNetStage1), elems(kResNetStem)}},
       {"relu_trunc", "relu_trunc", Kind::ReluTrunc, "elem", elems(kElems), elems(kElems / 2),
-       {elems(1000), elems(kResNetStage1), elems(kResNetStem)}},
+       {elems(1000), elems(4096), elems(kResNetStage1), elems(kResNetStem)}},
       {"scaledown", "scaledown", Kind::ScaleDown, "elem", elems(kElems), elems(kElems / 2),
-       {elems(1000), elems(kResNetStage1), elems(kResNetStem)}},
+       {elems(1000), elems(4096), elems(kResNetStage1), elems(kResNetStem)}},
       // ResNet's window (3 x 3, stride 2, padding 1); its own 112 x 112 x 64 among the others.
       {"maxpool.k3s2", "maxpool.k3s2", Kind::MaxPool, "output", pooled({128, 32, 3, 2, 1}), pooled({128, 16, 3, 2, 1}),
        {pooled({16, 4, 3, 2, 1}), pooled({112, 64, 3, 2, 1})}},
@@ -228,9 +229,9 @@ int layers_party(int role, int base_port, int fd, int threads, const std::string
   return 0;
 }
 
-// What a large call leaves resident: this party's resident set and malloc's count of the blocks
-// in use and of the freed ones it keeps, after the start-up, after a ReLU with truncation of
-// ResNet's stem, after a small one and after the large one again.
+// What a sequence of ReLUs with truncation leaves resident: this party's resident set and
+// malloc's count of the blocks in use and of the freed ones it keeps, after the start-up and
+// after each call, and the peak over the calls.
 void put_memory(int fd, const std::string& key) {
   const struct mallinfo2 m = mallinfo2();
   put(fd, key + ".rss", static_cast<double>(status_bytes("VmRSS")));
@@ -238,20 +239,41 @@ void put_memory(int fd, const std::string& key) {
   put(fd, key + ".free", static_cast<double>(m.fordblks));
 }
 
-constexpr const char* kResidentSteps[] = {"large", "small", "large_again"};
+struct ResidentStep {
+  const char* name;
+  int size;
+};
+struct ResidentRun {
+  const char* name;  // in the figures' names
+  std::vector<ResidentStep> steps;
+};
 
-int resident_party(int role, int base_port, int fd, int threads, const std::string& dir) {
+// ResNet's stem, a small call and the stem again; a call of 262144 elements alone, and after
+// the smaller calls of a network's first stage.
+const std::vector<ResidentRun>& resident_runs() {
+  static const std::vector<ResidentRun> runs = {
+      {"n802816", {{"large", kResNetStem}, {"small", 1000}, {"large_again", kResNetStem}}},
+      {"n262144", {{"n262144", 262144}}},
+      {"seq65536_262144", {{"n65536", 65536}, {"n131072", 131072}, {"n131072_again", 131072}, {"n262144", 262144}}},
+  };
+  return runs;
+}
+
+int resident_party(const ResidentRun& run, int role, int base_port, int fd, int threads, const std::string& dir) {
   if (chdir(dir.c_str()) != 0) return 97;
   if (!vesk_bench::start_party(role, base_port, threads, dir, fd, StartComputation)) return 96;
-  auto in = random_shares(kResNetStem, 1);
-  std::vector<uint64_t> out(kResNetStem);
+  int largest = 0;
+  for (const ResidentStep& s : run.steps) largest = std::max(largest, s.size);
+  auto in = random_shares(static_cast<size_t>(largest), 1);
+  std::vector<uint64_t> out(static_cast<size_t>(largest));
   vesk_bench::sync_parties();
   put_memory(fd, "start");
-  const int sizes[] = {kResNetStem, 1000, kResNetStem};
-  for (int i = 0; i < 3; ++i) {
-    Relu(sizes[i], in.data(), out.data(), kScale, true);
-    put_memory(fd, kResidentSteps[i]);
+  vesk_bench::reset_peak_rss();
+  for (const ResidentStep& s : run.steps) {
+    Relu(s.size, in.data(), out.data(), kScale, true);
+    put_memory(fd, s.name);
   }
+  put(fd, "peak_rss", static_cast<double>(status_bytes("VmHWM")));
   EndComputation();
   return 0;
 }
@@ -268,27 +290,37 @@ void report_pair(const std::string& name, const std::string& what, double alice,
   report((name + ".bob_" + what).c_str(), bob / per, unit);
 }
 
-bool bench_resident(int threads, const std::string& dir) {
+bool bench_resident(const ResidentRun& run, int threads, const std::string& dir) {
   const vesk_bench::PortLease ports;
   Child c[3];
   if (!vesk_bench::run_pair("bench_uniform_cost", ports.base(), 600,
-                            [&](int role, int p, int fd) { return resident_party(role, p, fd, threads, dir); }, c)) {
-    std::fprintf(stderr, "bench_uniform_cost: the %d-thread resident run failed (logs in %s)\n", threads, dir.c_str());
+                            [&](int role, int p, int fd) { return resident_party(run, role, p, fd, threads, dir); },
+                            c)) {
+    std::fprintf(stderr, "bench_uniform_cost: the %d-thread resident run %s failed (logs in %s)\n", threads, run.name,
+                 dir.c_str());
     return false;
   }
   auto a = vesk_bench::parse_figures(c[1].out), b = vesk_bench::parse_figures(c[2].out);
-  const std::string n = layer_name("resident.relu_trunc.n" + std::to_string(kResNetStem), threads);
-  for (const char* step : kResidentSteps) {
-    const std::string s = step;
-    auto added = [&](std::map<std::string, double>& m, const char* what) {
+  const std::string n = layer_name(std::string("resident.relu_trunc.") + run.name, threads);
+  auto added = [](std::map<std::string, double>& m, const std::string& key) { return m[key] - m["start.rss"]; };
+  for (const ResidentStep& step : run.steps) {
+    const std::string s = step.name;
+    auto grown = [&](std::map<std::string, double>& m, const char* what) {
       return m[s + "." + what] - m[std::string("start.") + what];
     };
-    report_pair(n, "after_" + s + ".rss_added", added(a, "rss"), added(b, "rss"), 1 / kMB, "MB");
-    report_pair(n, "after_" + s + ".in_use_added", added(a, "in_use"), added(b, "in_use"), 1 / kMB, "MB");
-    report_pair(n, "after_" + s + ".malloc_free_added", added(a, "free"), added(b, "free"), 1 / kMB, "MB");
+    report_pair(n, "after_" + s + ".rss_added", grown(a, "rss"), grown(b, "rss"), 1 / kMB, "MB");
+    report_pair(n, "after_" + s + ".in_use_added", grown(a, "in_use"), grown(b, "in_use"), 1 / kMB, "MB");
+    report_pair(n, "after_" + s + ".malloc_free_added", grown(a, "free"), grown(b, "free"), 1 / kMB, "MB");
   }
-  report_pair(n, "in_use_added_per_elem", a["large.in_use"] - a["start.in_use"], b["large.in_use"] - b["start.in_use"],
-              kResNetStem, "B");
+  // Per element of the largest call: what stays after the last call and the peak over the calls,
+  // both above the resident set after the start-up.
+  const std::string first = run.steps.front().name, last = run.steps.back().name;
+  double largest = 0;
+  for (const ResidentStep& s : run.steps) largest = std::max(largest, static_cast<double>(s.size));
+  report_pair(n, "in_use_added_per_elem", a[first + ".in_use"] - a["start.in_use"],
+              b[first + ".in_use"] - b["start.in_use"], run.steps.front().size, "B");
+  report_pair(n, "rss_added_per_elem", added(a, last + ".rss"), added(b, last + ".rss"), largest, "B");
+  report_pair(n, "peak_added_per_elem", added(a, "peak_rss"), added(b, "peak_rss"), largest, "B");
   return true;
 }
 
@@ -666,7 +698,8 @@ int main(int argc, char** argv) {
   bool ok = true;
   if (part == "" || part == "layers") {
     for (int t : {1, 4}) ok = bench_layers(t, dir) && ok;
-    for (int t : {1, 4}) ok = bench_resident(t, dir) && ok;
+    for (int t : {1, 4}) ok = bench_resident(resident_runs()[0], t, dir) && ok;
+    for (size_t r = 1; r < resident_runs().size(); ++r) ok = bench_resident(resident_runs()[r], 4, dir) && ok;
   }
   if (part == "" || part == "he") {
     // ResNet-50's 3 x 3 convolutions, then one factor changed at a time: CO, the image, CI.
