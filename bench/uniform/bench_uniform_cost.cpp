@@ -458,9 +458,9 @@ class Network {
     put(fd_, "he_s", he_s_);
     put(fd_, "nonlinear_s", nonlinear_s_);
     // The call in which the resident peak was reached (0: in the start-up), what was held after
-    // it and before it.
+    // it and before it. Within 0.1 %: the small calls at the end can raise it by a few MB.
     size_t at = 0;
-    while (memory_[at].hwm < memory_.back().hwm) ++at;
+    while (memory_[at].hwm < 0.999 * memory_.back().hwm) ++at;
     put(fd_, "peak_call", static_cast<double>(at));
     memory_[at].put(fd_, "peak");
     memory_[at > 0 ? at - 1 : 0].put(fd_, "before_peak");
