@@ -4,14 +4,15 @@
 //   (each thread's first channel), and the time per element from a common start to the later
 //   party's return; the line through two sizes (its fixed part and its bytes per element), and at
 //   other sizes what a call sends above that line;
-// - what a large ReLU leaves resident at num_threads 1 and 4, one process pair each;
+// - what a large ReLU leaves resident at num_threads 1 and 4, and at 4 one of 262144 elements
+//   alone and after smaller ones, one process pair each: after each call and at the peak;
 // - the HE layers at num_threads 4, one process pair and one call each: each party's resident set
 //   before the call and its peak during it, what the HE memory pool holds before and after, its
 //   bytes and the time;
 // - with `resnet50` only, the ResNet-50 layer sequence at 224 x 224 in one process pair at
 //   num_threads 4: each party's peak resident set, bytes and the time (minutes), and where ALICE's
-//   peak came and what held it; with `mobilenet` only, the same of a MobileNet-like network at
-//   64 x 64.
+//   peak came and what held it, and the same of BOB's; with `mobilenet` or `resnext` only, the
+//   same of a MobileNet-like network at 64 x 64 or a ResNeXt-like one at 32 x 32.
 // `bench_uniform_cost layers` or `he` runs one part; without arguments both run.
 #include <malloc.h>
 #include <unistd.h>
@@ -139,11 +140,11 @@ constexpr int kLargest = kResNetStem;
 const std::vector<Case>& layer_cases() {
   static const std::vector<Case> cases = {
       {"relu", "relu", Kind::Relu, "elem", elems(kElems), elems(kElems / 2),
-       {elems(1000), elems(kResNetStage1), elems(kResNetStem)}},
+       {elems(1000), elems(4096), elems(kResNetStage1), elems(kResNetStem)}},
       {"relu_trunc", "relu_trunc", Kind::ReluTrunc, "elem", elems(kElems), elems(kElems / 2),
-       {elems(1000), elems(kResNetStage1), elems(kResNetStem)}},
+       {elems(1000), elems(4096), elems(kResNetStage1), elems(kResNetStem)}},
       {"scaledown", "scaledown", Kind::ScaleDown, "elem", elems(kElems), elems(kElems / 2),
-       {elems(1000), elems(kResNetStage1), elems(kResNetStem)}},
+       {elems(1000), elems(4096), elems(kResNetStage1), elems(kResNetStem)}},
       // ResNet's window (3 x 3, stride 2, padding 1); its own 112 x 112 x 64 among the others.
       {"maxpool.k3s2", "maxpool.k3s2", Kind::MaxPool, "output", pooled({128, 32, 3, 2, 1}), pooled({128, 16, 3, 2, 1}),
        {pooled({16, 4, 3, 2, 1}), pooled({112, 64, 3, 2, 1})}},
@@ -228,9 +229,9 @@ int layers_party(int role, int base_port, int fd, int threads, const std::string
   return 0;
 }
 
-// What a large call leaves resident: this party's resident set and malloc's count of the blocks
-// in use and of the freed ones it keeps, after the start-up, after a ReLU with truncation of
-// ResNet's stem, after a small one and after the large one again.
+// What a sequence of ReLUs with truncation leaves resident: this party's resident set and
+// malloc's count of the blocks in use and of the freed ones it keeps, after the start-up and
+// after each call, and the peak over the calls.
 void put_memory(int fd, const std::string& key) {
   const struct mallinfo2 m = mallinfo2();
   put(fd, key + ".rss", static_cast<double>(status_bytes("VmRSS")));
@@ -238,20 +239,41 @@ void put_memory(int fd, const std::string& key) {
   put(fd, key + ".free", static_cast<double>(m.fordblks));
 }
 
-constexpr const char* kResidentSteps[] = {"large", "small", "large_again"};
+struct ResidentStep {
+  const char* name;
+  int size;
+};
+struct ResidentRun {
+  const char* name;  // in the figures' names
+  std::vector<ResidentStep> steps;
+};
 
-int resident_party(int role, int base_port, int fd, int threads, const std::string& dir) {
+// ResNet's stem, a small call and the stem again; a call of 262144 elements alone, and after
+// the smaller calls of a network's first stage.
+const std::vector<ResidentRun>& resident_runs() {
+  static const std::vector<ResidentRun> runs = {
+      {"n802816", {{"large", kResNetStem}, {"small", 1000}, {"large_again", kResNetStem}}},
+      {"n262144", {{"n262144", 262144}}},
+      {"seq65536_262144", {{"n65536", 65536}, {"n131072", 131072}, {"n131072_again", 131072}, {"n262144", 262144}}},
+  };
+  return runs;
+}
+
+int resident_party(const ResidentRun& run, int role, int base_port, int fd, int threads, const std::string& dir) {
   if (chdir(dir.c_str()) != 0) return 97;
   if (!vesk_bench::start_party(role, base_port, threads, dir, fd, StartComputation)) return 96;
-  auto in = random_shares(kResNetStem, 1);
-  std::vector<uint64_t> out(kResNetStem);
+  int largest = 0;
+  for (const ResidentStep& s : run.steps) largest = std::max(largest, s.size);
+  auto in = random_shares(static_cast<size_t>(largest), 1);
+  std::vector<uint64_t> out(static_cast<size_t>(largest));
   vesk_bench::sync_parties();
   put_memory(fd, "start");
-  const int sizes[] = {kResNetStem, 1000, kResNetStem};
-  for (int i = 0; i < 3; ++i) {
-    Relu(sizes[i], in.data(), out.data(), kScale, true);
-    put_memory(fd, kResidentSteps[i]);
+  vesk_bench::reset_peak_rss();
+  for (const ResidentStep& s : run.steps) {
+    Relu(s.size, in.data(), out.data(), kScale, true);
+    put_memory(fd, s.name);
   }
+  put(fd, "peak_rss", static_cast<double>(status_bytes("VmHWM")));
   EndComputation();
   return 0;
 }
@@ -268,27 +290,37 @@ void report_pair(const std::string& name, const std::string& what, double alice,
   report((name + ".bob_" + what).c_str(), bob / per, unit);
 }
 
-bool bench_resident(int threads, const std::string& dir) {
+bool bench_resident(const ResidentRun& run, int threads, const std::string& dir) {
   const vesk_bench::PortLease ports;
   Child c[3];
   if (!vesk_bench::run_pair("bench_uniform_cost", ports.base(), 600,
-                            [&](int role, int p, int fd) { return resident_party(role, p, fd, threads, dir); }, c)) {
-    std::fprintf(stderr, "bench_uniform_cost: the %d-thread resident run failed (logs in %s)\n", threads, dir.c_str());
+                            [&](int role, int p, int fd) { return resident_party(run, role, p, fd, threads, dir); },
+                            c)) {
+    std::fprintf(stderr, "bench_uniform_cost: the %d-thread resident run %s failed (logs in %s)\n", threads, run.name,
+                 dir.c_str());
     return false;
   }
   auto a = vesk_bench::parse_figures(c[1].out), b = vesk_bench::parse_figures(c[2].out);
-  const std::string n = layer_name("resident.relu_trunc.n" + std::to_string(kResNetStem), threads);
-  for (const char* step : kResidentSteps) {
-    const std::string s = step;
-    auto added = [&](std::map<std::string, double>& m, const char* what) {
+  const std::string n = layer_name(std::string("resident.relu_trunc.") + run.name, threads);
+  auto added = [](std::map<std::string, double>& m, const std::string& key) { return m[key] - m["start.rss"]; };
+  for (const ResidentStep& step : run.steps) {
+    const std::string s = step.name;
+    auto grown = [&](std::map<std::string, double>& m, const char* what) {
       return m[s + "." + what] - m[std::string("start.") + what];
     };
-    report_pair(n, "after_" + s + ".rss_added", added(a, "rss"), added(b, "rss"), 1 / kMB, "MB");
-    report_pair(n, "after_" + s + ".in_use_added", added(a, "in_use"), added(b, "in_use"), 1 / kMB, "MB");
-    report_pair(n, "after_" + s + ".malloc_free_added", added(a, "free"), added(b, "free"), 1 / kMB, "MB");
+    report_pair(n, "after_" + s + ".rss_added", grown(a, "rss"), grown(b, "rss"), 1 / kMB, "MB");
+    report_pair(n, "after_" + s + ".in_use_added", grown(a, "in_use"), grown(b, "in_use"), 1 / kMB, "MB");
+    report_pair(n, "after_" + s + ".malloc_free_added", grown(a, "free"), grown(b, "free"), 1 / kMB, "MB");
   }
-  report_pair(n, "in_use_added_per_elem", a["large.in_use"] - a["start.in_use"], b["large.in_use"] - b["start.in_use"],
-              kResNetStem, "B");
+  // Per element of the largest call: what stays after the last call and the peak over the calls,
+  // both above the resident set after the start-up.
+  const std::string first = run.steps.front().name, last = run.steps.back().name;
+  double largest = 0;
+  for (const ResidentStep& s : run.steps) largest = std::max(largest, static_cast<double>(s.size));
+  report_pair(n, "in_use_added_per_elem", a[first + ".in_use"] - a["start.in_use"],
+              b[first + ".in_use"] - b["start.in_use"], run.steps.front().size, "B");
+  report_pair(n, "rss_added_per_elem", added(a, last + ".rss"), added(b, last + ".rss"), largest, "B");
+  report_pair(n, "peak_added_per_elem", added(a, "peak_rss"), added(b, "peak_rss"), largest, "B");
   return true;
 }
 
@@ -425,12 +457,13 @@ class Network {
     put(fd_, "nonlinear_bytes", static_cast<double>(nonlinear_bytes_));
     put(fd_, "he_s", he_s_);
     put(fd_, "nonlinear_s", nonlinear_s_);
-    // The call in which the resident peak was reached, what was held after it and before it.
-    size_t at = 1;
-    while (memory_[at].hwm < memory_.back().hwm) ++at;
+    // The call in which the resident peak was reached (0: in the start-up), what was held after
+    // it and before it. Within 0.1 %: the small calls at the end can raise it by a few MB.
+    size_t at = 0;
+    while (memory_[at].hwm < 0.999 * memory_.back().hwm) ++at;
     put(fd_, "peak_call", static_cast<double>(at));
     memory_[at].put(fd_, "peak");
-    memory_[at - 1].put(fd_, "before_peak");
+    memory_[at > 0 ? at - 1 : 0].put(fd_, "before_peak");
     memory_[0].put(fd_, "start");
   }
 
@@ -458,6 +491,12 @@ class Network {
         Conv2DGroupWrapper(1, x.H, x.W, x.C, F, F, CO, pad, pad, pad, pad, stride, stride, groups, in.data(), w.data(),
                            y.v.data());
       });
+    return y;
+  }
+  // The convolution and a ReLU with truncation of its output.
+  Act conv_relu(const Act& x, int CO, int F, int stride, int pad, int groups = 1) {
+    Act y = conv(x, CO, F, stride, pad, groups);
+    relu(y, true);
     return y;
   }
   void relu(Act& x, bool truncate) {
@@ -539,10 +578,8 @@ class ResNet50 : public Network {
     classify(x);
   }
   Act bottleneck(const Act& x, int width, int stride, bool project) {
-    Act a = conv(x, width, 1, 1, 0);
-    relu(a, true);
-    Act b = conv(a, width, 3, stride, 1);
-    relu(b, true);
+    Act a = conv_relu(x, width, 1, 1, 0);
+    Act b = conv_relu(a, width, 3, stride, 1);
     Act c = conv(b, 4 * width, 1, 1, 0);
     scale_down(c);
     Act shortcut = project ? conv(x, 4 * width, 1, stride, 0) : x;
@@ -562,15 +599,34 @@ class MobileNet : public Network {
 
  private:
   void layers() override {
-    Act x = conv(random_act(64, 64, 3), 32, 3, 2, 1);
-    relu(x, true);
+    Act x = conv_relu(random_act(64, 64, 3), 32, 3, 2, 1);
     const int blocks[][2] = {{64, 1},  {128, 2}, {128, 1}, {256, 2}, {256, 1}, {512, 2}, {512, 1},
                              {512, 1}, {512, 1}, {512, 1}, {512, 1}, {1024, 2}, {1024, 1}};  // CO, stride
     for (const auto& b : blocks) {
-      x = conv(x, x.C, 3, b[1], 1, x.C);
-      relu(x, true);
-      x = conv(x, b[0], 1, 1, 0);
-      relu(x, true);
+      x = conv_relu(x, x.C, 3, b[1], 1, x.C);
+      x = conv_relu(x, b[0], 1, 1, 0);
+    }
+    classify(x);
+  }
+};
+
+// A ResNeXt-like network at 32 x 32: a 3 x 3 stem to 64 channels, then three stages of a 1 x 1
+// convolution, a grouped 3 x 3 one and a 1 x 1 one, a ReLU with truncation after each, whose
+// strides bring the image down to 4 x 4 x 1024. Its first ReLUs grow 65536 -> 131072 -> 131072 ->
+// 262144 elements, the largest.
+class ResNeXt : public Network {
+ public:
+  using Network::Network;
+
+ private:
+  void layers() override {
+    Act x = conv_relu(random_act(32, 32, 3), 64, 3, 1, 1);
+    // width, groups, stride of the first 1 x 1, stride of the 3 x 3, output channels
+    const int stages[][5] = {{128, 32, 1, 1, 256}, {256, 8, 1, 2, 512}, {512, 32, 2, 2, 1024}};
+    for (const auto& s : stages) {
+      x = conv_relu(x, s[0], 1, s[2], 0);
+      x = conv_relu(x, s[0], 3, s[3], 1, s[1]);
+      x = conv_relu(x, s[4], 1, 1, 0);
     }
     classify(x);
   }
@@ -613,13 +669,18 @@ bool bench_network(const std::string& what, int threads, int timeout_s, const st
   report((n + ".nonlinear_time").c_str(), std::max(a["nonlinear_s"], b["nonlinear_s"]), "s");
   report_pair(n, "peak_rss", a["peak_rss"], b["peak_rss"], 1 / kMB, "MB");
   report_pair(n, "peak_vm", a["peak_vm"], b["peak_vm"], 1 / kMB, "MB");
-  // ALICE's peak: the call (counted from 1) that reached it and what was held after it and before.
-  report((n + ".alice_peak_call").c_str(), a["peak_call"], "call");
-  for (const char* when : {"start", "before_peak", "peak"})
-    for (const char* what : {"rss", "pool", "in_use", "malloc_free"}) {
-      const std::string k = std::string(when) + "." + what;
-      report((n + ".alice_" + k).c_str(), a[k] * kMB, "MB");
-    }
+  // Each party's peak: the call (counted from 1; 0 for the start-up) that reached it and what was
+  // held after it and before.
+  auto peak_of = [&](const std::string& who, std::map<std::string, double>& m) {
+    report((n + "." + who + "_peak_call").c_str(), m["peak_call"], "call");
+    for (const char* when : {"start", "before_peak", "peak"})
+      for (const char* what : {"rss", "pool", "in_use", "malloc_free"}) {
+        const std::string k = std::string(when) + "." + what;
+        report((n + "." + who + "_" + k).c_str(), m[k] * kMB, "MB");
+      }
+  };
+  peak_of("alice", a);
+  peak_of("bob", b);
   return true;
 }
 
@@ -627,8 +688,9 @@ bool bench_network(const std::string& what, int threads, int timeout_s, const st
 
 int main(int argc, char** argv) {
   const std::string part = argc > 1 ? argv[1] : "";
-  if (argc > 2 || (part != "" && part != "layers" && part != "he" && part != "resnet50" && part != "mobilenet")) {
-    std::fprintf(stderr, "usage: %s [layers | he | resnet50 | mobilenet]\n", argv[0]);
+  if (argc > 2 || (part != "" && part != "layers" && part != "he" && part != "resnet50" && part != "mobilenet" &&
+                    part != "resnext")) {
+    std::fprintf(stderr, "usage: %s [layers | he | resnet50 | mobilenet | resnext]\n", argv[0]);
     return 2;
   }
   const std::string dir = vesk_bench::temp_dir("vesk-bench-cost");
@@ -636,7 +698,8 @@ int main(int argc, char** argv) {
   bool ok = true;
   if (part == "" || part == "layers") {
     for (int t : {1, 4}) ok = bench_layers(t, dir) && ok;
-    for (int t : {1, 4}) ok = bench_resident(t, dir) && ok;
+    for (int t : {1, 4}) ok = bench_resident(resident_runs()[0], t, dir) && ok;
+    for (size_t r = 1; r < resident_runs().size(); ++r) ok = bench_resident(resident_runs()[r], 4, dir) && ok;
   }
   if (part == "" || part == "he") {
     // ResNet-50's 3 x 3 convolutions, then one factor changed at a time: CO, the image, CI.
@@ -652,6 +715,7 @@ int main(int argc, char** argv) {
   }
   if (part == "resnet50") ok = bench_network<ResNet50>("resnet50.h224", 4, 4 * 3600, dir);
   if (part == "mobilenet") ok = bench_network<MobileNet>("mobilenet.h64", 4, 3600, dir);
+  if (part == "resnext") ok = bench_network<ResNeXt>("resnext.h32", 4, 3600, dir);
   if (ok) std::filesystem::remove_all(dir);
   return ok ? 0 : 1;
 }
