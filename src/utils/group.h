@@ -2,7 +2,6 @@
 // Thin owners of OpenSSL's P-256 curve, points and big numbers, for the base OTs.
 #include <openssl/bn.h>
 #include <openssl/ec.h>
-#include <openssl/err.h>
 #include <openssl/obj_mac.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
@@ -15,35 +14,11 @@
 #include <vector>
 
 #include "utils/error.h"
+#include "utils/openssl_reason.h"
 
 namespace vesk {
 
 class Group;
-
-// OpenSSL's reason for the last failure of this thread, taken off its error queue: "malloc
-// failure; memory may have run out", or "no reason given; ..." the same, since a failure that left
-// no reason is one whose reason could not be queued, or an allocation that reports none; so does a
-// big-number context that could not grow its pool ("too many temporary variables").
-class OpenSSLReason {
- public:
-  OpenSSLReason() {
-    const unsigned long e = ERR_get_error();
-    ERR_clear_error();
-    const char* r = e != 0 ? ERR_reason_error_string(e) : nullptr;
-    memory_ = r == nullptr || ERR_GET_REASON(e) == ERR_GET_REASON(ERR_R_MALLOC_FAILURE) ||
-              (ERR_GET_LIB(e) == ERR_LIB_BN && ERR_GET_REASON(e) == BN_R_TOO_MANY_TEMPORARY_VARIABLES);
-    std::snprintf(text_, sizeof text_, "%s%s", r != nullptr ? r : "no reason given",
-                  memory_ ? "; memory may have run out" : "");
-  }
-  const char* c_str() const { return text_; }
-  // Whether memory may be what failed, rather than the input.
-  bool memory() const { return memory_; }
-
- private:
-  char text_[160];  // made without allocating: memory may be what ran out
-  bool memory_ = false;
-};
-inline OpenSSLReason openssl_reason() { return OpenSSLReason(); }
 
 class BigInt {
  public:
