@@ -79,11 +79,15 @@ class Group {
     ec_group = EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1);  // 415
     if (ec_group == nullptr) fail("GROUP");
     bn_ctx = BN_CTX_new();
+    if (bn_ctx == nullptr) {  // memory refused, as for a number: no operation works without it
+      EC_GROUP_free(ec_group);
+      throw std::bad_alloc();
+    }
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    EC_GROUP_precompute_mult(ec_group, bn_ctx);
+    EC_GROUP_precompute_mult(ec_group, bn_ctx);  // without it the multiplications are slower, not wrong
 #pragma GCC diagnostic pop
-    EC_GROUP_get_order(ec_group, order.n, bn_ctx);
+    if (EC_GROUP_get_order(ec_group, order.n, bn_ctx) == 0) fail("ORDER");
     scratch = new unsigned char[scratch_size];
   }
   Group(const Group&) = delete;
@@ -156,10 +160,9 @@ class Group {
   }
 
   // A curve operation failed: the run cannot go on. `op` is the operation's short name.
-  [[noreturn]] void fail(const char* op) const {
-    if (port >= 0)
-      fatal_line("error: ECC %s failed in the base OT on port %d (%s)\n", op, port, openssl_reason().c_str());
-    fatal_line("error: ECC %s failed (%s)\n", op, openssl_reason().c_str());
+  [[noreturn]] void fail(const char* op, const OpenSSLReason& why = OpenSSLReason()) const {
+    if (port >= 0) fatal_line("error: ECC %s failed in the base OT on port %d (%s)\n", op, port, why.c_str());
+    fatal_line("error: ECC %s failed (%s)\n", op, why.c_str());
   }
 
   // Uncompressed encoding of p into out, which has room for kMaxPointBytes; for any thread that
@@ -176,7 +179,9 @@ class Group {
     const size_t len = encode_to(p, buf, ctx);
     const uint64_t id = 1;
     std::memcpy(buf + len, &id, 8);  // little-endian platform
-    SHA256(buf, len + 8, digest);
+    // The digest allocates its context, which memory may refuse.
+    ERR_clear_error();  // a failure's reason is then the digest's own
+    if (SHA256(buf, len + 8, digest) == nullptr) fail("KDF", reason_unless_memory());
   }
 
   // SHA-256 of the uncompressed point followed by the 64-bit little-endian counter 1.
@@ -200,6 +205,7 @@ inline Point& Point::operator=(const Point& o) {
     EC_POINT_free(point);
     group = o.group;
     point = EC_POINT_new(group->ec_group);
+    if (point == nullptr) group->fail("NEW");
   }
   if (EC_POINT_copy(point, o.point) == 0) group->fail("COPY");
   return *this;

@@ -15,6 +15,7 @@
 #include "OT/np-base-ot.h"
 #include "ot_test_util.h"
 #include "support/address_limit.h"
+#include "support/refused_allocation.h"
 #include "support/sanitizer.h"
 #include "support/two_party.h"
 #include "utils/constants.h"
@@ -133,6 +134,44 @@ TEST(BaseOT, ThreadWithoutRoomForAHelperDoesTheWorkAlone) {
   });
   EXPECT_TRUE(res.alice.exited(0)) << res.alice.err;
   EXPECT_TRUE(res.bob.exited(0)) << "status " << res.bob.exit_status << " " << res.bob.err;
+}
+
+// Each allocation of the key derivation refused in turn: the key is the one derived without the
+// refusal, or the refusal is std::bad_alloc. Before, a digest that could not allocate left the key
+// unwritten and the OT went on with it.
+TEST(BaseOT, KeyDerivationRefusedMemoryIsBadAlloc) {
+#ifdef VESK_SANITIZED
+  GTEST_SKIP() << "the sanitizer's allocator refuses nothing";
+#endif
+  // 0 when all went so, else the first allocation that did not.
+  const auto r = vesk_test::run_process(
+      [] {
+        Group g;
+        BigInt x;
+        g.get_rand_bn(x);
+        const Point p = g.mul_gen(x);
+        unsigned char want[32], got[32];
+        g.kdf(want, p);
+        vesk_test::count_allocations();
+        g.kdf(got, p);
+        const size_t count = vesk_test::stop_counting();
+        if (count == 0) return 100;
+        for (size_t i = 1; i <= count; ++i) {
+          std::memset(got, 0, sizeof got);
+          vesk_test::count_allocations(i);
+          try {
+            g.kdf(got, p);
+          } catch (const std::bad_alloc&) {
+            vesk_test::stop_counting();
+            continue;
+          }
+          vesk_test::stop_counting();
+          if (std::memcmp(got, want, sizeof got) != 0) return static_cast<int>(i);
+        }
+        return 0;
+      },
+      vesk_test::seconds(20));
+  EXPECT_TRUE(r.exited(0)) << "status " << r.exit_status << ", signal " << r.signal << "\n" << r.err;
 }
 
 // The helper shares a body that works on the caller's frame: when the body throws on the calling
