@@ -156,6 +156,7 @@ class Group {
 
   bool decode(Point& p, const unsigned char* buf, size_t len) {
     if (p.point == nullptr) p = Point(this);
+    ERR_clear_error();  // a failure's reason is then the decoding's own, not an older one
     return EC_POINT_oct2point(ec_group, p.point, buf, len, bn_ctx) != 0;
   }
 

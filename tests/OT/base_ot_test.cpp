@@ -353,8 +353,9 @@ TEST(PointFrame, TakesTheFramesAndLeavesTheNextMessage) {
 
 namespace {
 // BOB plays a base-OT receiver against ALICE, who sends one forged frame instead of C. A reason
-// queued beforehand is the first one BOB's decoding failure finds, as when it ran out of memory.
-vesk_test::ProcessPair forged_frame(uint32_t len, uint8_t fill, int queued_reason) {
+// queued beforehand is an older failure's, not the decoding's. With `refused`, he decodes C as the
+// receiver does, his object's point made beforehand, and the decoding's first allocation is refused.
+vesk_test::ProcessPair forged_frame(uint32_t len, uint8_t fill, int queued_reason, bool refused) {
   return run_processes([=](int party, int port) {
     if (party == ALICE) {
       NetIO io(nullptr, port);
@@ -371,6 +372,13 @@ vesk_test::ProcessPair forged_frame(uint32_t len, uint8_t fill, int queued_reaso
     block128 out[4];
     bool b[4] = {};
     if (queued_reason != 0) ERR_raise(ERR_LIB_EC, queued_reason);
+    if (refused) {
+      Point c(ot.G);
+      ERR_clear_error();  // the thread's error queue, made before the refusal
+      vesk_test::refuse_next_c_allocation();
+      io.recv_pt(ot.G, &c);
+      return 0;
+    }
     ot.recv_impl(out, b, 4);
     return 0;
   });
@@ -383,21 +391,27 @@ TEST(PointFrame, MalformedFramesEndTheReceiverWithAMessageNamingPortAndCause) {
     uint32_t len;
     uint8_t fill;
     int queued_reason;
+    bool refused;         // memory refused in the decoding
     const char* message;  // %d: the port
   } cases[] = {
-      {0xFFFFFFF0u, 0, 0, "error: point frame of 4294967280 bytes on port %d, more than any curve point (133)\n"},
-      {134, 4, 0, "error: point frame of 134 bytes on port %d, more than any curve point (133)\n"},
+      {0xFFFFFFF0u, 0, 0, false, "error: point frame of 4294967280 bytes on port %d, more than any curve point (133)\n"},
+      {134, 4, 0, false, "error: point frame of 134 bytes on port %d, more than any curve point (133)\n"},
       // Right length, not on the curve.
-      {65, 0x04, 0, "error: ECC FROM_BIN: the 65-byte point from the peer on port %d is no curve point (point is not on curve)\n"},
-      {0, 0, 0, "error: ECC FROM_BIN: the 0-byte point from the peer on port %d is no curve point ("},
+      {65, 0x04, 0, false,
+       "error: ECC FROM_BIN: the 65-byte point from the peer on port %d is no curve point (point is not on curve)\n"},
+      {0, 0, 0, false, "error: ECC FROM_BIN: the 0-byte point from the peer on port %d is no curve point ("},
+      // An older failure's reason left on the queue: the line gives the decoding's own.
+      {65, 0x04, ERR_R_PASSED_NULL_PARAMETER, false,
+       "error: ECC FROM_BIN: the 65-byte point from the peer on port %d is no curve point (point is not on curve)\n"},
       // Memory refused while decoding: the point is not blamed.
-      {65, 0x04, ERR_R_MALLOC_FAILURE,
+      {65, 0x04, 0, true,
        "error: ECC FROM_BIN: the 65-byte point from the peer on port %d could not be decoded (malloc failure; memory may "
        "have run out)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.len);
-    const auto r = forged_frame(c.len, c.fill, c.queued_reason);
+    if (c.refused && !vesk_test::kNewThrowsWhenRefused) continue;  // the sanitizer's allocator refuses nothing
+    const auto r = forged_frame(c.len, c.fill, c.queued_reason, c.refused);
     EXPECT_TRUE(r.bob.exited(1)) << "status " << r.bob.exit_status << " signal " << r.bob.signal;
     char expect[160];
     std::snprintf(expect, sizeof(expect), c.message, r.port);
