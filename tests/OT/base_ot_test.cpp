@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -134,6 +135,51 @@ TEST(BaseOT, ThreadWithoutRoomForAHelperDoesTheWorkAlone) {
   });
   EXPECT_TRUE(res.alice.exited(0)) << res.alice.err;
   EXPECT_TRUE(res.bob.exited(0)) << "status " << res.bob.exit_status << " " << res.bob.err;
+}
+
+// Memory refused for any allocation the calling thread makes for the helper (its shared state, its
+// thread's state): no helper, and the calling thread does every point itself, once. Before, the
+// refusal left for_range as std::bad_alloc. Each case in a process of its own, forked alike.
+TEST(BaseOT, HelperWithoutMemoryForItsStateLeavesThePointsToTheCaller) {
+#ifdef VESK_SANITIZED
+  GTEST_SKIP() << "the sanitizer's allocator refuses nothing";
+#endif
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "the helper runs only with two cores";
+  constexpr int n = 64;
+  // 0 when every point was done once on this thread, 1 when some was not done once, 2 when the
+  // helper did some, 3 when for_range threw; with nothing refused, the count of allocations.
+  auto points = [](size_t refuse) {
+    OTNP<NetIO> ot(static_cast<NetIO*>(nullptr));
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<int> done[n] = {}, here[n] = {};
+    vesk_test::count_allocations(refuse);
+    try {
+      ot.for_range(n, [&](int begin, int end, BN_CTX*) {
+        for (int i = begin; i < end; ++i) {
+          ++done[i];
+          if (std::this_thread::get_id() == caller) ++here[i];
+        }
+      });
+    } catch (const std::bad_alloc&) {
+      vesk_test::stop_counting();
+      return 3;
+    }
+    const size_t count = vesk_test::stop_counting();
+    if (refuse == 0) return static_cast<int>(count);
+    for (int i = 0; i < n; ++i)
+      if (done[i] != 1) return 1;
+    for (int i = 0; i < n; ++i)
+      if (here[i] != 1) return 2;
+    return 0;
+  };
+  const auto counted = vesk_test::run_process([&] { return points(0); }, vesk_test::seconds(20));
+  ASSERT_EQ(counted.signal, 0) << counted.err;
+  ASSERT_GT(counted.exit_status, 0);
+  for (int i = 1; i <= counted.exit_status; ++i) {
+    const auto r = vesk_test::run_process([&] { return points(static_cast<size_t>(i)); }, vesk_test::seconds(20));
+    EXPECT_TRUE(r.exited(0)) << "allocation " << i << " of " << counted.exit_status << ": status " << r.exit_status
+                             << ", signal " << r.signal << "\n" << r.err;
+  }
 }
 
 // Each allocation of the key derivation refused in turn: the key is the one derived without the
