@@ -142,7 +142,11 @@ bool handle_attestation_service_connection(int fd) {
 
   std::printf(" Attestation Service: Computing t_id = SHA256(public_keys)...\n");
   tarvel_id_t id;
-  SHA256(keys.get(), keys_size, id.bytes);
+  // The digest allocates its context: refused, it leaves the ID unwritten.
+  if (SHA256(keys.get(), keys_size, id.bytes) == nullptr) {
+    std::printf("ERROR: failed to compute SHA256(public_keys)\n");
+    return false;
+  }
   if (tarvel_contains(id)) {
     std::printf("WARNING: tarvel_id already exists!\n");
     return false;

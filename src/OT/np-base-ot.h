@@ -132,9 +132,10 @@ class OTNP {
   // and independent of each other, so a helper thread with its own context (the curve itself is
   // only read) takes a share: both claim a few points at a time, and this thread waits only for
   // points the helper has claimed. A helper that does not get a core soon (a loaded machine)
-  // leaves the work here instead of holding it up. f works on the caller's frame, so this call
-  // leaves, returning or throwing, only once the helper is done with f: it claims no more pieces,
-  // ends the ones it holds, and one not yet begun never begins.
+  // leaves the work here instead of holding it up, and so does one that cannot be had: no thread,
+  // or no memory for its state. f works on the caller's frame, so this call leaves, returning or
+  // throwing, only once the helper is done with f: it claims no more pieces, ends the ones it
+  // holds, and one not yet begun never begins.
   template <typename F>
   void for_range(int n, F f) {
     static const bool two_cores = std::thread::hardware_concurrency() > 1;
@@ -163,10 +164,11 @@ class OTNP {
         cv.wait(g, [&] { return !helping; });
       }
     };
-    auto shared = std::make_shared<Shared>();
-    shared->f = f;
-    shared->n = n;
+    std::shared_ptr<Shared> shared;
     try {
+      shared = std::make_shared<Shared>();
+      shared->f = f;
+      shared->n = n;
       // The helper works in the caller's scope: memory refused on it ends the party with its line.
       std::thread([shared, scope = RefusingMemory::current()] {
         {
@@ -189,7 +191,13 @@ class OTNP {
         shared->cv.notify_one();
       }).detach();
     } catch (const std::system_error&) {
-      // No thread to be had: all of it here.
+      shared.reset();
+    } catch (const std::bad_alloc&) {
+      shared.reset();
+    }
+    if (!shared) {  // no helper to be had: all of it here
+      f(0, n, G->bn_ctx);
+      return;
     }
     try {
       shared->work(G->bn_ctx);

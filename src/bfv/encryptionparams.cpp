@@ -2,6 +2,7 @@
 #include <cstring>
 #include <openssl/evp.h>
 #include <stdexcept>
+#include "utils/openssl_reason.h"
 
 namespace bfv
 {
@@ -57,8 +58,14 @@ namespace bfv
         words.push_back(plain_modulus_.value());
         unsigned char digest[32];
         unsigned int len = 0;
-        if (EVP_Digest(words.data(), words.size() * sizeof(std::uint64_t), digest, &len, EVP_sha256(), nullptr) != 1 ||
-            len != 32)
+        ERR_clear_error(); // a failure's reason is then the digest's own
+        if (EVP_Digest(words.data(), words.size() * sizeof(std::uint64_t), digest, &len, EVP_sha256(), nullptr) != 1)
+        {
+            // The digest allocates its context: memory refused there is std::bad_alloc.
+            (void)vesk::reason_unless_memory();
+            throw std::runtime_error("SHA-256 failed");
+        }
+        if (len != 32)
             throw std::runtime_error("SHA-256 failed");
         std::memcpy(parms_id_.data(), digest, 32);
         if (parms_id_ == parms_id_zero)

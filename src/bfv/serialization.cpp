@@ -13,6 +13,7 @@
 #include <stdexcept>
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
+#include <zstd_errors.h>
 
 namespace bfv
 {
@@ -148,14 +149,32 @@ namespace bfv
                 throw std::invalid_argument("unsupported compression mode");
         }
 
+        // zstd's result, with its report of memory refused as std::bad_alloc: this party's memory,
+        // not a fault of the frame.
+        std::size_t zstd_result(std::size_t r)
+        {
+            if (ZSTD_isError(r) && ZSTD_getErrorCode(r) == ZSTD_error_memory_allocation)
+                throw std::bad_alloc();
+            return r;
+        }
+
         // zstd's memory in pool blocks, each touched whole when handed out: a workspace is used in
         // part, and a page first touched in the middle of a save costs more than the save's work
         // on it (touching a page already in place costs next to nothing).
         constexpr std::size_t zstd_head = 64;
 
+        // zstd takes a null pointer for memory refused: an exception must not cross its C frames.
         void *zstd_alloc(void *, std::size_t size)
         {
-            auto *p = static_cast<std::uint8_t *>(util::global_pool().allocate(size + zstd_head));
+            std::uint8_t *p;
+            try
+            {
+                p = static_cast<std::uint8_t *>(util::global_pool().allocate(size + zstd_head));
+            }
+            catch (const std::bad_alloc &)
+            {
+                return nullptr;
+            }
             std::memcpy(p, &size, sizeof(size));
             for (std::size_t off = zstd_head; off < size + zstd_head; off += 4096)
                 static_cast<volatile std::uint8_t *>(p)[off] = 0;
@@ -236,7 +255,7 @@ namespace bfv
             ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, 1);
             const std::size_t stored = ZSTD_compress2(cctx, dst, cap, src, size);
             all.give(cctx);
-            if (ZSTD_isError(stored))
+            if (ZSTD_isError(zstd_result(stored)))
                 throw std::runtime_error("compression failed");
             return stored;
         }
@@ -381,7 +400,7 @@ namespace bfv
                 {
                     // Fits the window: one call, which also checks the checksum.
                     window_.resize(expected);
-                    std::size_t got = ZSTD_decompress(window_.data(), window_.size(), h.payload, stored);
+                    std::size_t got = zstd_result(ZSTD_decompress(window_.data(), window_.size(), h.payload, stored));
                     if (ZSTD_isError(got) || got != expected)
                         throw std::logic_error(data_invalid);
                     p_ = window_.data();
@@ -424,7 +443,7 @@ namespace bfv
                     return;
                 std::uint8_t spare[64];
                 ZSTD_outBuffer out{ spare, sizeof(spare), 0 };
-                std::size_t r = ZSTD_decompressStream(dctx_, &out, &in_);
+                std::size_t r = zstd_result(ZSTD_decompressStream(dctx_, &out, &in_));
                 if (ZSTD_isError(r) || r != 0 || out.pos != 0)
                     throw std::logic_error(data_invalid);
             }
@@ -443,7 +462,7 @@ namespace bfv
                 while (out.pos < bytes)
                 {
                     const std::size_t before = out.pos;
-                    std::size_t r = ZSTD_decompressStream(dctx_, &out, &in_);
+                    std::size_t r = zstd_result(ZSTD_decompressStream(dctx_, &out, &in_));
                     if (ZSTD_isError(r))
                         throw std::logic_error(data_invalid);
                     if (r == 0)

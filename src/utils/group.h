@@ -2,7 +2,6 @@
 // Thin owners of OpenSSL's P-256 curve, points and big numbers, for the base OTs.
 #include <openssl/bn.h>
 #include <openssl/ec.h>
-#include <openssl/err.h>
 #include <openssl/obj_mac.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
@@ -15,35 +14,11 @@
 #include <vector>
 
 #include "utils/error.h"
+#include "utils/openssl_reason.h"
 
 namespace vesk {
 
 class Group;
-
-// OpenSSL's reason for the last failure of this thread, taken off its error queue: "malloc
-// failure; memory may have run out", or "no reason given; ..." the same, since a failure that left
-// no reason is one whose reason could not be queued, or an allocation that reports none; so does a
-// big-number context that could not grow its pool ("too many temporary variables").
-class OpenSSLReason {
- public:
-  OpenSSLReason() {
-    const unsigned long e = ERR_get_error();
-    ERR_clear_error();
-    const char* r = e != 0 ? ERR_reason_error_string(e) : nullptr;
-    memory_ = r == nullptr || ERR_GET_REASON(e) == ERR_GET_REASON(ERR_R_MALLOC_FAILURE) ||
-              (ERR_GET_LIB(e) == ERR_LIB_BN && ERR_GET_REASON(e) == BN_R_TOO_MANY_TEMPORARY_VARIABLES);
-    std::snprintf(text_, sizeof text_, "%s%s", r != nullptr ? r : "no reason given",
-                  memory_ ? "; memory may have run out" : "");
-  }
-  const char* c_str() const { return text_; }
-  // Whether memory may be what failed, rather than the input.
-  bool memory() const { return memory_; }
-
- private:
-  char text_[160];  // made without allocating: memory may be what ran out
-  bool memory_ = false;
-};
-inline OpenSSLReason openssl_reason() { return OpenSSLReason(); }
 
 class BigInt {
  public:
@@ -104,11 +79,15 @@ class Group {
     ec_group = EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1);  // 415
     if (ec_group == nullptr) fail("GROUP");
     bn_ctx = BN_CTX_new();
+    if (bn_ctx == nullptr) {  // memory refused, as for a number: no operation works without it
+      EC_GROUP_free(ec_group);
+      throw std::bad_alloc();
+    }
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    EC_GROUP_precompute_mult(ec_group, bn_ctx);
+    EC_GROUP_precompute_mult(ec_group, bn_ctx);  // without it the multiplications are slower, not wrong
 #pragma GCC diagnostic pop
-    EC_GROUP_get_order(ec_group, order.n, bn_ctx);
+    if (EC_GROUP_get_order(ec_group, order.n, bn_ctx) == 0) fail("ORDER");
     scratch = new unsigned char[scratch_size];
   }
   Group(const Group&) = delete;
@@ -177,14 +156,14 @@ class Group {
 
   bool decode(Point& p, const unsigned char* buf, size_t len) {
     if (p.point == nullptr) p = Point(this);
+    ERR_clear_error();  // a failure's reason is then the decoding's own, not an older one
     return EC_POINT_oct2point(ec_group, p.point, buf, len, bn_ctx) != 0;
   }
 
   // A curve operation failed: the run cannot go on. `op` is the operation's short name.
-  [[noreturn]] void fail(const char* op) const {
-    if (port >= 0)
-      fatal_line("error: ECC %s failed in the base OT on port %d (%s)\n", op, port, openssl_reason().c_str());
-    fatal_line("error: ECC %s failed (%s)\n", op, openssl_reason().c_str());
+  [[noreturn]] void fail(const char* op, const OpenSSLReason& why = OpenSSLReason()) const {
+    if (port >= 0) fatal_line("error: ECC %s failed in the base OT on port %d (%s)\n", op, port, why.c_str());
+    fatal_line("error: ECC %s failed (%s)\n", op, why.c_str());
   }
 
   // Uncompressed encoding of p into out, which has room for kMaxPointBytes; for any thread that
@@ -201,7 +180,9 @@ class Group {
     const size_t len = encode_to(p, buf, ctx);
     const uint64_t id = 1;
     std::memcpy(buf + len, &id, 8);  // little-endian platform
-    SHA256(buf, len + 8, digest);
+    // The digest allocates its context, which memory may refuse.
+    ERR_clear_error();  // a failure's reason is then the digest's own
+    if (SHA256(buf, len + 8, digest) == nullptr) fail("KDF", reason_unless_memory());
   }
 
   // SHA-256 of the uncompressed point followed by the 64-bit little-endian counter 1.
@@ -225,6 +206,7 @@ inline Point& Point::operator=(const Point& o) {
     EC_POINT_free(point);
     group = o.group;
     point = EC_POINT_new(group->ec_group);
+    if (point == nullptr) group->fail("NEW");
   }
   if (EC_POINT_copy(point, o.point) == 0) group->fail("COPY");
   return *this;

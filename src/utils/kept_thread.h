@@ -193,7 +193,6 @@ void run_on_kept_threads(int n, F&& work) {
     run(n - 1);
     for (auto& t : plain) t.join();
   } else {
-    team.in_use = true;
     if (kept.size() < static_cast<size_t>(n - 1)) kept.resize(static_cast<size_t>(n - 1));
     struct Job {
       decltype(run)* body;
@@ -202,6 +201,8 @@ void run_on_kept_threads(int n, F&& work) {
     };
     std::vector<Job> jobs;
     jobs.reserve(static_cast<size_t>(n));
+    // Only now: memory refused above leaves the team free for the next call.
+    team.in_use = true;
     // The works use the caller's frame: every one started ends before anything leaves this call.
     int started = 0;
     auto finish_started = [&] {

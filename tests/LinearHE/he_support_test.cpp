@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <new>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "LinearHE/he_support.h"
 #include "he_test_util.h"
+#include "support/address_limit.h"
+#include "support/refused_allocation.h"
 #include "support/two_party.h"
 
 using namespace he_test;
@@ -269,6 +274,141 @@ TEST(MalformedFrames, MemoryRefusedWhileLoadingIsNotAMalformedFrame) {
     const auto r = vesk_test::run_process(c.body, vesk_test::seconds(20));
     EXPECT_TRUE(r.exited(c.status)) << c.why << ": status " << r.exit_status << " signal " << r.signal;
     EXPECT_EQ(r.err, c.line) << c.why;
+  }
+}
+
+namespace {
+
+// One load at ALICE of what BOB sends: `sizes` frame sizes of 8 bytes each, then the frames.
+struct Load {
+  const char* what;
+  int sizes;
+  std::function<void(vesk::NetIO*)> bob;  // his own call
+  // ALICE's call; `start` marks where the load begins, after what is made beforehand.
+  std::function<void(vesk::NetIO*, const std::function<void()>& start)> alice;
+};
+
+// BOB's bytes for a load, from his real call in a process of its own, so that this process stays
+// as a party starts (a first load allocates more than a later one).
+std::string bobs_bytes(const Load& load) {
+  const auto r = run_processes([&](int party, int port) {
+    std::unique_ptr<vesk::NetIO> io(open_channel(party, port));
+    if (party == BOB) {
+      load.bob(io.get());
+      return 0;
+    }
+    std::vector<uint64_t> sizes(static_cast<size_t>(load.sizes));
+    io->recv_data(sizes.data(), 8 * sizes.size());
+    uint64_t total = 0;
+    for (uint64_t s : sizes) total += s;
+    std::vector<char> frames(total);
+    io->recv_data(frames.data(), total);
+    std::fwrite(sizes.data(), 8, sizes.size(), stdout);
+    std::fwrite(frames.data(), 1, frames.size(), stdout);
+    return 0;
+  });
+  EXPECT_TRUE(r.alice.exited(0) && r.bob.exited(0)) << load.what << ": " << r.alice.err << r.bob.err;
+  return r.alice.out;
+}
+
+// ALICE's load of BOB's bytes, sent again by him over loopback, with her refuse-th allocation
+// refused (0: none). A refusal that reaches her as std::bad_alloc exits with 0, a load that went
+// through with 3; with nothing refused she prints her count of allocations and, for each, 'c' for
+// the C library's or 'n' for operator new.
+vesk_test::ProcessPair refused_load(const Load& load, const std::string& bytes, size_t refuse) {
+  return run_processes([&](int party, int port) {
+    std::unique_ptr<vesk::NetIO> io(open_channel(party, port));
+    if (party == BOB) {
+      io->send_data(bytes.data(), bytes.size());
+      char b;
+      io->recv_data(&b, 1);  // returns when ALICE has gone
+      return 0;
+    }
+    try {
+      load.alice(io.get(), [&] { vesk_test::count_allocations(refuse); });
+    } catch (const std::bad_alloc&) {
+      vesk_test::stop_counting();
+      return 0;
+    }
+    const size_t count = vesk_test::stop_counting();
+    if (refuse != 0) return 3;
+    std::printf("%zu ", count);
+    for (size_t i = 1; i <= count; i++) std::putchar(vesk_test::counted_in_c(i) ? 'c' : 'n');
+    return 0;
+  });
+}
+
+}  // namespace
+
+// Each allocation of a load refused in turn: a ciphertext frame, a key set and a key set without
+// Galois keys, each from the start of ALICE's call. Whatever the allocation, the refusal reaches
+// her as std::bad_alloc, never as a malformed frame or terminate; or the load goes through, where
+// the memory was some the load does without (OpenSSL's error queue, the pool's free lists). A key
+// set makes some hundreds of allocations: every one of zstd's, OpenSSL's and the C library's is
+// refused, and a stride over those of operator new, which go the same few ways.
+TEST(MalformedFrames, EachAllocationRefusedWhileLoadingIsMemory) {
+  if (!vesk_test::kNewThrowsWhenRefused) GTEST_SKIP() << "the sanitizer's allocator does not refuse";
+  const size_t n = 8192;
+  const Load loads[] = {
+      {"a ciphertext frame", 1,
+       [&](vesk::NetIO* io) {
+         LocalKeys keys(n, false);
+         std::mt19937_64 rng(4);
+         bfv::Ciphertext ct = keys.encrypt(random_field(n, rng));
+         send_ciphertext(io, ct);
+       },
+       [&](vesk::NetIO* io, const std::function<void()>& start) {
+         bfv::SEALContext ctx(key_set_parms(n));
+         bfv::Ciphertext ct;
+         start();
+         recv_ciphertext(&ctx, io, ct);
+       }},
+      {"a key set", 3,
+       [&](vesk::NetIO* io) {
+         KeySet ks;
+         ks.generate(BOB, io, static_cast<int>(n));
+         ks.release(BOB);
+       },
+       [&](vesk::NetIO* io, const std::function<void()>& start) {
+         KeySet ks;
+         start();
+         ks.generate(ALICE, io, static_cast<int>(n));
+       }},
+      {"a key set without Galois keys", 1,
+       [&](vesk::NetIO* io) {
+         KeySet ks;
+         generate_new_keys_galder(BOB, io, static_cast<int>(n), ks.context, ks.encryptor, ks.decryptor, ks.evaluator,
+                                  ks.encoder, ks.zero);
+       },
+       [&](vesk::NetIO* io, const std::function<void()>& start) {
+         KeySet ks;
+         start();
+         generate_new_keys_galder(ALICE, io, static_cast<int>(n), ks.context, ks.encryptor, ks.decryptor,
+                                  ks.evaluator, ks.encoder, ks.zero);
+       }},
+  };
+  // OpenSSL started, as a party's base OTs leave it before its key sets: its own first start
+  // under refused memory is not the library's.
+  unsigned char digest[32];
+  unsigned int len = 0;
+  ASSERT_EQ(EVP_Digest(digest, 0, digest, &len, EVP_sha256(), nullptr), 1);
+  constexpr size_t kStride = 7;
+  for (const Load& load : loads) {
+    const std::string bytes = bobs_bytes(load);
+    const auto counted = refused_load(load, bytes, 0);
+    ASSERT_TRUE(counted.alice.exited(0)) << load.what << ": " << counted.alice.err;
+    const size_t space = counted.alice.out.find(' ');
+    ASSERT_NE(space, std::string::npos) << load.what;
+    const std::string kinds = counted.alice.out.substr(space + 1);
+    ASSERT_EQ(std::stoul(counted.alice.out.substr(0, space)), kinds.size()) << load.what;
+    for (size_t i = 1; i <= kinds.size(); i++) {
+      if (kinds[i - 1] != 'c' && i % kStride != 1) continue;
+      const auto r = refused_load(load, bytes, i);
+      EXPECT_TRUE(r.alice.exited(0) || r.alice.exited(3))
+          << load.what << ", allocation " << i << " of " << kinds.size() << " (" << kinds[i - 1] << "): status "
+          << r.alice.exit_status << ", signal " << r.alice.signal << "\n" << r.alice.err;
+      EXPECT_EQ(r.alice.err, "") << load.what << ", allocation " << i;
+    }
   }
 }
 

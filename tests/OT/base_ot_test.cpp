@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "OT/np-base-ot.h"
 #include "ot_test_util.h"
 #include "support/address_limit.h"
+#include "support/refused_allocation.h"
 #include "support/sanitizer.h"
 #include "support/two_party.h"
 #include "utils/constants.h"
@@ -133,6 +135,89 @@ TEST(BaseOT, ThreadWithoutRoomForAHelperDoesTheWorkAlone) {
   });
   EXPECT_TRUE(res.alice.exited(0)) << res.alice.err;
   EXPECT_TRUE(res.bob.exited(0)) << "status " << res.bob.exit_status << " " << res.bob.err;
+}
+
+// Memory refused for any allocation the calling thread makes for the helper (its shared state, its
+// thread's state): no helper, and the calling thread does every point itself, once. Before, the
+// refusal left for_range as std::bad_alloc. Each case in a process of its own, forked alike.
+TEST(BaseOT, HelperWithoutMemoryForItsStateLeavesThePointsToTheCaller) {
+#ifdef VESK_SANITIZED
+  GTEST_SKIP() << "the sanitizer's allocator refuses nothing";
+#endif
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "the helper runs only with two cores";
+  constexpr int n = 64;
+  // 0 when every point was done once on this thread, 1 when some was not done once, 2 when the
+  // helper did some, 3 when for_range threw; with nothing refused, the count of allocations.
+  auto points = [](size_t refuse) {
+    OTNP<NetIO> ot(static_cast<NetIO*>(nullptr));
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<int> done[n] = {}, here[n] = {};
+    vesk_test::count_allocations(refuse);
+    try {
+      ot.for_range(n, [&](int begin, int end, BN_CTX*) {
+        for (int i = begin; i < end; ++i) {
+          ++done[i];
+          if (std::this_thread::get_id() == caller) ++here[i];
+        }
+      });
+    } catch (const std::bad_alloc&) {
+      vesk_test::stop_counting();
+      return 3;
+    }
+    const size_t count = vesk_test::stop_counting();
+    if (refuse == 0) return static_cast<int>(count);
+    for (int i = 0; i < n; ++i)
+      if (done[i] != 1) return 1;
+    for (int i = 0; i < n; ++i)
+      if (here[i] != 1) return 2;
+    return 0;
+  };
+  const auto counted = vesk_test::run_process([&] { return points(0); }, vesk_test::seconds(20));
+  ASSERT_EQ(counted.signal, 0) << counted.err;
+  ASSERT_GT(counted.exit_status, 0);
+  for (int i = 1; i <= counted.exit_status; ++i) {
+    const auto r = vesk_test::run_process([&] { return points(static_cast<size_t>(i)); }, vesk_test::seconds(20));
+    EXPECT_TRUE(r.exited(0)) << "allocation " << i << " of " << counted.exit_status << ": status " << r.exit_status
+                             << ", signal " << r.signal << "\n" << r.err;
+  }
+}
+
+// Each allocation of the key derivation refused in turn: the key is the one derived without the
+// refusal, or the refusal is std::bad_alloc. Before, a digest that could not allocate left the key
+// unwritten and the OT went on with it.
+TEST(BaseOT, KeyDerivationRefusedMemoryIsBadAlloc) {
+#ifdef VESK_SANITIZED
+  GTEST_SKIP() << "the sanitizer's allocator refuses nothing";
+#endif
+  // 0 when all went so, else the first allocation that did not.
+  const auto r = vesk_test::run_process(
+      [] {
+        Group g;
+        BigInt x;
+        g.get_rand_bn(x);
+        const Point p = g.mul_gen(x);
+        unsigned char want[32], got[32];
+        g.kdf(want, p);
+        vesk_test::count_allocations();
+        g.kdf(got, p);
+        const size_t count = vesk_test::stop_counting();
+        if (count == 0) return 100;
+        for (size_t i = 1; i <= count; ++i) {
+          std::memset(got, 0, sizeof got);
+          vesk_test::count_allocations(i);
+          try {
+            g.kdf(got, p);
+          } catch (const std::bad_alloc&) {
+            vesk_test::stop_counting();
+            continue;
+          }
+          vesk_test::stop_counting();
+          if (std::memcmp(got, want, sizeof got) != 0) return static_cast<int>(i);
+        }
+        return 0;
+      },
+      vesk_test::seconds(20));
+  EXPECT_TRUE(r.exited(0)) << "status " << r.exit_status << ", signal " << r.signal << "\n" << r.err;
 }
 
 // The helper shares a body that works on the caller's frame: when the body throws on the calling
@@ -314,8 +399,9 @@ TEST(PointFrame, TakesTheFramesAndLeavesTheNextMessage) {
 
 namespace {
 // BOB plays a base-OT receiver against ALICE, who sends one forged frame instead of C. A reason
-// queued beforehand is the first one BOB's decoding failure finds, as when it ran out of memory.
-vesk_test::ProcessPair forged_frame(uint32_t len, uint8_t fill, int queued_reason) {
+// queued beforehand is an older failure's, not the decoding's. With `refused`, he decodes C as the
+// receiver does, his object's point made beforehand, and the decoding's first allocation is refused.
+vesk_test::ProcessPair forged_frame(uint32_t len, uint8_t fill, int queued_reason, bool refused) {
   return run_processes([=](int party, int port) {
     if (party == ALICE) {
       NetIO io(nullptr, port);
@@ -332,6 +418,13 @@ vesk_test::ProcessPair forged_frame(uint32_t len, uint8_t fill, int queued_reaso
     block128 out[4];
     bool b[4] = {};
     if (queued_reason != 0) ERR_raise(ERR_LIB_EC, queued_reason);
+    if (refused) {
+      Point c(ot.G);
+      ERR_clear_error();  // the thread's error queue, made before the refusal
+      vesk_test::refuse_next_c_allocation();
+      io.recv_pt(ot.G, &c);
+      return 0;
+    }
     ot.recv_impl(out, b, 4);
     return 0;
   });
@@ -344,21 +437,27 @@ TEST(PointFrame, MalformedFramesEndTheReceiverWithAMessageNamingPortAndCause) {
     uint32_t len;
     uint8_t fill;
     int queued_reason;
+    bool refused;         // memory refused in the decoding
     const char* message;  // %d: the port
   } cases[] = {
-      {0xFFFFFFF0u, 0, 0, "error: point frame of 4294967280 bytes on port %d, more than any curve point (133)\n"},
-      {134, 4, 0, "error: point frame of 134 bytes on port %d, more than any curve point (133)\n"},
+      {0xFFFFFFF0u, 0, 0, false, "error: point frame of 4294967280 bytes on port %d, more than any curve point (133)\n"},
+      {134, 4, 0, false, "error: point frame of 134 bytes on port %d, more than any curve point (133)\n"},
       // Right length, not on the curve.
-      {65, 0x04, 0, "error: ECC FROM_BIN: the 65-byte point from the peer on port %d is no curve point (point is not on curve)\n"},
-      {0, 0, 0, "error: ECC FROM_BIN: the 0-byte point from the peer on port %d is no curve point ("},
+      {65, 0x04, 0, false,
+       "error: ECC FROM_BIN: the 65-byte point from the peer on port %d is no curve point (point is not on curve)\n"},
+      {0, 0, 0, false, "error: ECC FROM_BIN: the 0-byte point from the peer on port %d is no curve point ("},
+      // An older failure's reason left on the queue: the line gives the decoding's own.
+      {65, 0x04, ERR_R_PASSED_NULL_PARAMETER, false,
+       "error: ECC FROM_BIN: the 65-byte point from the peer on port %d is no curve point (point is not on curve)\n"},
       // Memory refused while decoding: the point is not blamed.
-      {65, 0x04, ERR_R_MALLOC_FAILURE,
+      {65, 0x04, 0, true,
        "error: ECC FROM_BIN: the 65-byte point from the peer on port %d could not be decoded (malloc failure; memory may "
        "have run out)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.len);
-    const auto r = forged_frame(c.len, c.fill, c.queued_reason);
+    if (c.refused && !vesk_test::kNewThrowsWhenRefused) continue;  // the sanitizer's allocator refuses nothing
+    const auto r = forged_frame(c.len, c.fill, c.queued_reason, c.refused);
     EXPECT_TRUE(r.bob.exited(1)) << "status " << r.bob.exit_status << " signal " << r.bob.signal;
     char expect[160];
     std::snprintf(expect, sizeof(expect), c.message, r.port);

@@ -80,6 +80,7 @@ TEST(FatalExit, CurveFailuresNameTheOperationAndThePort) {
       {ERR_LIB_EC, 0, "no reason given; memory may have run out"},
       {ERR_LIB_EC, ERR_R_MALLOC_FAILURE, "malloc failure; memory may have run out"},
       {ERR_LIB_BN, BN_R_TOO_MANY_TEMPORARY_VARIABLES, "too many temporary variables; memory may have run out"},
+      {ERR_LIB_EVP, EVP_R_INITIALIZATION_ERROR, "initialization error; memory may have run out"},
       {ERR_LIB_EC, EC_R_POINT_IS_NOT_ON_CURVE, "point is not on curve"},
   };
   for (const auto& c : table) {

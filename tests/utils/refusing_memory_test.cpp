@@ -251,3 +251,35 @@ TEST(RefusingMemory, AThreadThatCannotBeStartedIsMemoryRefused) {
     EXPECT_EQ(r.err, c.line) << c.why;
   }
 }
+
+// Memory refused for the kept threads' list or the jobs of a step, and caught by the program: the
+// calling thread's kept threads are still its own, so a later step starts no thread. Before, the
+// team stayed marked in use and every later step started plain threads instead.
+TEST(RefusingMemory, ARefusalCaughtBeforeTheKeptThreadsLeavesThemToTheNextStep) {
+#ifdef VESK_SANITIZED
+  GTEST_SKIP() << "the sanitizer's allocator refuses nothing";
+#endif
+  const struct {
+    const char* why;
+    size_t refused;  // among the step's allocations: its errors, the kept threads' list, its jobs
+  } cases[] = {{"the kept threads' list", 2}, {"the jobs", 3}};
+  for (const auto& c : cases) {
+    const vesk_test::ProcessResult r = vesk_test::run_process(
+        [&] {
+          vesk::run_on_kept_threads(1, [](int) {});  // the thread's team, before the count
+          vesk_test::count_allocations(c.refused);
+          try {
+            vesk::run_on_kept_threads(3, [](int) {});
+            return 2;
+          } catch (const std::bad_alloc&) {
+          }
+          vesk_test::stop_counting();
+          vesk::run_on_kept_threads(3, [](int) {});  // starts the two kept threads
+          const size_t started = vesk_test::threads_started();
+          vesk::run_on_kept_threads(3, [](int) {});
+          return vesk_test::threads_started() == started ? 0 : 3;
+        },
+        vesk_test::seconds(20));
+    EXPECT_TRUE(r.exited(0)) << c.why << ": status " << r.exit_status << ", signal " << r.signal << "\n" << r.err;
+  }
+}

@@ -211,7 +211,10 @@ namespace bfv
     {
         MemoryPool &global_pool() noexcept
         {
-            static MemoryPool *pool = new MemoryPool;
+            // In storage of its own, never destroyed: making it allocates nothing, so that its
+            // first use, inside a call that memory refuses, does not end in terminate.
+            alignas(MemoryPool) static unsigned char storage[sizeof(MemoryPool)];
+            static MemoryPool *pool = new (storage) MemoryPool;
             return *pool;
         }
     } // namespace util
